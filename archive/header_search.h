@@ -1,0 +1,29 @@
+// header_search.h -- finding member headers behind leading data, and members by name
+#ifndef KQ_ARCHIVE_HEADER_SEARCH_H
+#define KQ_ARCHIVE_HEADER_SEARCH_H
+
+#include <cstdint>
+
+#include "kq.h"
+
+namespace kq {
+
+constexpr std::int32_t kHeaderSearchLimit = 200000;
+constexpr std::int32_t kHeaderSearchChunk = 6144;
+
+// With a name: opens it and searches from offset 0; without (null): searches
+// handle from its position.  Returns the offset of the first header magic,
+// or KQ_ERR_NO_MEMORY, KQ_ERR_NO_FILE, KQ_ERR_NOT_ARCHIVE, KQ_ERR_INVALID_ARG,
+// KQ_ERR_CANCELLED.
+std::int32_t FindFirstHeader(const char *name, std::int32_t handle);
+// Offset at which bytes begin, -1 - length when not found, KQ_ERR_NO_MEMORY,
+// KQ_ERR_CANCELLED.  The stream is left where it was.
+std::int32_t ScanForBytes(std::int32_t handle, const std::uint8_t *bytes, std::int32_t length,
+                          std::int32_t limit);
+// 0 when a member called name exists in block's input stream, -1 when not,
+// KQ_ERR_NO_MEMORY.  The stream position is unchanged.
+std::int16_t FindMember(const MemberBlock *block, const char *name);
+
+}  // namespace kq
+
+#endif

@@ -1,0 +1,133 @@
+// host.h -- the host layer: the only way the library reaches the operating system
+//
+// One interface, one implementation per platform (host_posix.cpp,
+// host_win32.cpp).  Nothing else includes platform headers.  Names are given
+// in the library's syntax: on hosts without drive letters both '\' and '/'
+// separate directories and ':' is an ordinary character; the host layer turns
+// '\' into '/' before it asks the operating system.  Names it returns
+// (current directory, full paths) are in the host's own syntax.
+#ifndef KQ_CORE_HOST_H
+#define KQ_CORE_HOST_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kq::host {
+
+// True on hosts whose names carry drive letters ("C:\dir").
+bool HasDriveLetters();
+
+// ---- buffered streams -----------------------------------------------------
+struct Stream;  // opaque
+
+// Opens name with a standard mode string ("rb", "r+b", "wb", "w+b", "ab",
+// "a+b"); null when the host refuses.  A directory is never opened.
+Stream *OpenStream(const char *name, const char *mode);
+// Creates name for writing ("wb") only when it does not exist yet; null
+// when it exists or cannot be created.
+Stream *CreateStreamExclusive(const char *name);
+// Closes (flushing); 0 or -1.  The stream is gone either way.
+int CloseStream(Stream *stream);
+std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count);
+std::size_t WriteBlock(Stream *stream, const void *buffer, std::size_t count);
+// Next byte 0..255, or -1 at end of file or on error; touches the operating
+// system only when the stream's buffer is empty.
+int GetByte(Stream *stream);
+// Writes the low 8 bits; returns them, or -1 on error.
+int PutByte(Stream *stream, int byte);
+// Current offset, or -1.
+std::int64_t TellStream(Stream *stream);
+// origin 0 start, 1 current, 2 end; 0 or -1.  Clears the end-of-file mark.
+int SeekStream(Stream *stream, std::int64_t offset, int origin);
+bool StreamAtEof(Stream *stream);
+// Flushes the stream's buffer and forces its data to the disk; 0 or -1.
+int SyncStream(Stream *stream);
+
+// ---- file status ----------------------------------------------------------
+constexpr std::uint16_t kModeDirectory = 0x4000;
+constexpr std::uint16_t kModeRegular = 0x8000;
+constexpr std::uint16_t kModeRead = 0x0100;
+constexpr std::uint16_t kModeWrite = 0x0080;
+constexpr std::uint16_t kModeExecute = 0x0040;
+
+struct FileStatus {
+    std::uint16_t mode = 0;  // kMode* bits (owner's permissions)
+    std::int64_t size = 0;
+    std::int64_t accessTime = 0;  // seconds since 1970 UTC
+    std::int64_t writeTime = 0;
+    std::int64_t creationTime = 0;
+    std::int32_t ownerId = 0;
+    std::int32_t groupId = 0;
+};
+
+// 0 with status filled, or -1.
+int GetFileStatus(const char *name, FileStatus *status);
+// 0 when name exists (file or directory), else -1.
+int Exists(const char *name);
+// 0 when name may be read and written, judged by its permission bits (a
+// read-only file fails even for a privileged user), else -1.
+int CanReadAndWrite(const char *name);
+// Sets access and modification time; 0 or -1.
+int SetFileTimes(const char *name, std::int64_t time);
+// Sets (readOnly) or clears the read-only attribute, keeping the others;
+// on POSIX: clears or restores the owner's write bit.  0 or -1.
+int SetReadOnly(const char *name, bool readOnly);
+// True when name itself is a symbolic link.
+bool IsSymbolicLink(const char *name);
+
+// ---- names ----------------------------------------------------------------
+// Renames, replacing an existing target in one atomic step; 0 or -1.
+int Rename(const char *oldName, const char *newName);
+int Remove(const char *name);
+int MakeDirectory(const char *name);
+// Forces a directory's entries (a rename into it) to the disk; 0 or -1.
+int SyncDirectory(const char *name);
+// Writes the current directory (at most size - 1 characters); 0 or -1.
+int CurrentDirectory(char *buffer, std::size_t size);
+// Current drive, A = 1; 0 on hosts without drives.
+int CurrentDrive();
+// Full path of name (at most size - 1 characters); 0 or -1.
+int FullPath(const char *name, char *buffer, std::size_t size);
+
+// ---- volumes --------------------------------------------------------------
+// Whether the medium holding path (a drive root such as "A:\" on hosts with
+// drives) is removable; never on POSIX.
+bool IsRemovable(const char *path);
+// Free bytes of the file system that holds path (on hosts with drives: of
+// the drive it names), or -1 when it cannot be asked.
+std::int64_t FreeSpace(const char *path);
+
+// ---- directory search -----------------------------------------------------
+constexpr std::uint32_t kAttrReadOnly = 0x01;
+constexpr std::uint32_t kAttrHidden = 0x02;
+constexpr std::uint32_t kAttrSystem = 0x04;
+constexpr std::uint32_t kAttrDirectory = 0x10;
+constexpr std::uint32_t kAttrArchive = 0x20;
+
+struct DirectoryEntry {
+    std::uint32_t attributes = 0;  // kAttr* bits; a plain file reports 0
+    std::int64_t creationTime = 0;
+    std::int64_t accessTime = 0;
+    std::int64_t writeTime = 0;
+    std::int64_t size = 0;
+    char name[260] = {};
+};
+
+struct DirectorySearch;  // opaque
+
+// Starts listing directory (the directory part of a path, possibly empty
+// for the current one, with or without a final separator) and fills entry
+// with the first entry.  Entries come sorted by name in byte order, "." and
+// ".." included.  Null when the directory cannot be searched or is empty.
+DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry);
+// 0 with the next entry, -1 when none is left.
+int FindNext(DirectorySearch *search, DirectoryEntry *entry);
+void FindClose(DirectorySearch *search);
+
+// ---- formatting -----------------------------------------------------------
+// Writes number as "%05u.$$$" into buffer (at least 15 bytes).
+void FormatWorkNumber(char *buffer, std::uint32_t number);
+
+}  // namespace kq::host
+
+#endif

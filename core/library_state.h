@@ -1,0 +1,56 @@
+// library_state.h -- the process-wide LibraryState and the notification helpers
+#ifndef KQ_CORE_LIBRARY_STATE_H
+#define KQ_CORE_LIBRARY_STATE_H
+
+#include <cstdint>
+
+#include "kq.h"
+
+namespace kq {
+
+constexpr std::int32_t kVersionMajor = 3;
+constexpr std::int32_t kVersionMinor = 1;
+constexpr std::int32_t kVersionByte = kVersionMajor * 16 + kVersionMinor;  // 0x31
+
+struct PendingOperation;  // archive/archive_state.h
+
+// Settings and the state of the one open archive.  Flags hold 0 or 1;
+// StreamHandles are -1 when no stream is named.
+struct LibraryState {
+    std::int16_t archiveOpen = 0;      // an archive is open for queueing, or buffer mode is on
+    std::int16_t archiveModified = 0;  // the work file replaces the archive on closing
+    std::int16_t bufferMode = 0;       // the engine's byte source and sink are memory
+    std::int16_t extractOnly = 0;      // the open archive is read only (no work file)
+    std::int16_t subdirectories = 0;   // additions search subdirectories
+    std::int16_t replacing = 0;        // the file being compressed replaces a member
+    kqCallback progressCallback = nullptr;
+    kqCallback overwriteCallback = nullptr;
+    std::int32_t engineInput = -1;
+    std::int32_t engineOutput = -1;
+    std::int32_t archiveHandle = -1;
+    std::int32_t workHandle = -1;
+    char *archiveName = nullptr;
+    char *workName = nullptr;
+    PendingOperation *queueHead = nullptr;
+    char *password = nullptr;
+    std::int16_t cipherOn = 0;
+};
+
+extern LibraryState libraryState;
+
+// Calls the ProgressCallback when one is registered; returns its result, or
+// 0 without a callback.
+inline std::int16_t Notify(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    kqCallback callback = libraryState.progressCallback;
+    return callback != nullptr ? callback(block, code, value) : 0;
+}
+
+inline bool HasProgressCallback() { return libraryState.progressCallback != nullptr; }
+
+// Forgets and wipes the password copy (the bytes are cleared before the
+// block goes back to the heap).
+void ReleasePassword();
+
+}  // namespace kq
+
+#endif

@@ -1,0 +1,45 @@
+// stream_table.h -- the 20-entry StreamTable behind the exported stream functions
+#ifndef KQ_CORE_STREAM_TABLE_H
+#define KQ_CORE_STREAM_TABLE_H
+
+#include <cstdint>
+
+#include "core/host.h"
+
+namespace kq {
+
+constexpr std::int32_t kStreamCount = 20;
+
+struct StreamEntry {
+    host::Stream *stream = nullptr;  // none while free
+    char *name = nullptr;            // the name exactly as passed to kqOpenFile
+    std::int32_t inUse = 0;
+};
+
+struct StreamTable {
+    StreamEntry entries[kStreamCount];
+};
+
+extern StreamTable streamTable;
+
+// The entry of a valid handle, or null.
+inline StreamEntry *FindStreamEntry(std::int32_t handle) {
+    if (handle < 0 || handle >= kStreamCount) return nullptr;
+    StreamEntry *entry = &streamTable.entries[handle];
+    return entry->inUse == 1 ? entry : nullptr;
+}
+
+// Host file status of the file an entry names: 0, -1 when the host cannot
+// report it, KQ_ERR_BAD_HANDLE for an invalid handle.
+std::int16_t StreamFileStatus(std::int32_t handle, host::FileStatus *status);
+
+// Creates name exclusively (fails when it exists) and enters it like
+// kqOpenFile with mode 10.  Returns the handle or a kqOpenFile result code.
+std::int32_t OpenFileExclusive(const char *name);
+
+// Flushes a stream to the disk (for the atomic archive replacement); 0 or -1.
+std::int16_t SyncFile(std::int32_t handle);
+
+}  // namespace kq
+
+#endif

@@ -1,0 +1,458 @@
+/* kq.h -- the public interface of the kq compression and archiving library
+ *
+ * kq compresses files into members of archive files (".arq"), lists, tests,
+ * extracts, replaces and deletes members in one queued run, compresses memory
+ * buffers, computes CRC-32 checksums and enciphers stored data under a
+ * password.  Every export begins with "kq" and is callable from any language
+ * that can call C: 16-bit results are int16_t, 32-bit ones int32_t unless said
+ * unsigned.
+ *
+ * One thread at a time: all of the library's state is process-wide and
+ * unguarded.  A callback that the library calls must not call back into it,
+ * except to set the password during a KQ_NOTE_PASSWORD_NEEDED notification
+ * or to set the block's `cancel` field.
+ *
+ * Ownership: the application owns its MemberBlocks, its buffers and its
+ * StreamHandles (the library owns the streams behind them until kqCloseFile).
+ * Strings returned by the library (kqFormatLong) live in library buffers that
+ * the next call overwrites.
+ */
+#ifndef KQ_H
+#define KQ_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* On 32-bit Windows every export and both callbacks use __stdcall and are
+ * exported under their plain names (kq.def); elsewhere the C convention. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define KQ_API __stdcall
+#else
+#define KQ_API
+#endif
+
+#if defined(_WIN32)
+#define KQ_EXPORT
+#elif defined(__GNUC__)
+#define KQ_EXPORT __attribute__((visibility("default")))
+#else
+#define KQ_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- result codes: 0 is success, every failure is negative ------------- */
+#define KQ_OK 0
+#define KQ_ERR_FAILED (-1)          /* operation failed (open, seek, mode, extraction) */
+#define KQ_ERR_NO_MEMORY (-3)       /* not enough memory */
+#define KQ_ERR_NO_FILE (-4)         /* the file does not exist / cannot be opened */
+#define KQ_ERR_NOT_ARCHIVE (-5)     /* no archive open; not an archive; no header found */
+#define KQ_ERR_BAD_HEADER (-6)      /* damaged member header */
+#define KQ_ERR_CRC (-7)             /* CRC mismatch */
+#define KQ_ERR_BAD_HANDLE (-8)      /* invalid StreamHandle, or archive cannot be opened */
+#define KQ_ERR_VERSION (-9)         /* the member needs a newer library */
+#define KQ_ERR_END_OF_ARCHIVE (-10) /* end header reached, or no header in the block */
+#define KQ_ERR_BUSY (-11)           /* an archive is already open, or buffer mode is on */
+#define KQ_ERR_SHORT_READ (-12)     /* short read while copying or testing */
+#define KQ_ERR_SHORT_WRITE (-13)    /* short write while copying */
+#define KQ_ERR_INVALID_ARG (-14)    /* null or empty string, bad id, length or pattern */
+#define KQ_ERR_WORK_FILE (-15)      /* the work file cannot be created or is missing */
+#define KQ_ERR_NOT_PACKED (-16)     /* the buffer did not compress and was copied */
+#define KQ_ERR_NO_HANDLES (-17)     /* all 20 StreamHandles are in use */
+#define KQ_ERR_TOO_LARGE (-18)      /* file too large for an archive member (4 GiB - 1) */
+#define KQ_ERR_BAD_NAME (-19)       /* a name is longer than the library's limits */
+#define KQ_ERR_PASSWORD (-29)       /* the password does not fit */
+#define KQ_ERR_CANCELLED (-30)      /* cancelled by the application */
+#define KQ_ERR_DISK_FULL (-31)      /* the output did not receive all stored bytes */
+#define KQ_ERR_UNSUPPORTED (-32)    /* not supported */
+#define KQ_ERR_NO_SPACE (-33)       /* not enough free space for the expanded member */
+
+/* ---- ProgressCallback notification codes (value is 0 unless stated) ---- */
+#define KQ_NOTE_COMPRESSING 1       /* compressing: 0 at start, then plain bytes so far */
+#define KQ_NOTE_DELETED 2           /* a member is deleted from the archive */
+#define KQ_NOTE_EXPANDING 3         /* expanding: bytes done */
+#define KQ_NOTE_REPLACING 4         /* compressing a member that replaces another: start */
+#define KQ_NOTE_EXPANDING_STORED 5  /* expanding a stored member: start */
+#define KQ_NOTE_COMPRESSED 6        /* member compressed */
+#define KQ_NOTE_EXPANDED 7          /* member (or buffer) expanded */
+#define KQ_NOTE_UNKNOWN_METHOD 8    /* member of an unrecognised method skipped */
+#define KQ_NOTE_TESTING 9           /* testing: 0 at start, then bytes tested so far */
+#define KQ_NOTE_TESTED 10           /* testing ended: value is the computed CRC */
+#define KQ_NOTE_DIRECTORY 11        /* the finder counted a directory: directories so far */
+#define KQ_NOTE_DIRECTORIES 12      /* the finder finished its walk: directories in all */
+#define KQ_NOTE_RUN_CANCELLED 30    /* archive run stopped: the application set cancel 30 */
+#define KQ_NOTE_RUN_STOPPED 31      /* archive run stopped for another reason */
+#define KQ_NOTE_PASSWORD_NEEDED 42  /* password does not fit a member; it may be set now */
+#define KQ_NOTE_COPYING 43          /* copying a member or leading data: bytes so far */
+#define KQ_NOTE_EXTRACT_ASK 44      /* about to extract; a non-zero result skips it */
+#define KQ_NOTE_UNSAFE_NAME 45      /* a member name would leave the destination: not extracted */
+#define KQ_NOTE_RUN_START 46        /* archive run starts */
+#define KQ_NOTE_RUN_END 47          /* archive run ends */
+#define KQ_NOTE_READ_ONLY 48        /* target is read-only: 0, then 1 if it still is */
+#define KQ_NOTE_RENAME_FAILED 49    /* renaming the expanded file to its target failed */
+#define KQ_NOTE_SEARCH_CHUNK 50     /* one chunk of a header search done */
+#define KQ_NOTE_ARCHIVE_OPENED 51   /* archive opened */
+#define KQ_NOTE_ARCHIVE_CLOSED 52   /* archive closed */
+#define KQ_NOTE_ADD_DONE 53         /* one add request done: files added */
+#define KQ_NOTE_NO_MEMORY (-3)      /* out of memory */
+#define KQ_NOTE_CRC_ERROR (-7)      /* CRC mismatch after expansion: computed CRC */
+#define KQ_NOTE_BAD_PASSWORD (-29)  /* the password does not fit */
+#define KQ_NOTE_CANCELLED (-30)     /* cancelled (the encoder's result) */
+#define KQ_NOTE_DISK_FULL (-31)     /* output incomplete: drive number (A = 0) */
+#define KQ_NOTE_NO_SPACE (-33)      /* not enough free space to expand: drive number */
+
+/* ---- kqOpenFile mode bits (only the four low bits are examined) -------- */
+#define KQ_OPEN_READ 1
+#define KQ_OPEN_WRITE 2
+#define KQ_OPEN_APPEND 4
+#define KQ_OPEN_CREATE 8
+
+/* ---- kqOpenArchive flags ----------------------------------------------- */
+#define KQ_ARCHIVE_SUBDIRECTORIES 1 /* search subdirectories, keep relative paths */
+#define KQ_ARCHIVE_EXTRACT_ONLY 16  /* read only: no work file, a run only extracts */
+
+/* ---- member methods, flags, modes, host system ------------------------- */
+#define KQ_METHOD_STORED 1
+#define KQ_METHOD_COMPRESSED 2
+#define KQ_FLAG_TEXT 1
+#define KQ_FLAG_BINARY 2
+#define KQ_FLAG_ENCIPHERED 4
+#define KQ_MODE_DIRECTORY 0x4000
+#define KQ_MODE_REGULAR 0x8000
+#define KQ_MODE_READ 0x0100
+#define KQ_MODE_WRITE 0x0080
+#define KQ_MODE_EXECUTE 0x0040
+#define KQ_HOST_SYSTEM 16
+
+/* ---- callbacks --------------------------------------------------------- */
+#define KQ_CALLBACK_PROGRESS 100  /* ProgressCallback */
+#define KQ_CALLBACK_OVERWRITE 101 /* OverwriteCallback */
+#define KQ_CANCEL 30              /* value of MemberBlock.cancel that stops an operation */
+
+/* ---- limits ------------------------------------------------------------ */
+#define KQ_MAX_HANDLES 20
+#define KQ_NAME_SIZE 272       /* size of MemberBlock.name */
+#define KQ_MAX_PATH 268        /* longest name held in a MemberBlock */
+#define KQ_MAX_STORED_NAME 254 /* longest name a member header can hold */
+
+/* The per-member control block.  The application (or the archive run) fills
+ * it; every notification carries it.  Natural alignment, 348 bytes on every
+ * target. */
+typedef struct MemberBlock {
+    int32_t inputHandle;       /* stream read: the file to compress, or the archive */
+    int32_t outputHandle;      /* stream written: archive/work file, or expanded file */
+    int32_t versionMadeBy;     /* major * 16 + minor of the writing library (0x31) */
+    int32_t versionNeeded;     /* lowest library version that can read the member */
+    int32_t nameLength;        /* characters in name; 0 after the end header */
+    uint32_t fileTime;         /* modification time, seconds since 1970 UTC */
+    uint16_t fileMode;         /* KQ_MODE_* bits */
+    int32_t ownerId;           /* stored as 16 bits */
+    int32_t groupId;           /* stored as 16 bits */
+    uint32_t compressedSize;   /* stored bytes after the header */
+    uint32_t uncompressedSize; /* plain bytes */
+    uint32_t storedCrc;        /* CRC-32 of the stored bytes */
+    int32_t method;            /* KQ_METHOD_*; stored as 8 bits */
+    int32_t hostSystem;        /* stored as 8 bits; archive runs write 16 */
+    int32_t flags;             /* KQ_FLAG_*; stored as 8 bits */
+    int32_t reservedByte;      /* carried unchanged; stored as 8 bits */
+    int32_t extraLength;       /* extra header bytes; written as 0 */
+    uint8_t headerBytes[5];    /* carried unchanged; [1], [2] are the password check bytes */
+    int16_t cancel;            /* set to KQ_CANCEL during a notification to stop */
+    char name[KQ_NAME_SIZE];   /* NUL-terminated, '\' between directories */
+} MemberBlock;
+
+#if defined(__cplusplus)
+#define KQ_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define KQ_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+KQ_STATIC_ASSERT(sizeof(MemberBlock) == 348, "MemberBlock size");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, outputHandle) == 4, "outputHandle");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, versionMadeBy) == 8, "versionMadeBy");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, versionNeeded) == 12, "versionNeeded");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, nameLength) == 16, "nameLength");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, fileTime) == 20, "fileTime");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, fileMode) == 24, "fileMode");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, ownerId) == 28, "ownerId");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, groupId) == 32, "groupId");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, compressedSize) == 36, "compressedSize");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, uncompressedSize) == 40, "uncompressedSize");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, storedCrc) == 44, "storedCrc");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, method) == 48, "method");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, hostSystem) == 52, "hostSystem");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, flags) == 56, "flags");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, reservedByte) == 60, "reservedByte");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, extraLength) == 64, "extraLength");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, headerBytes) == 68, "headerBytes");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, cancel) == 74, "cancel");
+KQ_STATIC_ASSERT(offsetof(MemberBlock, name) == 76, "name");
+
+/* ProgressCallback (id 100) and OverwriteCallback (id 101).  The block is
+ * valid only during the call.  The library ignores a ProgressCallback's
+ * result except at KQ_NOTE_EXTRACT_ASK; an OverwriteCallback is called with
+ * code 0, value 0 and returns non-zero to replace the existing file. */
+typedef int16_t(KQ_API *kqCallback)(MemberBlock *block, int32_t code, uint32_t value);
+
+/* ======================================================================== */
+/* Library core                                                             */
+/* ======================================================================== */
+
+/* Prepares the library: builds the CRC table, turns the cipher off and
+ * forgets the password.  Call once before anything else.  Returns 0, also
+ * when the CRC table could not be allocated (it is retried on next use). */
+KQ_EXPORT int16_t KQ_API kqInit(void);
+
+/* Releases the CRC table, the password copy and the decoder table.  Open
+ * streams, an open archive and buffer mode are left alone.  Returns 0. */
+KQ_EXPORT int16_t KQ_API kqCleanup(void);
+
+/* Registers (or, with a null function, unregisters) the ProgressCallback
+ * (id 100) or the OverwriteCallback (id 101).  Returns 0, or
+ * KQ_ERR_INVALID_ARG for any other id (nothing changes). */
+KQ_EXPORT int16_t KQ_API kqRegisterFunction(int32_t id, kqCallback function);
+
+/* ======================================================================== */
+/* Streams: files named by StreamHandles 0..19                             */
+/* ======================================================================== */
+
+/* Opens a file.  mode is a set of KQ_OPEN_* bits: CREATE (with READ: "w+")
+ * creates or empties; APPEND (with READ: "a+") puts every write at the end;
+ * READ|WRITE updates an existing file; READ reads one; WRITE alone creates
+ * or empties.  Returns the lowest free handle 0..19, KQ_ERR_INVALID_ARG
+ * (null name, no mode bit), KQ_ERR_FAILED (the host refused),
+ * KQ_ERR_NO_HANDLES (all 20 in use; a creating mode has already created the
+ * file) or KQ_ERR_NO_MEMORY. */
+KQ_EXPORT int32_t KQ_API kqOpenFile(const char *name, int32_t mode);
+
+/* Closes a handle.  Returns 0, or KQ_ERR_BAD_HANDLE when it is not open. */
+KQ_EXPORT int16_t KQ_API kqCloseFile(int32_t handle);
+
+/* Reads up to count bytes.  Returns the number read (short at end of file
+ * or on error); 0 for an invalid handle, a null buffer or count <= 0. */
+KQ_EXPORT int32_t KQ_API kqRead(int32_t handle, void *buffer, int32_t count);
+
+/* Writes count bytes.  Returns the number written; 0 under the same
+ * refusals as kqRead. */
+KQ_EXPORT int32_t KQ_API kqWrite(int32_t handle, const void *buffer, int32_t count);
+
+/* Returns the next byte 0..255, or -1 at end of file, on error or for an
+ * invalid handle. */
+KQ_EXPORT int32_t KQ_API kqGetByte(int32_t handle);
+
+/* Writes the low 8 bits of byte.  Returns them (0..255), or -1 on error or
+ * for an invalid handle.  Note the argument order: byte first. */
+KQ_EXPORT int32_t KQ_API kqPutByte(int32_t byte, int32_t handle);
+
+/* Returns the current offset from the start of the file, or -1. */
+KQ_EXPORT int32_t KQ_API kqTell(int32_t handle);
+
+/* Seeks (origin 0 start, 1 current, 2 end) and clears the end-of-file
+ * indicator.  Returns the new offset, or -1 (invalid handle, bad origin,
+ * host failure). */
+KQ_EXPORT int32_t KQ_API kqLseek(int32_t handle, int32_t offset, int32_t origin);
+
+/* Returns 16 when the end-of-file indicator is set, 0 when clear, -1 for an
+ * invalid handle. */
+KQ_EXPORT int32_t KQ_API kqEof(int32_t handle);
+
+/* ======================================================================== */
+/* CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320)                    */
+/* ======================================================================== */
+
+/* Returns the finished CRC-32 of length bytes; 0 when length <= 0. */
+KQ_EXPORT uint32_t KQ_API kqBufCRC32(const void *data, int32_t length);
+
+/* Continues a running CRC over length bytes, without inversion at either
+ * end: start with 0xFFFFFFFF and complement the final value. */
+KQ_EXPORT uint32_t KQ_API kq_ComputeCRC32Block(uint32_t crc, const void *data, uint32_t length);
+
+/* ======================================================================== */
+/* Members: one member at a time, on streams the application opened        */
+/* ======================================================================== */
+
+/* Reads the next member header of block->inputHandle into block (names
+ * come back with '\').  Returns 0; KQ_ERR_BAD_HANDLE; KQ_ERR_NOT_ARCHIVE
+ * (no magic and the stream at offset 0); KQ_ERR_BAD_HEADER (damaged, name
+ * longer than 254, truncated); KQ_ERR_VERSION (needs a newer library);
+ * KQ_ERR_END_OF_ARCHIVE (the end header). */
+KQ_EXPORT int16_t KQ_API kqReadHeader(MemberBlock *block);
+
+/* Writes block's member header to block->outputHandle ('\' stored as '/').
+ * Returns 0, KQ_ERR_BAD_HANDLE, or KQ_ERR_BAD_NAME for a name longer than
+ * 254 characters (nothing is written). */
+KQ_EXPORT int16_t KQ_API kqWriteHeader(MemberBlock *block);
+
+/* Compresses the file at inputHandle (standing at its first byte) into
+ * stored bytes at outputHandle, or stores it when compression does not pay
+ * or its extension is one of .ARQ .ZIP .ZOO .ARC .ARJ .LBR .PAK .LZH .CAB;
+ * enciphers under a non-empty password.  Writes no header.  Returns 0;
+ * KQ_ERR_BAD_HANDLE; KQ_ERR_TOO_LARGE (nothing written); KQ_ERR_BUSY in
+ * buffer mode; KQ_ERR_NO_MEMORY; KQ_ERR_CANCELLED; KQ_ERR_DISK_FULL. */
+KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
+
+/* Expands the member at inputHandle (right after its header) into
+ * outputHandle.  Returns 0 (also when the password does not fit: the member
+ * is skipped and KQ_NOTE_BAD_PASSWORD notified); KQ_ERR_BAD_HANDLE;
+ * KQ_ERR_NO_SPACE; KQ_ERR_NO_MEMORY; KQ_ERR_CRC; KQ_ERR_SHORT_READ;
+ * KQ_ERR_CANCELLED; KQ_ERR_BUSY in buffer mode. */
+KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *block);
+
+/* Checks the stored bytes against the CRC without expanding them (no
+ * password needed); the stream returns to the member's data.  Returns 0;
+ * KQ_ERR_CRC; KQ_ERR_BAD_HANDLE; KQ_ERR_END_OF_ARCHIVE; KQ_ERR_NO_MEMORY;
+ * KQ_ERR_SHORT_READ. */
+KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *block);
+
+/* Moves inputHandle past the member's stored bytes.  Returns 0 or
+ * KQ_ERR_FAILED. */
+KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *block);
+
+/* Writes block's header to output and copies the member's stored bytes
+ * from input unchanged.  Returns 0, KQ_ERR_BAD_HANDLE, KQ_ERR_NO_MEMORY,
+ * KQ_ERR_SHORT_READ or KQ_ERR_SHORT_WRITE. */
+KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *block);
+
+/* Adds the file at inputHandle as a new member, header included, at
+ * outputHandle.  Returns kqCompressFile's result or KQ_ERR_BAD_HANDLE. */
+KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *block);
+
+/* Reads the first member header at or after inputHandle's position (also
+ * behind leading data).  Returns kqReadHeader's result or KQ_ERR_CANCELLED. */
+KQ_EXPORT int16_t KQ_API kqFirst(MemberBlock *block);
+
+/* Skips the member in block and reads the next header.  Returns
+ * kqSkipFile's error or kqReadHeader's result (KQ_ERR_END_OF_ARCHIVE after
+ * the last member). */
+KQ_EXPORT int16_t KQ_API kqNext(MemberBlock *block);
+
+/* ======================================================================== */
+/* Buffer mode: memory to memory, no headers                               */
+/* ======================================================================== */
+
+/* Enters buffer mode.  Returns 0, KQ_ERR_BUSY (an archive is open or
+ * buffer mode is on) or KQ_ERR_NO_MEMORY. */
+KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void);
+
+/* Leaves buffer mode.  Returns 0, or KQ_ERR_FAILED when it is not on. */
+KQ_EXPORT int16_t KQ_API kqBuf2BufClose(void);
+
+/* Compresses length bytes of source into target (room for length bytes).
+ * Returns the compressed length (at most length), KQ_ERR_NOT_PACKED (target
+ * holds a plain copy), KQ_ERR_FAILED (buffer mode off) or
+ * KQ_ERR_INVALID_ARG (null pointer, length <= 0). */
+KQ_EXPORT int32_t KQ_API kqBuf2BufCompress(const void *source, void *target, int32_t length);
+
+/* Expands compressedLength bytes of source into plainLength bytes of
+ * target.  Damaged input is not detected.  Returns 0, KQ_ERR_FAILED (buffer
+ * mode off), KQ_ERR_INVALID_ARG (negative length, null pointer) or
+ * KQ_ERR_NO_MEMORY. */
+KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32_t plainLength,
+                                         int32_t compressedLength);
+
+/* ======================================================================== */
+/* Password cipher                                                          */
+/*                                                                          */
+/* A light obfuscation of the traditional ZIP kind, NOT strong encryption:  */
+/* it keeps casual readers out, not a determined attacker.                  */
+/* ======================================================================== */
+
+/* Sets the password for members written and read from now on (the empty
+ * string: members are written plain).  Returns 0, KQ_ERR_INVALID_ARG for
+ * null, or KQ_ERR_NO_MEMORY (the previous password is then gone). */
+KQ_EXPORT int16_t KQ_API kqSetPassword(const char *password);
+
+/* In buffer mode, enciphers length bytes in place and returns the
+ * enciphered form of check, to be kept for kqBufDecrypt.  Outside buffer
+ * mode, or for a null buffer or length <= 0, does nothing and returns 0. */
+KQ_EXPORT int32_t KQ_API kqBufEncrypt(void *data, int32_t length, int32_t check);
+
+/* Deciphers in place when the current password turns check into expected.
+ * Returns 0, KQ_ERR_INVALID_ARG (null data, length <= 0), KQ_ERR_FAILED
+ * (buffer mode off) or KQ_ERR_PASSWORD (no password, or it does not fit;
+ * data untouched). */
+KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check, int32_t expected);
+
+/* ======================================================================== */
+/* Archives: open, queue, process once, close                              */
+/* ======================================================================== */
+
+/* Opens an archive (".arq" is appended to a name without extension) for
+ * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY.
+ * Returns 0; KQ_ERR_INVALID_ARG; KQ_ERR_BUSY; KQ_ERR_NO_MEMORY;
+ * KQ_ERR_NOT_ARCHIVE; KQ_ERR_CANCELLED; KQ_ERR_BAD_HANDLE (cannot open);
+ * KQ_ERR_WORK_FILE; KQ_ERR_BAD_NAME (name too long); or the failure of
+ * copying the leading data. */
+KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
+
+/* Queues the addition of every file matching pattern, such as src\*.c
+ * (on Linux also with '/').  Returns 0, KQ_ERR_NOT_ARCHIVE (none open),
+ * KQ_ERR_INVALID_ARG (null or bad pattern) or KQ_ERR_NO_MEMORY. */
+KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern);
+
+/* Queues the deletion of the members matching pattern.  Results as kqAdd. */
+KQ_EXPORT int16_t KQ_API kqDelete(const char *pattern);
+
+/* Queues the extraction of the members matching pattern into destination
+ * (empty: the current directory).  Results as kqAdd. */
+KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination);
+
+/* Carries out everything queued, in one run that rebuilds the archive in
+ * its work file.  Returns 0 (also when stopped by the application),
+ * KQ_ERR_FAILED (an extraction failed), KQ_ERR_NOT_ARCHIVE,
+ * KQ_ERR_BAD_HANDLE, KQ_ERR_WORK_FILE or KQ_ERR_NO_MEMORY. */
+KQ_EXPORT int16_t KQ_API kqProcessArchive(void);
+
+/* Closes the archive: a changed archive is replaced by its work file in one
+ * atomic step; otherwise the work file is removed.  Returns 0, or a
+ * negative code when the replacement failed (the work file then survives
+ * under its own name and the old archive is untouched). */
+KQ_EXPORT int16_t KQ_API kqCloseArchive(void);
+
+/* Returns 0 when name is one of this library's archives; KQ_ERR_INVALID_ARG,
+ * KQ_ERR_NO_MEMORY, KQ_ERR_NO_FILE, KQ_ERR_BAD_HANDLE or
+ * KQ_ERR_NOT_ARCHIVE. */
+KQ_EXPORT int16_t KQ_API kqIsArchive(const char *name);
+
+/* ======================================================================== */
+/* Utilities                                                                */
+/* ======================================================================== */
+
+/* Removes trailing blanks (0x20 only) in place; returns text (null for
+ * null). */
+KQ_EXPORT char *KQ_API kqTrim(char *text);
+
+/* Returns 1 when a file or directory of that name exists, else 0. */
+KQ_EXPORT int16_t KQ_API kqFileExists(const char *name);
+
+/* Returns 1 when path names a directory (or, where drives exist, is a bare
+ * drive such as "Q:"), else 0. */
+KQ_EXPORT int16_t KQ_API kqIsDirectory(const char *path);
+
+/* Not supported: returns KQ_ERR_UNSUPPORTED. */
+KQ_EXPORT int16_t KQ_API kqTempPath(const char *path);
+
+/* Not supported: returns KQ_ERR_UNSUPPORTED. */
+KQ_EXPORT int16_t KQ_API kqIsBinary(const char *name);
+
+/* Not supported: returns KQ_ERR_UNSUPPORTED. */
+KQ_EXPORT int16_t KQ_API kqFormatDiskette(int32_t drive, int32_t kind, int32_t flags);
+
+/* Returns value as decimal text with a comma between groups of three digits
+ * ("-2,147,483,648").  The text lives in a library buffer that the next call
+ * overwrites. */
+KQ_EXPORT const char *KQ_API kqFormatLong(int32_t value);
+
+/* Returns compressedSize as a whole percentage of uncompressedSize, rounded
+ * down (100 when uncompressedSize is 0). */
+KQ_EXPORT int32_t KQ_API kqRatio(const MemberBlock *block);
+
+/* Returns the next spinner character: '\\', '|', '/', '-', ... */
+KQ_EXPORT int32_t KQ_API kqTwirl(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KQ_H */

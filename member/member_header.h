@@ -1,0 +1,19 @@
+// member_header.h -- the on-disk MemberHeader and its little-endian fields
+#ifndef KQ_MEMBER_MEMBER_HEADER_H
+#define KQ_MEMBER_MEMBER_HEADER_H
+
+#include <cstdint>
+
+namespace kq {
+
+constexpr std::uint8_t kHeaderMagic[4] = {0x67, 0x57, 0x04, 0x01};
+constexpr std::int32_t kHeaderFixedBytes = 8;  // magic, versions, name length
+constexpr std::int32_t kHeaderTailBytes = 33;  // after the name, extra length included
+
+// Writes the low count (1..4) bytes of value, least significant first.
+void PutLE(std::int32_t count, std::uint32_t value, std::uint8_t *bytes);
+std::uint32_t GetLE(std::int32_t count, const std::uint8_t *bytes);
+
+}  // namespace kq
+
+#endif

@@ -1,0 +1,21 @@
+// password.h -- password checks of enciphered members
+#ifndef KQ_MEMBER_PASSWORD_H
+#define KQ_MEMBER_PASSWORD_H
+
+#include <cstdint>
+
+#include "kq.h"
+
+namespace kq {
+
+// True when a password is stored and is not empty.
+bool HavePassword();
+// 1 when member is not enciphered or the current password reproduces its
+// check bytes, else 0.
+std::int32_t PasswordFits(const MemberBlock *member);
+// Computes and stores member's check bytes from its storedCrc.
+void MakeCheckBytes(MemberBlock *member);
+
+}  // namespace kq
+
+#endif

@@ -1,0 +1,104 @@
+// test_support.cpp -- helpers shared by the test programs
+#include "tests/support/test_support.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/heap.h"
+
+namespace kq::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir(bool enter) {
+    std::string pattern = (fs::temp_directory_path() / "kqtest-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) std::abort();
+    path_ = buffer.data();
+    if (enter) {
+        previous_ = fs::current_path().string();
+        fs::current_path(path_);
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    if (!previous_.empty()) fs::current_path(previous_, ignored);
+    // Read-only files and directories must not keep the tree alive.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string &name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string &name, const std::vector<std::uint8_t> &bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteFileText(const std::string &name, const std::string &text) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool FileExists(const std::string &name) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(name, ignored));
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::vector<std::uint8_t> bytes(count);
+    for (auto &b : bytes) b = static_cast<std::uint8_t>(generator());
+    return bytes;
+}
+
+std::vector<std::uint8_t> CorpusFile(const std::string &relative) {
+    const char *source = std::getenv("KQ_SOURCE_DIR");
+    fs::path root = source != nullptr ? fs::path(source) : fs::current_path();
+    return ReadFileBytes((root / ".." / "shared" / "corpus" / relative).string());
+}
+
+HeapFaultGuard::HeapFaultGuard() { heap_testing::Reset(); }
+HeapFaultGuard::~HeapFaultGuard() { heap_testing::Reset(); }
+
+CallbackRecorder *CallbackRecorder::current = nullptr;
+
+namespace {
+std::int16_t KQ_API RecordNotification(MemberBlock *block, std::int32_t code,
+                                       std::uint32_t value) {
+    CallbackRecorder *recorder = CallbackRecorder::current;
+    if (recorder == nullptr) return 0;
+    recorder->notes.push_back({code, value, block != nullptr ? std::string(block->name) : ""});
+    return recorder->hook != nullptr ? recorder->hook(block, code, value) : 0;
+}
+}  // namespace
+
+CallbackRecorder::CallbackRecorder() {
+    current = this;
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, RecordNotification);
+}
+
+CallbackRecorder::~CallbackRecorder() {
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
+    current = nullptr;
+}
+
+std::vector<std::int32_t> CallbackRecorder::Codes() const {
+    std::vector<std::int32_t> codes;
+    for (const auto &n : notes) codes.push_back(n.code);
+    return codes;
+}
+
+}  // namespace kq::test

@@ -1,0 +1,45 @@
+// paths.h -- path, name and file utilities shared by the archive operations
+#ifndef KQ_UTIL_PATHS_H
+#define KQ_UTIL_PATHS_H
+
+#include <cstdint>
+
+namespace kq {
+
+constexpr std::int32_t kMaxFullPath = 268;
+constexpr std::int32_t kMaxDirectoryPart = 253;
+
+// True for a directory separator: '\' everywhere, and '/' on hosts without
+// drive letters.
+bool IsSeparator(char c);
+// True for a character after which the file-name part starts: a separator,
+// or ':' on hosts with drive letters.
+bool EndsDirectoryPart(char c);
+
+bool HasExtension(const char *name);
+// The position in path just after its directory part.
+const char *FileNamePart(const char *path);
+char *FileNamePart(char *path);
+// Cuts path in place just after its directory part; returns path.
+char *CutToDirectory(char *path);
+// A new heap string with the host's full path of name, or null.
+char *FullPathCopy(const char *name);
+// The current directory in buffer (at most size - 1 characters); with a null
+// buffer, a new heap buffer of size + 1 bytes; when no memory is available,
+// the buffer passed in, unchanged.
+char *CurrentDirectoryCopy(char *buffer, std::int32_t size);
+std::int32_t IsWritableFile(const char *name);
+// Length in bytes, or KQ_ERR_BAD_HANDLE when it cannot be opened.
+std::int64_t FileSizeByName(const char *name);
+std::int16_t RenameFile(const char *oldName, const char *newName);
+std::int16_t RemoveFile(const char *name);
+std::int16_t SetFileTimes(const char *name, std::uint32_t time);
+std::int16_t SetFileMode(const char *name, std::uint32_t mode);
+void MakeOutputDirectories(const char *path);
+// A new heap string naming a file in directory that does not exist yet, or
+// null.  prefix: at most 3 characters, "KQ" when empty.
+char *MakeWorkName(const char *directory, const char *prefix);
+
+}  // namespace kq
+
+#endif
