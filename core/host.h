@@ -42,6 +42,9 @@ int SeekStream(Stream *stream, std::int64_t offset, int origin);
 bool StreamAtEof(Stream *stream);
 // Flushes the stream's buffer and forces its data to the disk; 0 or -1.
 int SyncStream(Stream *stream);
+// Flushes and cuts the file to length bytes; the position is then length.
+// 0 or -1.
+int TruncateStream(Stream *stream, std::int64_t length);
 
 // ---- file status ----------------------------------------------------------
 constexpr std::uint16_t kModeDirectory = 0x4000;

@@ -40,6 +40,10 @@ std::int32_t OpenFileExclusive(const char *name);
 // Flushes a stream to the disk (for the atomic archive replacement); 0 or -1.
 std::int16_t SyncFile(std::int32_t handle);
 
+// Cuts an open file back to length bytes (a failed member addition leaves
+// nothing of itself); the position is then length.  0 or -1.
+std::int16_t TruncateFile(std::int32_t handle, std::int64_t length);
+
 }  // namespace kq
 
 #endif
