@@ -16,6 +16,11 @@ bool IsSeparator(char c);
 // or ':' on hosts with drive letters.
 bool EndsDirectoryPart(char c);
 
+// Where a name's stored form begins: past a leading drive (on hosts with
+// drive letters), then past every leading "./" or ".\" and every leading
+// separator.  A dot that begins a file name stays: ".profile" is kept whole.
+const char *StoredNameStart(const char *name);
+
 bool HasExtension(const char *name);
 // The position in path just after its directory part.
 const char *FileNamePart(const char *path);
