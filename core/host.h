@@ -121,7 +121,8 @@ struct DirectorySearch;  // opaque
 // Starts listing directory (the directory part of a path, possibly empty
 // for the current one, with or without a final separator) and fills entry
 // with the first entry.  Entries come sorted by name in byte order, "." and
-// ".." included.  Null when the directory cannot be searched or is empty.
+// ".." included.  Null when the directory cannot be searched or is empty,
+// or when the heap (HeapAllocate) refuses the listing.
 DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry);
 // 0 with the next entry, -1 when none is left.
 int FindNext(DirectorySearch *search, DirectoryEntry *entry);

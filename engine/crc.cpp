@@ -13,13 +13,15 @@ namespace {
 constexpr std::uint32_t kPolynomial = 0xEDB88320u;
 
 constexpr std::uint32_t CrcOfByte(std::uint32_t c) {
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
+    for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
     return c;
 }
 
 constexpr std::array<std::uint32_t, 256> MakeTable() {
     std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) table[i] = CrcOfByte(i);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        table[i] = CrcOfByte(i);
     return table;
 }
 
@@ -33,7 +35,8 @@ void BuildCrcTable() {
     if (crcTable.built) return;
     auto *entries = HeapNewArray<std::uint32_t>(256);
     if (entries == nullptr) return;  // flag stays clear: the next call retries
-    for (std::uint32_t i = 0; i < 256; ++i) entries[i] = CrcOfByte(i);
+    for (std::uint32_t i = 0; i < 256; ++i)
+        entries[i] = CrcOfByte(i);
     crcTable.heapEntries = entries;
     crcTable.entries = entries;
     crcTable.built = 1;
@@ -50,7 +53,8 @@ std::uint32_t CrcBlock(std::uint32_t crc, const void *data, std::size_t length) 
     const auto *bytes = static_cast<const std::uint8_t *>(data);
     BuildCrcTable();
     const std::uint32_t *table = crcTable.entries;
-    for (std::size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF];
+    for (std::size_t i = 0; i < length; ++i)
+        crc = (crc >> 8) ^ table[(crc ^ bytes[i]) & 0xFF];
     return crc;
 }
 

@@ -1,0 +1,491 @@
+// host_posix.cpp -- the host layer on POSIX systems: stdio streams, stat, dirent, statvfs
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "core/heap.h"
+#include "core/host.h"
+
+namespace kq::host {
+
+namespace {
+
+// Longest name, in bytes with its NUL, handed to the operating system.  A
+// longer one is refused outright rather than cut into another file's name.
+constexpr std::size_t kNameLimit = 4096;
+
+// Stream buffer: large enough that the engine's one-byte calls reach the
+// operating system only once per 64 KiB.
+constexpr std::size_t kStreamBuffer = 64 * 1024;
+
+// A name in the host's syntax: '\' becomes '/'.
+struct HostName {
+    char text[kNameLimit];
+};
+
+// Converts name into out; false for a null or too long name.
+bool ToHostName(const char *name, HostName &out) {
+    if (name == nullptr) return false;
+    std::size_t length = std::strlen(name);
+    if (length >= kNameLimit) return false;
+    for (std::size_t i = 0; i <= length; ++i)
+        out.text[i] = name[i] == '\\' ? '/' : name[i];
+    return true;
+}
+
+FILE *File(Stream *stream) {
+    return reinterpret_cast<FILE *>(stream);
+}
+Stream *AsStream(FILE *file) {
+    return reinterpret_cast<Stream *>(file);
+}
+
+void Buffer(FILE *file) {
+    std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
+}
+
+std::uint16_t ModeBits(mode_t mode) {
+    std::uint16_t bits = 0;
+    if (S_ISDIR(mode)) bits |= kModeDirectory;
+    if (S_ISREG(mode)) bits |= kModeRegular;
+    if (mode & S_IRUSR) bits |= kModeRead;
+    if (mode & S_IWUSR) bits |= kModeWrite;
+    if (mode & S_IXUSR) bits |= kModeExecute;
+    return bits;
+}
+
+int StatName(const char *name, struct stat *info) {
+    HostName host;
+    if (!ToHostName(name, host)) return -1;
+    return ::stat(host.text, info) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+bool HasDriveLetters() {
+    return false;
+}
+
+// ---- buffered streams -----------------------------------------------------
+
+Stream *OpenStream(const char *name, const char *mode) {
+    HostName host;
+    if (mode == nullptr || !ToHostName(name, host)) return nullptr;
+    FILE *file = std::fopen(host.text, mode);
+    if (file == nullptr) return nullptr;
+    // Linux lets "r" open a directory; a directory is never a stream here.
+    struct stat info;
+    if (::fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
+        std::fclose(file);
+        return nullptr;
+    }
+    Buffer(file);
+    return AsStream(file);
+}
+
+Stream *CreateStreamExclusive(const char *name) {
+    HostName host;
+    if (!ToHostName(name, host)) return nullptr;
+    int fd = ::open(host.text, O_CREAT | O_EXCL | O_WRONLY, 0666);
+    if (fd < 0) return nullptr;
+    FILE *file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        // The file is ours and empty: leave nothing behind.
+        ::close(fd);
+        ::unlink(host.text);
+        return nullptr;
+    }
+    Buffer(file);
+    return AsStream(file);
+}
+
+int CloseStream(Stream *stream) {
+    return std::fclose(File(stream)) == 0 ? 0 : -1;
+}
+
+std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
+    return std::fread(buffer, 1, count, File(stream));
+}
+
+std::size_t WriteBlock(Stream *stream, const void *buffer, std::size_t count) {
+    return std::fwrite(buffer, 1, count, File(stream));
+}
+
+int GetByte(Stream *stream) {
+    return getc_unlocked(File(stream));
+}
+
+int PutByte(Stream *stream, int byte) {
+    return putc_unlocked(byte & 0xFF, File(stream));
+}
+
+std::int64_t TellStream(Stream *stream) {
+    off_t offset = ::ftello(File(stream));
+    return offset < 0 ? -1 : static_cast<std::int64_t>(offset);
+}
+
+int SeekStream(Stream *stream, std::int64_t offset, int origin) {
+    int whence;
+    switch (origin) {
+        case 0:
+            whence = SEEK_SET;
+            break;
+        case 1:
+            whence = SEEK_CUR;
+            break;
+        case 2:
+            whence = SEEK_END;
+            break;
+        default:
+            return -1;
+    }
+    if (offset > std::numeric_limits<off_t>::max() || offset < std::numeric_limits<off_t>::min())
+        return -1;
+    return ::fseeko(File(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+}
+
+bool StreamAtEof(Stream *stream) {
+    return std::feof(File(stream)) != 0;
+}
+
+int SyncStream(Stream *stream) {
+    FILE *file = File(stream);
+    if (std::fflush(file) != 0) return -1;
+    return ::fsync(fileno(file)) == 0 ? 0 : -1;
+}
+
+int TruncateStream(Stream *stream, std::int64_t length) {
+    FILE *file = File(stream);
+    if (length < 0 || length > std::numeric_limits<off_t>::max()) return -1;
+    if (std::fflush(file) != 0) return -1;
+    if (::ftruncate(fileno(file), static_cast<off_t>(length)) != 0) return -1;
+    return ::fseeko(file, static_cast<off_t>(length), SEEK_SET) == 0 ? 0 : -1;
+}
+
+// ---- file status ----------------------------------------------------------
+
+int GetFileStatus(const char *name, FileStatus *status) {
+    struct stat info;
+    if (status == nullptr || StatName(name, &info) != 0) return -1;
+    status->mode = ModeBits(info.st_mode);
+    status->size = static_cast<std::int64_t>(info.st_size);
+    status->accessTime = static_cast<std::int64_t>(info.st_atime);
+    status->writeTime = static_cast<std::int64_t>(info.st_mtime);
+    // POSIX keeps no creation time; the status-change time is the nearest.
+    status->creationTime = static_cast<std::int64_t>(info.st_ctime);
+    status->ownerId = static_cast<std::int32_t>(info.st_uid);
+    status->groupId = static_cast<std::int32_t>(info.st_gid);
+    return 0;
+}
+
+int Exists(const char *name) {
+    struct stat info;
+    return StatName(name, &info);
+}
+
+int CanReadAndWrite(const char *name) {
+    HostName host;
+    if (!ToHostName(name, host)) return -1;
+    struct stat info;
+    if (::stat(host.text, &info) != 0) return -1;
+    // The owner's write bit is the read-only attribute: it decides even for
+    // root, whom access() would let write anything.  access() still refuses
+    // what an ordinary user may not touch.
+    if ((info.st_mode & S_IWUSR) == 0) return -1;
+    return ::access(host.text, R_OK | W_OK) == 0 ? 0 : -1;
+}
+
+int SetFileTimes(const char *name, std::int64_t time) {
+    HostName host;
+    if (!ToHostName(name, host)) return -1;
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::utimensat(AT_FDCWD, host.text, times, 0) == 0 ? 0 : -1;
+}
+
+int SetReadOnly(const char *name, bool readOnly) {
+    HostName host;
+    if (!ToHostName(name, host)) return -1;
+    struct stat info;
+    if (::stat(host.text, &info) != 0) return -1;
+    mode_t mode = info.st_mode & 07777;
+    mode = readOnly ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+    return ::chmod(host.text, mode) == 0 ? 0 : -1;
+}
+
+bool IsSymbolicLink(const char *name) {
+    HostName host;
+    if (!ToHostName(name, host)) return false;
+    struct stat info;
+    return ::lstat(host.text, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// ---- names ----------------------------------------------------------------
+
+int Rename(const char *oldName, const char *newName) {
+    HostName from;
+    HostName to;
+    if (!ToHostName(oldName, from) || !ToHostName(newName, to)) return -1;
+    return std::rename(from.text, to.text) == 0 ? 0 : -1;
+}
+
+int Remove(const char *name) {
+    HostName host;
+    if (!ToHostName(name, host)) return -1;
+    // Files only, as on hosts with drives: an empty directory that happens to
+    // carry the name of a file to delete stays.
+    return ::unlink(host.text) == 0 ? 0 : -1;
+}
+
+int MakeDirectory(const char *name) {
+    HostName host;
+    if (!ToHostName(name, host)) return -1;
+    return ::mkdir(host.text, 0777) == 0 ? 0 : -1;
+}
+
+int SyncDirectory(const char *name) {
+    HostName host;
+    if (!ToHostName(name, host)) return -1;
+    const char *path = host.text[0] != '\0' ? host.text : ".";
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return -1;
+    int result = ::fsync(fd) == 0 ? 0 : -1;
+    ::close(fd);
+    return result;
+}
+
+int CurrentDirectory(char *buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return -1;
+    return ::getcwd(buffer, size) != nullptr ? 0 : -1;
+}
+
+int CurrentDrive() {
+    return 0;
+}
+
+// Lexical: the name need not exist.  "." and ".." are resolved without
+// following symbolic links, and a final separator is dropped ("/a/b/" is
+// "/a/b"), so that two spellings of one path compare equal.
+int FullPath(const char *name, char *buffer, std::size_t size) {
+    HostName host;
+    if (buffer == nullptr || size == 0 || !ToHostName(name, host)) return -1;
+    char joined[2 * kNameLimit];
+    std::size_t length = 0;
+    if (host.text[0] != '/') {
+        if (::getcwd(joined, kNameLimit) == nullptr) return -1;
+        length = std::strlen(joined);
+        joined[length++] = '/';
+    }
+    std::size_t nameLength = std::strlen(host.text);
+    std::memcpy(joined + length, host.text, nameLength + 1);
+    length += nameLength;
+
+    // Resolve in place: out never overtakes the component being read.
+    std::size_t out = 0;
+    std::size_t i = 0;
+    while (i < length) {
+        while (i < length && joined[i] == '/')
+            ++i;
+        std::size_t start = i;
+        while (i < length && joined[i] != '/')
+            ++i;
+        std::size_t part = i - start;
+        if (part == 0 || (part == 1 && joined[start] == '.')) continue;
+        if (part == 2 && joined[start] == '.' && joined[start + 1] == '.') {
+            while (out > 0 && joined[out - 1] != '/')
+                --out;
+            if (out > 0) --out;  // the separator before the dropped component
+            continue;
+        }
+        joined[out++] = '/';
+        std::memmove(joined + out, joined + start, part);
+        out += part;
+    }
+    if (out == 0) joined[out++] = '/';
+    if (out > size - 1) return -1;
+    std::memcpy(buffer, joined, out);
+    buffer[out] = '\0';
+    return 0;
+}
+
+// ---- volumes --------------------------------------------------------------
+
+bool IsRemovable(const char *) {
+    return false;
+}
+
+// A path that does not exist yet (a file about to be written) is measured at
+// its nearest existing parent directory.
+std::int64_t FreeSpace(const char *path) {
+    char full[kNameLimit];
+    if (FullPath(path != nullptr && path[0] != '\0' ? path : ".", full, sizeof full) != 0)
+        return -1;
+    for (;;) {
+        struct statvfs info;
+        if (::statvfs(full, &info) == 0) {
+            unsigned long long bytes = static_cast<unsigned long long>(info.f_bavail) *
+                                       static_cast<unsigned long long>(info.f_frsize);
+            constexpr auto kMax =
+                static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
+            return static_cast<std::int64_t>(std::min(bytes, kMax));
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return -1;
+        char *slash = std::strrchr(full, '/');
+        if (slash == nullptr || slash == full) {
+            if (std::strcmp(full, "/") == 0) return -1;
+            full[1] = '\0';  // the root itself
+        } else {
+            *slash = '\0';
+        }
+    }
+}
+
+// ---- directory search -----------------------------------------------------
+
+// All names of one directory, read at FindFirst and handed out sorted, so the
+// same tree always gives the same archive.
+struct DirectorySearch {
+    char *directory;         // host syntax, ends with '/' unless empty
+    char *names;             // the names, each NUL-terminated
+    std::uint32_t *offsets;  // offset of each name in names, sorted
+    std::uint32_t count;
+    std::uint32_t next;
+};
+
+namespace {
+
+void ReleaseSearch(DirectorySearch *search) {
+    if (search == nullptr) return;
+    HeapRelease(search->directory);
+    HeapRelease(search->names);
+    HeapRelease(search->offsets);
+    HeapRelease(search);
+}
+
+// Grows a heap block to newSize bytes, keeping used bytes; false when the
+// heap refuses (the old block stays).
+bool Grow(void *&block, std::size_t used, std::size_t newSize) {
+    void *grown = HeapAllocate(newSize);
+    if (grown == nullptr) return false;
+    if (used != 0) std::memcpy(grown, block, used);
+    HeapRelease(block);
+    block = grown;
+    return true;
+}
+
+// Reads every name of dir into search; false on a refused allocation.
+bool CollectNames(DIR *dir, DirectorySearch *search) {
+    std::size_t namesUsed = 0;
+    std::size_t namesSize = 0;
+    std::uint32_t offsetsSize = 0;
+    while (struct dirent *item = ::readdir(dir)) {
+        std::size_t length = std::strlen(item->d_name);
+        if (length >= sizeof(DirectoryEntry::name)) continue;  // cannot be handed out whole
+        if (namesUsed + length + 1 > namesSize) {
+            std::size_t newSize = std::max<std::size_t>(namesSize * 2, 4096);
+            void *block = search->names;
+            if (!Grow(block, namesUsed, newSize)) return false;
+            search->names = static_cast<char *>(block);
+            namesSize = newSize;
+        }
+        if (search->count == offsetsSize) {
+            std::uint32_t newCount = std::max<std::uint32_t>(offsetsSize * 2, 64);
+            void *block = search->offsets;
+            if (!Grow(block, offsetsSize * sizeof(std::uint32_t), newCount * sizeof(std::uint32_t)))
+                return false;
+            search->offsets = static_cast<std::uint32_t *>(block);
+            offsetsSize = newCount;
+        }
+        std::memcpy(search->names + namesUsed, item->d_name, length + 1);
+        search->offsets[search->count++] = static_cast<std::uint32_t>(namesUsed);
+        namesUsed += length + 1;
+    }
+    const char *names = search->names;
+    std::sort(search->offsets, search->offsets + search->count,
+              [names](std::uint32_t a, std::uint32_t b) {
+                  return std::strcmp(names + a, names + b) < 0;
+              });
+    return true;
+}
+
+// Fills entry with the next name that has a status; false when none is left.
+// A dangling symbolic link has none and is skipped: there is nothing behind
+// it to archive.
+bool NextEntry(DirectorySearch *search, DirectoryEntry *entry) {
+    char path[kNameLimit];
+    std::size_t directoryLength = std::strlen(search->directory);
+    while (search->next < search->count) {
+        const char *name = search->names + search->offsets[search->next++];
+        std::size_t length = std::strlen(name);
+        if (directoryLength + length >= sizeof path) continue;
+        std::memcpy(path, search->directory, directoryLength);
+        std::memcpy(path + directoryLength, name, length + 1);
+        struct stat info;
+        if (::stat(path, &info) != 0) continue;
+        std::uint32_t attributes = 0;
+        if (S_ISDIR(info.st_mode)) attributes |= kAttrDirectory;
+        if ((info.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+        entry->attributes = attributes;
+        entry->creationTime = static_cast<std::int64_t>(info.st_ctime);
+        entry->accessTime = static_cast<std::int64_t>(info.st_atime);
+        entry->writeTime = static_cast<std::int64_t>(info.st_mtime);
+        entry->size = static_cast<std::int64_t>(info.st_size);
+        std::memcpy(entry->name, name, length + 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry) {
+    HostName host;
+    if (entry == nullptr || !ToHostName(directory != nullptr ? directory : "", host))
+        return nullptr;
+    std::size_t length = std::strlen(host.text);
+    if (length + 2 > kNameLimit) return nullptr;
+    if (length != 0 && host.text[length - 1] != '/') {
+        host.text[length++] = '/';
+        host.text[length] = '\0';
+    }
+
+    DIR *dir = ::opendir(length != 0 ? host.text : ".");
+    if (dir == nullptr) return nullptr;
+    auto *search = static_cast<DirectorySearch *>(HeapAllocateZeroed(sizeof(DirectorySearch)));
+    bool ok = search != nullptr && (search->directory = HeapCopyString(host.text)) != nullptr &&
+              CollectNames(dir, search);
+    ::closedir(dir);
+    if (!ok || !NextEntry(search, entry)) {
+        ReleaseSearch(search);
+        return nullptr;
+    }
+    return search;
+}
+
+int FindNext(DirectorySearch *search, DirectoryEntry *entry) {
+    if (search == nullptr || entry == nullptr) return -1;
+    return NextEntry(search, entry) ? 0 : -1;
+}
+
+void FindClose(DirectorySearch *search) {
+    ReleaseSearch(search);
+}
+
+// ---- formatting -----------------------------------------------------------
+
+void FormatWorkNumber(char *buffer, std::uint32_t number) {
+    std::snprintf(buffer, 15, "%05u.$$$", static_cast<unsigned>(number));
+}
+
+}  // namespace kq::host

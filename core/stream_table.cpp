@@ -1,0 +1,151 @@
+// stream_table.cpp -- the StreamTable and the nine exported stream functions
+#include "core/stream_table.h"
+
+#include <limits>
+
+#include "core/heap.h"
+#include "kq.h"
+
+namespace kq {
+
+StreamTable streamTable;
+
+namespace {
+
+// Host mode strings by the four low mode bits; the first matching rule of
+// the open-mode table decides, and "b" is always there so that no stream
+// translates line ends.  Null: no mode bit, refused.
+constexpr const char *kModeStrings[16] = {
+    nullptr, "rb",  "wb", "r+b",  // 0 none, 1 read, 2 write, 3 read+write
+    "ab",    "a+b", "ab", "a+b",  // 4..7 append (with read: "a+")
+    "wb",    "w+b", "wb", "w+b",  // 8..15 create outranks append
+    "wb",    "w+b", "wb", "w+b",
+};
+
+// Steps 4 to 6 of an open: the lowest free entry takes the stream and a copy
+// of the name.  The stream is closed again when it cannot be entered.
+std::int32_t EnterStream(host::Stream *stream, const char *name) {
+    std::int32_t handle = 0;
+    while (handle < kStreamCount && streamTable.entries[handle].inUse != 0)
+        ++handle;
+    if (handle == kStreamCount) {
+        host::CloseStream(stream);
+        return KQ_ERR_NO_HANDLES;
+    }
+    char *copy = HeapCopyString(name);
+    if (copy == nullptr) {
+        host::CloseStream(stream);
+        return KQ_ERR_NO_MEMORY;
+    }
+    StreamEntry &entry = streamTable.entries[handle];
+    entry.stream = stream;
+    entry.name = copy;
+    entry.inUse = 1;
+    return handle;
+}
+
+// The 64-bit offsets of the host reduced to the exported 32-bit results.
+std::int32_t NarrowOffset(std::int64_t offset) {
+    if (offset < 0 || offset > std::numeric_limits<std::int32_t>::max()) return -1;
+    return static_cast<std::int32_t>(offset);
+}
+
+}  // namespace
+
+std::int16_t StreamFileStatus(std::int32_t handle, host::FileStatus *status) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr) return KQ_ERR_BAD_HANDLE;
+    return host::GetFileStatus(entry->name, status) == 0 ? 0 : -1;
+}
+
+std::int32_t OpenFileExclusive(const char *name) {
+    if (name == nullptr) return KQ_ERR_INVALID_ARG;
+    host::Stream *stream = host::CreateStreamExclusive(name);
+    if (stream == nullptr) return KQ_ERR_FAILED;
+    return EnterStream(stream, name);
+}
+
+std::int16_t SyncFile(std::int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr) return -1;
+    return host::SyncStream(entry->stream) == 0 ? 0 : -1;
+}
+
+std::int16_t TruncateFile(std::int32_t handle, std::int64_t length) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr) return -1;
+    return host::TruncateStream(entry->stream, length) == 0 ? 0 : -1;
+}
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int32_t KQ_API kqOpenFile(const char *name, int32_t mode) {
+    if (name == nullptr) return KQ_ERR_INVALID_ARG;
+    const char *hostMode = kModeStrings[mode & 0x0F];
+    if (hostMode == nullptr) return KQ_ERR_INVALID_ARG;
+    // The name goes to the host exactly as given: one that is too long for
+    // it is refused there, never shortened into another file's name.
+    host::Stream *stream = host::OpenStream(name, hostMode);
+    if (stream == nullptr) return KQ_ERR_FAILED;
+    return EnterStream(stream, name);
+}
+
+KQ_EXPORT int16_t KQ_API kqCloseFile(int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr) return KQ_ERR_BAD_HANDLE;
+    HeapRelease(entry->name);
+    host::CloseStream(entry->stream);  // a failed final flush is not reported
+    entry->stream = nullptr;
+    entry->name = nullptr;
+    entry->inUse = 0;
+    return KQ_OK;
+}
+
+KQ_EXPORT int32_t KQ_API kqRead(int32_t handle, void *buffer, int32_t count) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr || buffer == nullptr || count <= 0) return 0;
+    return static_cast<int32_t>(
+        host::ReadBlock(entry->stream, buffer, static_cast<std::size_t>(count)));
+}
+
+KQ_EXPORT int32_t KQ_API kqWrite(int32_t handle, const void *buffer, int32_t count) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr || buffer == nullptr || count <= 0) return 0;
+    return static_cast<int32_t>(
+        host::WriteBlock(entry->stream, buffer, static_cast<std::size_t>(count)));
+}
+
+// The engine's byte path: range check, flag test, load, one buffered call.
+KQ_EXPORT int32_t KQ_API kqGetByte(int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    return entry != nullptr ? host::GetByte(entry->stream) : -1;
+}
+
+KQ_EXPORT int32_t KQ_API kqPutByte(int32_t byte, int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    return entry != nullptr ? host::PutByte(entry->stream, byte) : -1;
+}
+
+KQ_EXPORT int32_t KQ_API kqTell(int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    return entry != nullptr ? NarrowOffset(host::TellStream(entry->stream)) : -1;
+}
+
+KQ_EXPORT int32_t KQ_API kqLseek(int32_t handle, int32_t offset, int32_t origin) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr) return -1;
+    if (host::SeekStream(entry->stream, offset, origin) != 0) return -1;
+    return kqTell(handle);
+}
+
+KQ_EXPORT int32_t KQ_API kqEof(int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr) return -1;
+    return host::StreamAtEof(entry->stream) ? 16 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,380 @@
+// host_posix_test.cpp -- the POSIX host layer: names, streams, status, permissions, listings
+#include "core/host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/heap.h"
+#include "tests/support/test_support.h"
+
+namespace kq::host {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileExists;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileText;
+
+std::string ReadText(const std::string &name) {
+    std::vector<std::uint8_t> bytes = ReadFileBytes(name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string Backslashed(std::string name) {
+    for (char &c : name) {
+        if (c == '/') c = '\\';
+    }
+    return name;
+}
+
+struct Listed {
+    std::string name;
+    std::uint32_t attributes;
+    std::int64_t size;
+};
+
+std::vector<Listed> ListDirectory(const char *directory) {
+    std::vector<Listed> listed;
+    DirectoryEntry entry;
+    DirectorySearch *search = FindFirst(directory, &entry);
+    if (search == nullptr) return listed;
+    do {
+        listed.push_back({entry.name, entry.attributes, entry.size});
+    } while (FindNext(search, &entry) == 0);
+    EXPECT_EQ(FindNext(search, &entry), -1);  // stays at the end
+    FindClose(search);
+    return listed;
+}
+
+TEST(HostPosix, HasNoDrives) {
+    EXPECT_FALSE(HasDriveLetters());
+    EXPECT_EQ(CurrentDrive(), 0);
+    EXPECT_FALSE(IsRemovable("A:\\"));
+    EXPECT_FALSE(IsRemovable("/"));
+}
+
+TEST(HostPosix, DirectoryListingIsSortedWithDotsAndAttributes) {
+    TempDir dir;
+    WriteFileText(dir.File("b"), "bb");
+    WriteFileText(dir.File("a"), "a");
+    WriteFileText(dir.File("C"), "");
+    WriteFileText(dir.File(".hidden"), "hhh");
+    WriteFileText(dir.File("a:b"), "colon");
+    WriteFileText(dir.File("ro"), "r");
+    ASSERT_EQ(SetReadOnly(dir.File("ro").c_str(), true), 0);
+    ASSERT_EQ(MakeDirectory(dir.File("sub").c_str()), 0);
+    fs::create_symlink(dir.File("a"), dir.File("link"));
+    fs::create_symlink(dir.File("nowhere"), dir.File("dangling"));
+
+    const std::vector<std::pair<std::string, std::uint32_t>> expected = {
+        {".", kAttrDirectory},
+        {"..", kAttrDirectory},
+        {".hidden", 0},
+        {"C", 0},
+        {"a", 0},
+        {"a:b", 0},
+        {"b", 0},
+        {"link", 0},
+        {"ro", kAttrReadOnly},
+        {"sub", kAttrDirectory},
+    };
+    // Every spelling of the directory lists the same entries; the dangling
+    // link is left out.
+    for (const std::string &spelling :
+         {dir.path(), dir.path() + "/", Backslashed(dir.path()) + "\\"}) {
+        SCOPED_TRACE(spelling);
+        std::vector<Listed> listed = ListDirectory(spelling.c_str());
+        ASSERT_EQ(listed.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(listed[i].name, expected[i].first);
+            EXPECT_EQ(listed[i].attributes, expected[i].second) << listed[i].name;
+        }
+        EXPECT_EQ(listed[2].size, 3);  // .hidden
+        EXPECT_EQ(listed[6].size, 2);  // b
+        EXPECT_EQ(listed[7].size, 1);  // link: the file it leads to
+    }
+}
+
+TEST(HostPosix, ListingOfTheCurrentDirectoryAndOfNothing) {
+    TempDir dir(true);
+    WriteFileText("only", "x");
+    std::vector<Listed> listed = ListDirectory("");
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[2].name, "only");
+    EXPECT_EQ(ListDirectory(nullptr).size(), 3u);
+
+    DirectoryEntry entry;
+    EXPECT_EQ(FindFirst("absent", &entry), nullptr);
+    EXPECT_EQ(FindFirst("only", &entry), nullptr);  // a file is no directory
+}
+
+TEST(HostPosix, RefusedListingMemoryLeaksNothing) {
+    TempDir dir;
+    for (int i = 0; i < 300; ++i)
+        WriteFileText(dir.File("file" + std::to_string(i)), "");
+    test::HeapFaultGuard guard;
+    std::uint64_t live = heap_testing::LiveBlocks();
+    // Refuse each allocation of a listing in turn until one gets through.
+    for (std::uint64_t n = 1;; ++n) {
+        heap_testing::RefuseNth(n);
+        DirectoryEntry entry;
+        DirectorySearch *search = FindFirst(dir.path().c_str(), &entry);
+        heap_testing::Reset();
+        if (search != nullptr) {
+            EXPECT_GT(n, 3u);
+            std::size_t count = 1;
+            while (FindNext(search, &entry) == 0)
+                ++count;
+            EXPECT_EQ(count, 302u);
+            FindClose(search);
+            break;
+        }
+        EXPECT_EQ(heap_testing::LiveBlocks(), live) << n;
+        ASSERT_LT(n, 100u);
+    }
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+}
+
+TEST(HostPosix, ReadOnlyFollowsThePermissionBitsEvenForRoot) {
+    TempDir dir;
+    std::string name = dir.File("f");
+    WriteFileText(name, "x");
+    fs::permissions(name, fs::perms(0666));
+    EXPECT_EQ(CanReadAndWrite(name.c_str()), 0);
+
+    ASSERT_EQ(SetReadOnly(name.c_str(), true), 0);
+    EXPECT_EQ(fs::status(name).permissions(), fs::perms(0444));
+    EXPECT_EQ(CanReadAndWrite(name.c_str()), -1);
+    FileStatus status;
+    ASSERT_EQ(GetFileStatus(name.c_str(), &status), 0);
+    EXPECT_EQ(status.mode, kModeRegular | kModeRead);
+
+    ASSERT_EQ(SetReadOnly(name.c_str(), false), 0);
+    EXPECT_EQ(fs::status(name).permissions(), fs::perms(0644));  // the owner's bit only
+    EXPECT_EQ(CanReadAndWrite(name.c_str()), 0);
+
+    fs::permissions(name, fs::perms(0755));
+    ASSERT_EQ(SetReadOnly(Backslashed(name).c_str(), true), 0);
+    EXPECT_EQ(fs::status(name).permissions(), fs::perms(0555));  // others kept
+
+    EXPECT_EQ(CanReadAndWrite(dir.File("absent").c_str()), -1);
+    EXPECT_EQ(SetReadOnly(dir.File("absent").c_str(), true), -1);
+}
+
+TEST(HostPosix, FileStatusMapsModeSizeAndTimes) {
+    TempDir dir;
+    std::string name = dir.File("f");
+    WriteFileText(name, "12345");
+    fs::permissions(name, fs::perms(0700));
+    ASSERT_EQ(SetFileTimes(name.c_str(), 1000000000), 0);
+    FileStatus status;
+    ASSERT_EQ(GetFileStatus(name.c_str(), &status), 0);
+    EXPECT_EQ(status.mode, kModeRegular | kModeRead | kModeWrite | kModeExecute);
+    EXPECT_EQ(status.size, 5);
+    EXPECT_EQ(status.writeTime, 1000000000);
+    EXPECT_EQ(status.accessTime, 1000000000);
+
+    fs::permissions(dir.path(), fs::perms(0700));
+    ASSERT_EQ(GetFileStatus(dir.path().c_str(), &status), 0);
+    EXPECT_EQ(status.mode, kModeDirectory | kModeRead | kModeWrite | kModeExecute);
+
+    EXPECT_EQ(GetFileStatus(dir.File("absent").c_str(), &status), -1);
+    EXPECT_EQ(Exists(name.c_str()), 0);
+    EXPECT_EQ(Exists(dir.path().c_str()), 0);
+    EXPECT_EQ(Exists(dir.File("absent").c_str()), -1);
+}
+
+TEST(HostPosix, BackslashNamesReachTheRightFile) {
+    TempDir dir;
+    std::string sub = Backslashed(dir.File("sub"));
+    ASSERT_EQ(MakeDirectory(sub.c_str()), 0);
+    EXPECT_TRUE(fs::is_directory(dir.File("sub")));
+
+    Stream *stream = OpenStream((sub + "\\f.txt").c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(WriteBlock(stream, "abc", 3), 3u);
+    EXPECT_EQ(CloseStream(stream), 0);
+    EXPECT_EQ(ReadText(dir.File("sub/f.txt")), "abc");
+    EXPECT_EQ(Exists((sub + "\\f.txt").c_str()), 0);
+
+    ASSERT_EQ(Rename((sub + "\\f.txt").c_str(), (sub + "\\g.txt").c_str()), 0);
+    EXPECT_EQ(ReadText(dir.File("sub/g.txt")), "abc");
+    ASSERT_EQ(Remove((sub + "\\g.txt").c_str()), 0);
+    EXPECT_FALSE(FileExists(dir.File("sub/g.txt")));
+    EXPECT_EQ(SyncDirectory(sub.c_str()), 0);
+}
+
+TEST(HostPosix, RenameReplacesRemoveKeepsDirectories) {
+    TempDir dir;
+    WriteFileText(dir.File("new"), "new");
+    WriteFileText(dir.File("old"), "old");
+    ASSERT_EQ(Rename(dir.File("new").c_str(), dir.File("old").c_str()), 0);
+    EXPECT_EQ(ReadText(dir.File("old")), "new");
+    EXPECT_FALSE(FileExists(dir.File("new")));
+    EXPECT_EQ(Rename(dir.File("new").c_str(), dir.File("x").c_str()), -1);
+    EXPECT_EQ(Remove(dir.File("absent").c_str()), -1);
+    ASSERT_EQ(MakeDirectory(dir.File("d").c_str()), 0);
+    EXPECT_EQ(MakeDirectory(dir.File("d").c_str()), -1);
+    EXPECT_EQ(Remove(dir.File("d").c_str()), -1);
+    EXPECT_TRUE(fs::is_directory(dir.File("d")));
+    EXPECT_EQ(SyncDirectory(dir.File("absent").c_str()), -1);
+}
+
+TEST(HostPosix, SymbolicLinks) {
+    TempDir dir;
+    WriteFileText(dir.File("f"), "x");
+    fs::create_symlink(dir.File("f"), dir.File("l"));
+    EXPECT_TRUE(IsSymbolicLink(dir.File("l").c_str()));
+    EXPECT_FALSE(IsSymbolicLink(dir.File("f").c_str()));
+    EXPECT_FALSE(IsSymbolicLink(dir.File("absent").c_str()));
+}
+
+TEST(HostPosix, FullPathIsLexicalAndBounded) {
+    TempDir dir(true);
+    std::string cwd = fs::current_path().string();
+    struct Case {
+        std::string name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"x\\..\\y\\.\\z", cwd + "/y/z"},
+        {"new.txt", cwd + "/new.txt"},
+        {"a/b/", cwd + "/a/b"},
+        {"", cwd},
+        {".", cwd},
+        {"/a//b/../c", "/a/c"},
+        {"\\a\\b\\..\\..\\..", "/"},
+        {"/..", "/"},
+        {"/", "/"},
+        {"C:\\dir", cwd + "/C:/dir"},
+    };
+    for (const Case &c : cases) {
+        char buffer[4096];
+        ASSERT_EQ(FullPath(c.name.c_str(), buffer, sizeof buffer), 0) << c.name;
+        EXPECT_EQ(std::string(buffer), c.expected) << c.name;
+    }
+    std::string expected = cwd + "/name";
+    std::vector<char> buffer(expected.size() + 1);
+    EXPECT_EQ(FullPath("name", buffer.data(), buffer.size()), 0);
+    EXPECT_EQ(std::string(buffer.data()), expected);
+    EXPECT_EQ(FullPath("name", buffer.data(), buffer.size() - 1), -1);
+    EXPECT_EQ(FullPath("name", buffer.data(), 0), -1);
+    EXPECT_EQ(FullPath(nullptr, buffer.data(), buffer.size()), -1);
+}
+
+TEST(HostPosix, CurrentDirectory) {
+    TempDir dir(true);
+    std::string cwd = fs::current_path().string();
+    std::vector<char> buffer(cwd.size() + 1);
+    ASSERT_EQ(CurrentDirectory(buffer.data(), buffer.size()), 0);
+    EXPECT_EQ(std::string(buffer.data()), cwd);
+    EXPECT_EQ(CurrentDirectory(buffer.data(), buffer.size() - 1), -1);
+}
+
+TEST(HostPosix, CreateStreamExclusiveRefusesAnExistingFile) {
+    TempDir dir;
+    std::string name = dir.File("work");
+    WriteFileText(name, "keep");
+    EXPECT_EQ(CreateStreamExclusive(name.c_str()), nullptr);
+    EXPECT_EQ(ReadText(name), "keep");
+
+    std::string fresh = dir.File("fresh");
+    Stream *stream = CreateStreamExclusive(Backslashed(fresh).c_str());
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(PutByte(stream, 'z'), 'z');
+    EXPECT_EQ(CloseStream(stream), 0);
+    EXPECT_EQ(ReadText(fresh), "z");
+    EXPECT_EQ(CreateStreamExclusive(dir.File("absent/x").c_str()), nullptr);
+}
+
+TEST(HostPosix, OpenStreamRefusesDirectoriesAndMissingFiles) {
+    TempDir dir;
+    for (const char *mode : {"rb", "r+b", "ab", "wb"}) {
+        EXPECT_EQ(OpenStream(dir.path().c_str(), mode), nullptr) << mode;
+    }
+    EXPECT_EQ(OpenStream(dir.File("absent").c_str(), "rb"), nullptr);
+    EXPECT_EQ(OpenStream(nullptr, "rb"), nullptr);
+}
+
+TEST(HostPosix, TruncateStreamFlushesCutsAndPositions) {
+    TempDir dir;
+    std::string name = dir.File("f");
+    Stream *stream = OpenStream(name.c_str(), "w+b");
+    ASSERT_NE(stream, nullptr);
+    std::vector<std::uint8_t> data = test::RandomBytes(100000, 11);
+    ASSERT_EQ(WriteBlock(stream, data.data(), data.size()), data.size());
+    ASSERT_EQ(TruncateStream(stream, 70000), 0);
+    EXPECT_EQ(TellStream(stream), 70000);
+    EXPECT_EQ(ReadText(name).size(), 70000u);
+    ASSERT_EQ(WriteBlock(stream, "tail", 4), 4u);
+    ASSERT_EQ(SyncStream(stream), 0);
+    std::vector<std::uint8_t> expected(data.begin(), data.begin() + 70000);
+    expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
+    EXPECT_EQ(ReadFileBytes(name), expected);
+    // Growing leaves zero bytes.
+    ASSERT_EQ(TruncateStream(stream, 80000), 0);
+    ASSERT_EQ(SeekStream(stream, 70004, 0), 0);
+    EXPECT_EQ(GetByte(stream), 0);
+    EXPECT_EQ(CloseStream(stream), 0);
+}
+
+TEST(HostPosix, StreamBytesAndPositions) {
+    TempDir dir;
+    std::string name = dir.File("f");
+    WriteFileText(name, "xyz");
+    Stream *stream = OpenStream(name.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(SeekStream(stream, -1, 2), 0);
+    EXPECT_EQ(GetByte(stream), 'z');
+    EXPECT_FALSE(StreamAtEof(stream));
+    EXPECT_EQ(GetByte(stream), -1);
+    EXPECT_TRUE(StreamAtEof(stream));
+    EXPECT_EQ(SeekStream(stream, 0, 0), 0);
+    EXPECT_FALSE(StreamAtEof(stream));
+    EXPECT_EQ(SeekStream(stream, 0, 7), -1);
+    char buffer[8];
+    EXPECT_EQ(ReadBlock(stream, buffer, sizeof buffer), 3u);
+    EXPECT_EQ(TellStream(stream), 3);
+    EXPECT_EQ(CloseStream(stream), 0);
+}
+
+TEST(HostPosix, FreeSpaceOfExistingAndFuturePaths) {
+    TempDir dir;
+    std::int64_t here = FreeSpace(dir.path().c_str());
+    EXPECT_GT(here, 0);
+    EXPECT_GT(FreeSpace(dir.File("not/yet/there.txt").c_str()), 0);
+    EXPECT_GT(FreeSpace(Backslashed(dir.File("file")).c_str()), 0);
+    EXPECT_GT(FreeSpace(""), 0);
+}
+
+TEST(HostPosix, LongNamesAreRefused) {
+    TempDir dir;
+    WriteFileText(dir.File("f"), "x");
+    std::string longName = dir.File("f") + std::string(5000, 'q');
+    FileStatus status;
+    EXPECT_EQ(OpenStream(longName.c_str(), "rb"), nullptr);
+    EXPECT_EQ(GetFileStatus(longName.c_str(), &status), -1);
+    EXPECT_EQ(Exists(longName.c_str()), -1);
+    EXPECT_EQ(Remove(longName.c_str()), -1);
+    EXPECT_TRUE(FileExists(dir.File("f")));
+    char buffer[64];
+    EXPECT_EQ(FullPath(longName.c_str(), buffer, sizeof buffer), -1);
+}
+
+TEST(HostPosix, WorkNumbers) {
+    char buffer[15];
+    FormatWorkNumber(buffer, 42);
+    EXPECT_STREQ(buffer, "00042.$$$");
+    FormatWorkNumber(buffer, 123456);
+    EXPECT_STREQ(buffer, "123456.$$$");
+    FormatWorkNumber(buffer, 4294967295u);
+    EXPECT_STREQ(buffer, "4294967295.$$$");
+}
+
+}  // namespace
+}  // namespace kq::host

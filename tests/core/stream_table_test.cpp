@@ -1,0 +1,362 @@
+// stream_table_test.cpp -- the 20 StreamHandles: modes, refusals, positions and end of file
+#include "core/stream_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/heap.h"
+#include "kq.h"
+#include "tests/support/test_support.h"
+
+namespace kq {
+namespace {
+
+using test::FileExists;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileText;
+
+std::string ReadText(const std::string &name) {
+    std::vector<std::uint8_t> bytes = ReadFileBytes(name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Closes whatever a test left open, so a failed expectation leaks nothing
+// into the next assertion of the same test.
+struct StreamTableFixture : ::testing::Test {
+    TempDir dir;
+    ~StreamTableFixture() override {
+        for (std::int32_t h = 0; h < kStreamCount; ++h)
+            kqCloseFile(h);
+    }
+};
+
+// How each of the sixteen low mode values behaves: on a missing file, and on
+// an existing "hello" where the test reads one byte, seeks to 0 and puts 'X'.
+struct ModeCase {
+    std::int32_t mode;
+    bool createsMissing;
+    int firstByte;         // of the existing file, -1 when not readable/emptied
+    const char *contents;  // of the existing file afterwards
+};
+
+constexpr ModeCase kModeCases[] = {
+    {1, false, 'h', "hello"},     // "r": the put fails
+    {2, true, -1, "X"},           // "w": write alone still empties
+    {3, false, 'h', "Xello"},     // "r+"
+    {4, true, -1, "helloX"},      // "a"
+    {5, true, 'h', "helloX"},     // "a+"
+    {6, true, -1, "helloX"},      // "a"
+    {7, true, 'h', "helloX"},     // "a+": writes land at the end after the seek
+    {8, true, -1, "X"},           // "w"
+    {9, true, -1, "X"},           // "w+"
+    {10, true, -1, "X"},          // "w"
+    {11, true, -1, "X"},          // "w+"
+    {12, true, -1, "X"},          // "w": create outranks append
+    {13, true, -1, "X"},          // "w+"
+    {14, true, -1, "X"},          // "w"
+    {15, true, -1, "X"},          // "w+"
+    {0x11, false, 'h', "hello"},  // higher bits are ignored
+    {0x7FFFFFF3, false, 'h', "Xello"},
+    {-16 + 10, true, -1, "X"},  // -6: low bits 1010
+};
+
+TEST_F(StreamTableFixture, ModeTable) {
+    for (const ModeCase &c : kModeCases) {
+        SCOPED_TRACE(c.mode);
+        std::string missing = dir.File("missing" + std::to_string(c.mode));
+        std::int32_t h = kqOpenFile(missing.c_str(), c.mode);
+        if (c.createsMissing) {
+            ASSERT_EQ(h, 0);
+            EXPECT_EQ(kqCloseFile(h), KQ_OK);
+            EXPECT_TRUE(FileExists(missing));
+        } else {
+            EXPECT_EQ(h, KQ_ERR_FAILED);
+            EXPECT_FALSE(FileExists(missing));
+        }
+
+        std::string existing = dir.File("existing" + std::to_string(c.mode));
+        WriteFileText(existing, "hello");
+        h = kqOpenFile(existing.c_str(), c.mode);
+        ASSERT_EQ(h, 0);
+        EXPECT_EQ(kqGetByte(h), c.firstByte);
+        EXPECT_EQ(kqLseek(h, 0, 0), 0);
+        kqPutByte('X', h);
+        EXPECT_EQ(kqCloseFile(h), KQ_OK);
+        EXPECT_EQ(ReadText(existing), c.contents);
+    }
+}
+
+TEST_F(StreamTableFixture, NoModeBitIsRefusedWithoutTouchingTheFile) {
+    std::string name = dir.File("none");
+    for (std::int32_t mode : {0, 16, 0x70, -16}) {
+        EXPECT_EQ(kqOpenFile(name.c_str(), mode), KQ_ERR_INVALID_ARG) << mode;
+    }
+    EXPECT_FALSE(FileExists(name));
+    EXPECT_EQ(kqOpenFile(nullptr, KQ_OPEN_READ), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(kqOpenFile(nullptr, 0), KQ_ERR_INVALID_ARG);
+}
+
+TEST_F(StreamTableFixture, AppendReadsFollowTheSeekWhileWritesGoToTheEnd) {
+    std::string name = dir.File("archive");
+    std::int32_t h = kqOpenFile(name.c_str(), 7);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(kqWrite(h, "abc", 3), 3);
+    EXPECT_EQ(kqLseek(h, 1, 0), 1);
+    EXPECT_EQ(kqGetByte(h), 'b');
+    EXPECT_EQ(kqLseek(h, 0, 0), 0);
+    EXPECT_EQ(kqPutByte('Z', h), 'Z');
+    EXPECT_EQ(kqTell(h), 4);
+    EXPECT_EQ(kqCloseFile(h), KQ_OK);
+    EXPECT_EQ(ReadText(name), "abcZ");
+}
+
+TEST_F(StreamTableFixture, HandlesAreTheLowestFreeEntryAndAreReused) {
+    std::string name = dir.File("f");
+    WriteFileText(name, "x");
+    EXPECT_EQ(kqOpenFile(dir.File("absent").c_str(), KQ_OPEN_READ), KQ_ERR_FAILED);
+    EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), 0);  // the failure used no entry
+    EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), 1);
+    EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), 2);
+    EXPECT_EQ(kqCloseFile(0), KQ_OK);
+    EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), 0);
+    EXPECT_EQ(kqCloseFile(1), KQ_OK);
+    EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), 1);
+    EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), 3);
+}
+
+TEST_F(StreamTableFixture, TwentyOneStreamsAreRefusedAfterTheHostCreatedTheFile) {
+    std::string name = dir.File("f");
+    WriteFileText(name, "data");
+    for (std::int32_t i = 0; i < kStreamCount; ++i) {
+        ASSERT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), i);
+    }
+    std::uint64_t live = heap_testing::LiveBlocks();
+    std::string created = dir.File("created");
+    EXPECT_EQ(kqOpenFile(created.c_str(), 10), KQ_ERR_NO_HANDLES);
+    EXPECT_TRUE(FileExists(created));
+    EXPECT_TRUE(ReadFileBytes(created).empty());
+    EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), KQ_ERR_NO_HANDLES);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    for (std::int32_t i = 0; i < kStreamCount; ++i) {
+        EXPECT_EQ(kqGetByte(i), 'd') << i;  // every entry still works
+        EXPECT_STREQ(streamTable.entries[i].name, name.c_str());
+    }
+}
+
+TEST_F(StreamTableFixture, RefusedNameCopyClosesTheStreamAndKeepsTheEntryFree) {
+    test::HeapFaultGuard guard;
+    std::string name = dir.File("f");
+    WriteFileText(name, "data");
+    std::uint64_t live = heap_testing::LiveBlocks();
+    heap_testing::RefuseNth(1);
+    EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), KQ_ERR_NO_MEMORY);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    EXPECT_EQ(streamTable.entries[0].inUse, 0);
+    EXPECT_EQ(streamTable.entries[0].stream, nullptr);
+    EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), 0);
+}
+
+TEST_F(StreamTableFixture, InvalidHandlesNeverReachTheHost) {
+    std::string name = dir.File("f");
+    WriteFileText(name, "data");
+    ASSERT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), 0);
+    ASSERT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), 1);
+    ASSERT_EQ(kqCloseFile(1), KQ_OK);  // 1 is now free, and closing it again fails below
+    char buffer[4] = {};
+    for (std::int32_t h : {-1, kStreamCount, 1, 5, -2147483647 - 1, 2147483647}) {
+        SCOPED_TRACE(h);
+        EXPECT_EQ(kqCloseFile(h), KQ_ERR_BAD_HANDLE);
+        EXPECT_EQ(kqRead(h, buffer, 4), 0);
+        EXPECT_EQ(kqWrite(h, buffer, 4), 0);
+        EXPECT_EQ(kqGetByte(h), -1);
+        EXPECT_EQ(kqPutByte('a', h), -1);
+        EXPECT_EQ(kqTell(h), -1);
+        EXPECT_EQ(kqLseek(h, 0, 0), -1);
+        EXPECT_EQ(kqEof(h), -1);
+        host::FileStatus status;
+        EXPECT_EQ(StreamFileStatus(h, &status), KQ_ERR_BAD_HANDLE);
+        EXPECT_EQ(SyncFile(h), -1);
+        EXPECT_EQ(TruncateFile(h, 0), -1);
+        EXPECT_EQ(FindStreamEntry(h), nullptr);
+    }
+    EXPECT_EQ(kqGetByte(0), 'd');  // the open one is untouched
+}
+
+TEST_F(StreamTableFixture, EndOfFileIsSixteenAndASeekClearsIt) {
+    std::string name = dir.File("f");
+    WriteFileText(name, "ab");
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_READ);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(kqEof(h), 0);
+    EXPECT_EQ(kqGetByte(h), 'a');
+    EXPECT_EQ(kqGetByte(h), 'b');
+    EXPECT_EQ(kqEof(h), 0);
+    EXPECT_EQ(kqGetByte(h), -1);
+    EXPECT_EQ(kqEof(h), 16);
+    EXPECT_EQ(kqLseek(h, 0, 0), 0);
+    EXPECT_EQ(kqEof(h), 0);
+    EXPECT_EQ(kqGetByte(h), 'a');
+}
+
+TEST_F(StreamTableFixture, PutByteWritesTheLowEightBits) {
+    std::string name = dir.File("f");
+    std::int32_t h = kqOpenFile(name.c_str(), 10);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(kqPutByte(0x1FF, h), 255);
+    EXPECT_EQ(kqPutByte(-2, h), 0xFE);
+    EXPECT_EQ(kqPutByte(0, h), 0);
+    EXPECT_EQ(kqCloseFile(h), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(name), (std::vector<std::uint8_t>{0xFF, 0xFE, 0x00}));
+}
+
+TEST_F(StreamTableFixture, RefusedReadsAndWritesLeaveThePositionAlone) {
+    std::string name = dir.File("f");
+    WriteFileText(name, "abcdef");
+    std::int32_t h = kqOpenFile(name.c_str(), 3);
+    ASSERT_EQ(h, 0);
+    ASSERT_EQ(kqLseek(h, 2, 0), 2);
+    char buffer[8];
+    EXPECT_EQ(kqRead(h, buffer, 0), 0);
+    EXPECT_EQ(kqRead(h, buffer, -1), 0);
+    EXPECT_EQ(kqRead(h, nullptr, 4), 0);
+    EXPECT_EQ(kqWrite(h, buffer, 0), 0);
+    EXPECT_EQ(kqWrite(h, buffer, -5), 0);
+    EXPECT_EQ(kqWrite(h, nullptr, 4), 0);
+    EXPECT_EQ(kqTell(h), 2);
+    EXPECT_EQ(kqRead(h, buffer, 8), 4);  // short at the end of the file
+    EXPECT_EQ(std::string(buffer, 4), "cdef");
+}
+
+TEST_F(StreamTableFixture, SeekOrigins) {
+    std::string name = dir.File("f");
+    WriteFileText(name, "0123456789");
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_READ);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(kqLseek(h, 0, 2), 10);
+    EXPECT_EQ(kqLseek(h, -3, 2), 7);
+    EXPECT_EQ(kqLseek(h, -2, 1), 5);
+    EXPECT_EQ(kqGetByte(h), '5');
+    EXPECT_EQ(kqLseek(h, 4, 0), 4);
+    EXPECT_EQ(kqLseek(h, 0, 3), -1);
+    EXPECT_EQ(kqLseek(h, 0, -1), -1);
+    EXPECT_EQ(kqLseek(h, -1, 0), -1);  // before the start
+    EXPECT_EQ(kqTell(h), 4);           // failed seeks moved nothing
+    EXPECT_EQ(kqLseek(h, 20, 0), 20);  // past the end is a valid position
+}
+
+TEST_F(StreamTableFixture, OffsetsBeyondThirtyTwoBitsReportMinusOne) {
+    std::string name = dir.File("big");
+    std::int32_t h = kqOpenFile(name.c_str(), 9);
+    ASSERT_EQ(h, 0);
+    constexpr std::int64_t kBig = 5LL << 30;  // sparse
+    ASSERT_EQ(TruncateFile(h, kBig), 0);
+    EXPECT_EQ(kqTell(h), -1);
+    EXPECT_EQ(kqLseek(h, 0, 2), -1);
+    EXPECT_EQ(kqLseek(h, 0x7FFFFFFF, 0), 0x7FFFFFFF);
+    ASSERT_EQ(TruncateFile(h, 10), 0);
+    EXPECT_EQ(kqTell(h), 10);
+    EXPECT_EQ(kqLseek(h, 0, 2), 10);
+}
+
+TEST_F(StreamTableFixture, ReadingAWriteOnlyStreamFailsInTheHost) {
+    std::string name = dir.File("f");
+    std::int32_t h = kqOpenFile(name.c_str(), 10);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(kqWrite(h, "abc", 3), 3);
+    ASSERT_EQ(kqLseek(h, 0, 0), 0);
+    char buffer[3];
+    EXPECT_EQ(kqRead(h, buffer, 3), 0);
+    EXPECT_EQ(kqGetByte(h), -1);
+}
+
+TEST_F(StreamTableFixture, NamesAreKeptExactlyAndLongNamesAreRefusedNotCut) {
+    std::string sub = dir.File("sub");
+    ASSERT_EQ(host::MakeDirectory(sub.c_str()), 0);
+    WriteFileText(sub + "/file", "text");
+    std::string name = dir.path() + "\\sub\\file";
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_READ);
+    ASSERT_EQ(h, 0);
+    EXPECT_STREQ(FindStreamEntry(h)->name, name.c_str());  // as given, '\' and all
+    EXPECT_EQ(kqGetByte(h), 't');
+    EXPECT_EQ(kqCloseFile(h), KQ_OK);
+
+    // A name whose head names an existing file must not reach that file.
+    std::string prefix = sub + "/file";
+    std::string longName = prefix + std::string(5000, 'y');
+    EXPECT_EQ(kqOpenFile(longName.c_str(), KQ_OPEN_READ), KQ_ERR_FAILED);
+    EXPECT_EQ(kqOpenFile(longName.c_str(), 10), KQ_ERR_FAILED);
+    EXPECT_EQ(OpenFileExclusive(longName.c_str()), KQ_ERR_FAILED);
+    EXPECT_EQ(ReadText(prefix), "text");
+    EXPECT_EQ(kqOpenFile("", KQ_OPEN_READ), KQ_ERR_FAILED);
+    EXPECT_EQ(kqOpenFile(dir.path().c_str(), KQ_OPEN_READ), KQ_ERR_FAILED);  // a directory
+}
+
+TEST_F(StreamTableFixture, StreamFileStatusReportsTheNamedFile) {
+    std::string name = dir.File("f");
+    WriteFileText(name, "12345");
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_READ);
+    ASSERT_EQ(h, 0);
+    host::FileStatus status;
+    ASSERT_EQ(StreamFileStatus(h, &status), 0);
+    EXPECT_EQ(status.size, 5);
+    EXPECT_TRUE(status.mode & host::kModeRegular);
+    EXPECT_FALSE(status.mode & host::kModeDirectory);
+    ASSERT_EQ(host::Remove(name.c_str()), 0);
+    EXPECT_EQ(StreamFileStatus(h, &status), -1);  // the name leads nowhere now
+}
+
+TEST_F(StreamTableFixture, OpenFileExclusiveRefusesAnExistingFile) {
+    std::string name = dir.File("work");
+    std::int32_t h = OpenFileExclusive(name.c_str());
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(kqWrite(h, "new", 3), 3);
+    EXPECT_EQ(SyncFile(h), 0);
+    EXPECT_EQ(ReadText(name), "new");
+    EXPECT_EQ(OpenFileExclusive(name.c_str()), KQ_ERR_FAILED);
+    EXPECT_EQ(kqCloseFile(h), KQ_OK);
+    EXPECT_EQ(ReadText(name), "new");
+    EXPECT_EQ(OpenFileExclusive(nullptr), KQ_ERR_INVALID_ARG);
+
+    test::HeapFaultGuard guard;
+    std::uint64_t live = heap_testing::LiveBlocks();
+    heap_testing::RefuseNth(1);
+    EXPECT_EQ(OpenFileExclusive(dir.File("other").c_str()), KQ_ERR_NO_MEMORY);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    EXPECT_EQ(streamTable.entries[0].inUse, 0);
+}
+
+TEST_F(StreamTableFixture, TruncateFileCutsAndPositions) {
+    std::string name = dir.File("f");
+    std::int32_t h = kqOpenFile(name.c_str(), 10);
+    ASSERT_EQ(h, 0);
+    std::vector<std::uint8_t> data = test::RandomBytes(1000, 7);
+    ASSERT_EQ(kqWrite(h, data.data(), 1000), 1000);
+    ASSERT_EQ(TruncateFile(h, 100), 0);  // buffered bytes reach the file first
+    EXPECT_EQ(kqTell(h), 100);
+    EXPECT_EQ(kqPutByte(0xAB, h), 0xAB);
+    EXPECT_EQ(TruncateFile(h, -1), -1);
+    EXPECT_EQ(kqCloseFile(h), KQ_OK);
+    std::vector<std::uint8_t> expected(data.begin(), data.begin() + 100);
+    expected.push_back(0xAB);
+    EXPECT_EQ(ReadFileBytes(name), expected);
+}
+
+TEST_F(StreamTableFixture, ManySingleBytesRoundTrip) {
+    std::string name = dir.File("f");
+    std::vector<std::uint8_t> data = test::RandomBytes(200000, 3);
+    std::int32_t h = kqOpenFile(name.c_str(), 9);
+    ASSERT_EQ(h, 0);
+    for (std::uint8_t b : data)
+        ASSERT_EQ(kqPutByte(b, h), b);
+    ASSERT_EQ(kqLseek(h, 0, 0), 0);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        ASSERT_EQ(kqGetByte(h), data[i]) << i;
+    EXPECT_EQ(kqGetByte(h), -1);
+    EXPECT_EQ(kqEof(h), 16);
+}
+
+}  // namespace
+}  // namespace kq
