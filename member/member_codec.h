@@ -8,9 +8,23 @@
 
 namespace kq {
 
-// The plain-copy path of kqCompressFile.  0, KQ_ERR_NO_MEMORY or
-// KQ_ERR_CANCELLED.
+// The 32-bit sizes of a member header describe at most this many bytes.
+constexpr std::uint64_t kMaxMemberSize = 0xFFFFFFFFu;
+
+// The plain-copy path of kqCompressFile.  0, KQ_ERR_NO_MEMORY,
+// KQ_ERR_CANCELLED, or KQ_ERR_SHORT_READ when the file ended before its
+// recorded size (the member is then incomplete and must be discarded).
 std::int16_t StoreMember(MemberBlock *member);
+
+// Fills uncompressedSize, fileMode, fileTime, ownerId and groupId from the
+// file behind inputHandle and sets method 2.  0, KQ_ERR_BAD_HANDLE (not an
+// open stream) or KQ_ERR_TOO_LARGE (the sizes cannot describe the file; the
+// block is then unchanged).
+std::int16_t TakeFileStatus(MemberBlock *member);
+
+// Drive number (A = 0) that name lies on: its letter when the second
+// character is ':', else the current drive; 0 on hosts without drives.
+std::uint32_t DriveNumber(const char *name);
 
 }  // namespace kq
 

@@ -1,0 +1,201 @@
+// compress_member.cpp -- kqCompressFile and StoreMember: one file into a member's stored bytes
+#include <cstring>
+#include <string_view>
+
+#include "core/heap.h"
+#include "core/host.h"
+#include "core/library_state.h"
+#include "core/stream_table.h"
+#include "engine/byte_io.h"
+#include "engine/crc.h"
+#include "engine/encode_loop.h"
+#include "engine/engine_state.h"
+#include "engine/stream_cipher.h"
+#include "member/member_codec.h"
+#include "member/password.h"
+
+namespace kq {
+
+namespace {
+
+// Archives whose contents are already compressed: stored without trying.
+constexpr std::string_view kStoredExtensions = ".ARQ.ZIP.ZOO.ARC.ARJ.LBR.PAK.LZH.CAB";
+constexpr std::uint32_t kStoreBufferSize = 4096;
+constexpr std::uint32_t kProgressEveryChunks = 2;
+
+// The extension (last '.' to the end) is compared case-sensitively, so
+// ".ZIP" is stored and ".zip" is compressed.
+bool HasStoredExtension(const char *name) {
+    const char *dot = std::strrchr(name, '.');
+    if (dot == nullptr) return false;
+    std::string_view extension(dot);
+    if (extension.size() != 4) return false;
+    std::size_t at = kStoredExtensions.find(extension);
+    return at != std::string_view::npos && at % 4 == 0;
+}
+
+// Sets the cipher up for a member written now: on under a non-empty
+// password, off otherwise.
+void StartMemberCipher(MemberBlock *member) {
+    member->flags &= ~KQ_FLAG_ENCIPHERED;
+    libraryState.cipherOn = 0;
+    if (HavePassword()) {
+        libraryState.cipherOn = 1;
+        member->flags |= KQ_FLAG_ENCIPHERED;
+        StartCipher(libraryState.password);
+    }
+}
+
+// Whether the medium that holds the output can be taken out; short outputs
+// are reported only on fixed media.
+bool OutputIsRemovable(const StreamEntry *entry, std::uint32_t drive) {
+    if (!host::HasDriveLetters()) return host::IsRemovable(entry->name);
+    char root[4] = {static_cast<char>('A' + drive), ':', '\\', '\0'};
+    return host::IsRemovable(root);
+}
+
+// True when the output did not receive every stored byte.  Seeking to the
+// current position flushes the stream's buffer first, so a write that the
+// file system refused shows here rather than after the member is recorded.
+bool OutputIsShort(MemberBlock *member, std::int32_t start) {
+    std::int64_t position = kqLseek(member->outputHandle, 0, 1);
+    return position < static_cast<std::int64_t>(start) + member->compressedSize;
+}
+
+}  // namespace
+
+std::uint32_t DriveNumber(const char *name) {
+    if (!host::HasDriveLetters()) return 0;
+    if (name != nullptr && name[0] != '\0' && name[1] == ':') {
+        char letter = name[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        if (letter >= 'A' && letter <= 'Z') return static_cast<std::uint32_t>(letter - 'A');
+    }
+    int current = host::CurrentDrive();
+    return current > 0 ? static_cast<std::uint32_t>(current - 1) : 0;
+}
+
+std::int16_t TakeFileStatus(MemberBlock *member) {
+    host::FileStatus status;
+    std::int16_t r = StreamFileStatus(member->inputHandle, &status);
+    if (r == KQ_ERR_BAD_HANDLE) return r;
+    if (r != 0) {
+        // The name no longer leads to the file (removed or renamed since it
+        // was opened): its size still comes from the open stream.
+        std::int32_t here = kqTell(member->inputHandle);
+        std::int32_t end = kqLseek(member->inputHandle, 0, 2);
+        kqLseek(member->inputHandle, here, 0);
+        if (end < 0) return KQ_ERR_BAD_HANDLE;
+        status = host::FileStatus{};
+        status.mode = host::kModeRegular;
+        status.size = end;
+    }
+    if (status.size < 0 || static_cast<std::uint64_t>(status.size) > kMaxMemberSize)
+        return KQ_ERR_TOO_LARGE;
+    member->uncompressedSize = static_cast<std::uint32_t>(status.size);
+    member->fileMode = status.mode;
+    member->fileTime = static_cast<std::uint32_t>(status.writeTime);
+    member->ownerId = status.ownerId;
+    member->groupId = status.groupId;
+    member->method = KQ_METHOD_COMPRESSED;
+    return KQ_OK;
+}
+
+std::int16_t StoreMember(MemberBlock *member) {
+    std::uint32_t size = kStoreBufferSize;
+    auto *buffer = static_cast<std::uint8_t *>(HeapAllocateHalving(size));
+    if (buffer == nullptr) {
+        Notify(member, KQ_NOTE_NO_MEMORY, 0);
+        return KQ_ERR_NO_MEMORY;
+    }
+    engineState.crc = 0xFFFFFFFFu;
+    engineState.plainCount = 0;
+    engineState.packedCount = 0;
+    BuildCrcTable();
+    StartMemberCipher(member);
+
+    std::int16_t result = KQ_OK;
+    std::uint32_t remaining = member->uncompressedSize;
+    std::uint32_t chunks = 0;
+    while (remaining > 0 && member->cancel != KQ_CANCEL) {
+        std::uint32_t n = remaining < size ? remaining : size;
+        // A file that shrank since its size was taken would leave stale
+        // buffer bytes in the member: stop and report it instead.
+        if (SourceBlock(member->inputHandle, buffer, n) != n) {
+            result = KQ_ERR_SHORT_READ;
+            break;
+        }
+        if (libraryState.cipherOn) EncipherBuffer(buffer, n);
+        kqWrite(member->outputHandle, buffer, static_cast<std::int32_t>(n));
+        engineState.plainCount += n;
+        engineState.packedCount += n;
+        engineState.crc = CrcBlock(engineState.crc, buffer, n);
+        remaining -= n;
+        if (HasProgressCallback() && ++chunks % kProgressEveryChunks == 0)
+            Notify(member, KQ_NOTE_COMPRESSING, engineState.plainCount);
+    }
+    HeapRelease(buffer);
+    member->storedCrc = ~engineState.crc;
+    if (result == KQ_OK && member->cancel == KQ_CANCEL) result = KQ_ERR_CANCELLED;
+    // A copy cut short records what it wrote; the caller discards it.
+    member->compressedSize = result == KQ_OK ? member->uncompressedSize : engineState.packedCount;
+    if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
+    return result;
+}
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
+    if (member == nullptr) return KQ_ERR_INVALID_ARG;
+    if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
+    // The engine would read and write memory pointers in buffer mode, and
+    // the dictionary belongs to buffer mode.
+    if (libraryState.bufferMode) return KQ_ERR_BUSY;
+    BuildCrcTable();
+    if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
+
+    Notify(member, libraryState.replacing ? KQ_NOTE_REPLACING : KQ_NOTE_COMPRESSING, 0);
+    StartMemberCipher(member);
+    libraryState.engineInput = member->inputHandle;
+    libraryState.engineOutput = member->outputHandle;
+    std::int32_t start = kqTell(member->outputHandle);
+
+    engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
+    if (!engineState.unpackable) {
+        std::int16_t r = EncodeStream(member);
+        if (r < 0) {
+            Notify(member, r, 0);
+            return r;
+        }
+    }
+    if (engineState.unpackable) {
+        member->method = KQ_METHOD_STORED;
+        kqLseek(member->inputHandle, 0, 0);
+        kqLseek(member->outputHandle, start, 0);
+        // A cancelled or cut-short copy must not pass for a whole member.
+        std::int16_t r = StoreMember(member);
+        if (r == KQ_ERR_CANCELLED) Notify(member, KQ_NOTE_CANCELLED, 0);
+        if (r < 0) return r;
+    }
+
+    StreamEntry *entry = FindStreamEntry(member->outputHandle);
+    if (entry != nullptr) {
+        std::uint32_t drive = DriveNumber(entry->name);
+        if (!OutputIsRemovable(entry, drive) && OutputIsShort(member, start)) {
+            kqLseek(member->outputHandle, start, 0);
+            Notify(member, KQ_NOTE_DISK_FULL, drive);
+            return KQ_ERR_DISK_FULL;
+        }
+    }
+
+    Notify(member, KQ_NOTE_COMPRESSED, 0);
+    libraryState.replacing = 0;
+    if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
+    return KQ_OK;
+}
+
+}  // extern "C"

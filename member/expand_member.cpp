@@ -1,0 +1,187 @@
+// expand_member.cpp -- kqExpandFile: a member's stored bytes back into the plain file
+#include <cstdint>
+
+#include "core/heap.h"
+#include "core/host.h"
+#include "core/library_state.h"
+#include "core/stream_table.h"
+#include "engine/crc.h"
+#include "engine/decoder.h"
+#include "engine/engine_state.h"
+#include "engine/stream_cipher.h"
+#include "member/member_codec.h"
+#include "member/password.h"
+
+namespace kq {
+
+namespace {
+
+constexpr std::uint32_t kCopyBufferSize = 4096;
+constexpr std::uint32_t kRingSize = 4096;
+constexpr std::uint32_t kProgressEveryChunks = 8;
+constexpr std::int64_t kFreeSpaceCeiling = 0x7FFFFFFF;
+
+// Free bytes where the output goes, saturated at 2^31 - 1; -1 when the host
+// cannot tell.  Without drive letters this is the file system that holds the
+// output stream's file; the reported drive number is then 0.
+std::int32_t OutputFreeSpace(const MemberBlock *member, const StreamEntry *output,
+                             std::uint32_t *drive) {
+    std::int64_t free;
+    if (host::HasDriveLetters()) {
+        *drive = DriveNumber(member->name);
+        char root[4] = {static_cast<char>('A' + *drive), ':', '\\', '\0'};
+        free = host::FreeSpace(root);
+    } else {
+        *drive = 0;
+        free = host::FreeSpace(output->name);
+    }
+    if (free < 0) return -1;
+    return static_cast<std::int32_t>(free < kFreeSpaceCeiling ? free : kFreeSpaceCeiling);
+}
+
+// Moves the input just past the member's stored bytes, wherever a partial
+// read left it.
+void SkipFrom(const MemberBlock *member, std::int32_t dataStart) {
+    kqLseek(
+        member->inputHandle,
+        static_cast<std::int32_t>(dataStart + static_cast<std::int64_t>(member->compressedSize)),
+        0);
+}
+
+// Copies a stored member, deciphering when the cipher is on; leaves the
+// finished CRC of the stored bytes in engineState.crc.
+std::int16_t CopyStored(MemberBlock *member) {
+    std::uint32_t size = kCopyBufferSize;
+    auto *buffer = static_cast<std::uint8_t *>(HeapAllocateHalving(size));
+    if (buffer == nullptr) {
+        Notify(member, KQ_NOTE_NO_MEMORY, 0);
+        return KQ_ERR_NO_MEMORY;
+    }
+    std::int16_t result = KQ_OK;
+    std::uint32_t remaining = member->uncompressedSize;
+    std::uint32_t done = 0;
+    std::uint32_t chunks = 0;
+    engineState.crc = 0xFFFFFFFFu;
+    while (remaining > 0 && member->cancel != KQ_CANCEL) {
+        std::uint32_t n = remaining < size ? remaining : size;
+        std::int32_t got = kqRead(member->inputHandle, buffer, static_cast<std::int32_t>(n));
+        if (got != static_cast<std::int32_t>(n)) {
+            result = KQ_ERR_SHORT_READ;
+            break;
+        }
+        engineState.crc = CrcBlock(engineState.crc, buffer, n);
+        if (libraryState.cipherOn) DecipherBuffer(buffer, n);
+        kqWrite(member->outputHandle, buffer, static_cast<std::int32_t>(n));
+        remaining -= n;
+        done += n;
+        if (HasProgressCallback() && ++chunks % kProgressEveryChunks == 0)
+            Notify(member, KQ_NOTE_EXPANDING, done);
+    }
+    HeapRelease(buffer);
+    engineState.crc = ~engineState.crc;
+    if (result == KQ_OK && member->cancel == KQ_CANCEL) result = KQ_ERR_CANCELLED;
+    return result;
+}
+
+// Decodes a compressed member chunk by chunk through the 4096-byte ring;
+// leaves the finished CRC in engineState.crc.
+std::int16_t DecodeMember(MemberBlock *member) {
+    auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
+    if (ring == nullptr) return KQ_ERR_NO_MEMORY;
+    engineState.packedCount = member->compressedSize;
+    engineState.plainCount = 0;
+    if (StartDecoding() < 0) {
+        HeapRelease(ring);
+        return KQ_ERR_NO_MEMORY;
+    }
+    std::uint32_t remaining = member->uncompressedSize;
+    while (remaining > 0 && member->cancel != KQ_CANCEL) {
+        std::uint32_t n = remaining < kRingSize ? remaining : kRingSize;
+        DecodeChunk(member, static_cast<std::int32_t>(n), ring);
+        kqWrite(member->outputHandle, ring, static_cast<std::int32_t>(n));
+        engineState.plainCount += n;
+        remaining -= n;
+    }
+    HeapRelease(ring);
+    engineState.crc = ~engineState.crc;
+    if (member->cancel == KQ_CANCEL) return KQ_ERR_CANCELLED;
+    // The bit reader turns a missing byte into 0xFF; a read past the end of
+    // the file shows as the end-of-file mark.
+    if (kqEof(member->inputHandle) > 0) return KQ_ERR_SHORT_READ;
+    Notify(member, KQ_NOTE_EXPANDED, 0);
+    return KQ_OK;
+}
+
+}  // namespace
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
+    if (member == nullptr) return KQ_ERR_INVALID_ARG;
+    if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
+    if (libraryState.bufferMode) return KQ_ERR_BUSY;
+    // Without an open output every byte would be dropped unnoticed.
+    StreamEntry *output = FindStreamEntry(member->outputHandle);
+    if (output == nullptr) return KQ_ERR_BAD_HANDLE;
+
+    std::uint32_t drive = 0;
+    if (OutputFreeSpace(member, output, &drive) <
+        static_cast<std::int32_t>(member->uncompressedSize)) {
+        Notify(member, KQ_NOTE_NO_SPACE, drive);
+        kqSkipFile(member);
+        return KQ_ERR_NO_SPACE;
+    }
+
+    engineState.crc = 0xFFFFFFFFu;
+    BuildCrcTable();
+    libraryState.cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
+    if (libraryState.cipherOn) {
+        if (PasswordFits(member) == 0) {
+            Notify(member, KQ_NOTE_BAD_PASSWORD, 0);
+            kqSkipFile(member);
+            return KQ_OK;
+        }
+        StartCipher(libraryState.password);
+    }
+    libraryState.engineInput = member->inputHandle;
+    libraryState.engineOutput = member->outputHandle;
+    std::int32_t dataStart = kqTell(member->inputHandle);
+
+    std::int16_t result = KQ_OK;
+    switch (member->method) {
+        case KQ_METHOD_STORED:
+            Notify(member, KQ_NOTE_EXPANDING_STORED, 0);
+            result = CopyStored(member);
+            if (result < 0) {
+                SkipFrom(member, dataStart);
+                return result;
+            }
+            Notify(member, KQ_NOTE_EXPANDED, 0);
+            break;
+        case KQ_METHOD_COMPRESSED:
+            result = DecodeMember(member);
+            if (result == KQ_ERR_NO_MEMORY) return result;  // nothing read yet
+            // Damaged data can stop the decoder short of the last stored byte.
+            if (kqTell(member->inputHandle) !=
+                dataStart + static_cast<std::int64_t>(member->compressedSize))
+                SkipFrom(member, dataStart);
+            if (result < 0) return result;
+            break;
+        default:
+            // Nothing was read: the CRC below stays at its start value.
+            Notify(member, KQ_NOTE_UNKNOWN_METHOD, 0);
+            kqSkipFile(member);
+            break;
+    }
+    if (engineState.crc != member->storedCrc && member->cancel != KQ_CANCEL) {
+        Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
+        result = KQ_ERR_CRC;
+    }
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,130 @@
+// member_transfer.cpp -- kqTestFile, kqSkipFile, kqCopyFile and kqAppendFile
+#include <cstdint>
+
+#include "core/heap.h"
+#include "core/library_state.h"
+#include "engine/crc.h"
+#include "member/member_codec.h"
+
+namespace kq {
+
+namespace {
+
+constexpr std::uint32_t kTestBufferSize = 8192;
+constexpr std::uint32_t kCopyBufferSize = 4096;
+
+std::uint32_t ChunkOf(std::uint32_t remaining, std::uint32_t size) {
+    return remaining < size ? remaining : size;
+}
+
+// Writes block's header to output: the header and the stored bytes always
+// go to the same stream, whatever the block's own outputHandle says.
+std::int16_t WriteHeaderTo(MemberBlock *member, std::int32_t output) {
+    std::int32_t own = member->outputHandle;
+    member->outputHandle = output;
+    std::int16_t r = kqWriteHeader(member);
+    member->outputHandle = own;
+    return r;
+}
+
+}  // namespace
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
+    if (member == nullptr) return KQ_ERR_INVALID_ARG;
+    if (member->inputHandle < 0) return KQ_ERR_BAD_HANDLE;
+    if (member->nameLength == 0) return KQ_ERR_END_OF_ARCHIVE;
+    std::uint32_t size = kTestBufferSize;
+    auto *buffer = static_cast<std::uint8_t *>(HeapAllocateHalving(size));
+    if (buffer == nullptr) return KQ_ERR_NO_MEMORY;
+
+    Notify(member, KQ_NOTE_TESTING, 0);
+    std::int32_t dataStart = kqTell(member->inputHandle);
+    BuildCrcTable();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint32_t remaining = member->compressedSize;
+    std::uint32_t done = 0;
+    while (remaining > 0) {
+        std::uint32_t n = ChunkOf(remaining, size);
+        if (kqRead(member->inputHandle, buffer, static_cast<std::int32_t>(n)) !=
+            static_cast<std::int32_t>(n)) {
+            HeapRelease(buffer);
+            return KQ_ERR_SHORT_READ;
+        }
+        crc = CrcBlock(crc, buffer, n);
+        remaining -= n;
+        done += n;
+        Notify(member, KQ_NOTE_TESTING, done);
+    }
+    kqLseek(member->inputHandle, dataStart, 0);
+    HeapRelease(buffer);
+    crc = ~crc;
+    Notify(member, KQ_NOTE_TESTED, crc);
+    return crc != member->storedCrc ? KQ_ERR_CRC : KQ_OK;
+}
+
+KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *member) {
+    if (member == nullptr) return KQ_ERR_INVALID_ARG;
+    std::int32_t r =
+        kqLseek(member->inputHandle, static_cast<std::int32_t>(member->compressedSize), 1);
+    return r < 0 ? KQ_ERR_FAILED : KQ_OK;
+}
+
+KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *member) {
+    if (member == nullptr) return KQ_ERR_INVALID_ARG;
+    if (input < 0 || output < 0) return KQ_ERR_BAD_HANDLE;
+    std::uint32_t size = kCopyBufferSize;
+    auto *buffer = static_cast<std::uint8_t *>(HeapAllocateHalving(size));
+    if (buffer == nullptr) return KQ_ERR_NO_MEMORY;
+
+    std::int16_t result = WriteHeaderTo(member, output);
+    std::uint32_t remaining = member->compressedSize;
+    std::uint32_t done = 0;
+    while (result == KQ_OK && remaining > 0) {
+        std::int32_t n = static_cast<std::int32_t>(ChunkOf(remaining, size));
+        if (kqRead(input, buffer, n) != n) {
+            result = KQ_ERR_SHORT_READ;
+        } else if (kqWrite(output, buffer, n) != n) {
+            result = KQ_ERR_SHORT_WRITE;
+        } else {
+            remaining -= static_cast<std::uint32_t>(n);
+            done += static_cast<std::uint32_t>(n);
+            Notify(member, KQ_NOTE_COPYING, done);
+        }
+    }
+    HeapRelease(buffer);
+    return result;
+}
+
+KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *member) {
+    if (member == nullptr) return KQ_ERR_INVALID_ARG;
+    if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
+    // Refusals that kqCompressFile would make come before the provisional
+    // header, so nothing is written for them.
+    if (libraryState.bufferMode) return KQ_ERR_BUSY;
+    if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
+
+    std::int32_t output = member->outputHandle;
+    std::int32_t start = kqTell(output);
+    if (std::int16_t r = kqWriteHeader(member); r < 0) return r;
+    std::int16_t r = kqCompressFile(member);
+    if (r < 0) {
+        // The caller cuts the output back to start; the header there is
+        // rewritten so that the stream ends just after it.
+        kqLseek(output, start, 0);
+        kqWriteHeader(member);
+        return r;
+    }
+    std::int32_t end = kqTell(output);
+    kqLseek(output, start, 0);
+    kqWriteHeader(member);
+    kqLseek(output, end, 0);
+    return r;
+}
+
+}  // extern "C"

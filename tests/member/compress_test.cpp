@@ -1,0 +1,381 @@
+// compress_test.cpp -- kqCompressFile and the stored copy: methods, bytes, fields, notifications,
+// failures
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/heap.h"
+#include "core/library_state.h"
+#include "member/password.h"
+#include "tests/member/member_fixture.h"
+
+namespace kq::test {
+namespace {
+
+class CompressTest : public MemberTest {};
+
+TEST_F(CompressTest, PinnedCompressedBytes) {
+    MemberBlock block;
+    ASSERT_EQ(Compress("abc.txt", Repeat("abc", 140), block), 0);
+    EXPECT_EQ(block.method, KQ_METHOD_COMPRESSED);
+    EXPECT_EQ(block.uncompressedSize, 420u);
+    EXPECT_EQ(block.compressedSize, 14u);
+    EXPECT_EQ(block.storedCrc, 0x907DCE0Du);
+    EXPECT_EQ(block.flags & KQ_FLAG_ENCIPHERED, 0);
+    const std::vector<std::uint8_t> expected = {0x00, 0x05, 0x30, 0x09, 0x2B, 0xFD, 0x13,
+                                                0x72, 0x93, 0x22, 0x56, 0x05, 0x87, 0xA0};
+    EXPECT_EQ(ReadFileBytes(stored), expected);
+
+    ASSERT_EQ(Compress("a.txt", std::vector<std::uint8_t>(2000, 0x61), block), 0);
+    EXPECT_EQ(block.compressedSize, 13u);
+    EXPECT_EQ(block.storedCrc, 0x046E435Bu);
+}
+
+// Compressible data shows which names are stored as they stand.
+TEST_F(CompressTest, StoredExtensionsAreCaseSensitiveAndWholeExtensions) {
+    const struct {
+        const char *name;
+        std::int32_t method;
+    } cases[] = {
+        {"BACKUP.ARJ", 1},  {"backup.arj", 2},    {"archive.tar.ZIP", 1},
+        {"x.ZIPX", 2},      {"DATA.ZIP", 1},      {"data.zip", 2},
+        {"noextension", 2}, {"a.ARQ", 1},         {"a.ZOO", 1},
+        {"a.ARC", 1},       {"a.LBR", 1},         {"a.PAK", 1},
+        {"a.LZH", 1},       {"a.CAB", 1},         {"a.ZI", 2},
+        {"ZIP", 2},         {"dir.ZIP\\file", 2}, {"a.RQ.", 2},
+    };
+    const auto data = Repeat("abc", 140);
+    for (const auto &c : cases) {
+        MemberBlock block;
+        ASSERT_EQ(Compress(c.name, data, block), 0) << c.name;
+        EXPECT_EQ(block.method, c.method) << c.name;
+        if (c.method == KQ_METHOD_STORED) {
+            EXPECT_EQ(block.compressedSize, 420u) << c.name;
+            EXPECT_EQ(ReadFileBytes(stored), data) << c.name;
+            EXPECT_EQ(block.storedCrc, kqBufCRC32(data.data(), 420)) << c.name;
+        } else {
+            EXPECT_EQ(block.compressedSize, 14u) << c.name;
+        }
+    }
+}
+
+TEST_F(CompressTest, DataThatDoesNotShrinkIsStored) {
+    const auto data = RandomBytes(30000, 7);
+    MemberBlock block;
+    ASSERT_EQ(Compress("random.bin", data, block), 0);
+    EXPECT_EQ(block.method, KQ_METHOD_STORED);
+    EXPECT_EQ(block.compressedSize, block.uncompressedSize);
+    EXPECT_EQ(block.uncompressedSize, 30000u);
+    EXPECT_EQ(ReadFileBytes(stored), data);
+    EXPECT_EQ(block.storedCrc, kqBufCRC32(data.data(), 30000));
+}
+
+TEST_F(CompressTest, EmptyFileIsStoredWithZeroCrc) {
+    MemberBlock block;
+    ASSERT_EQ(Compress("empty.txt", {}, block), 0);
+    EXPECT_EQ(block.method, KQ_METHOD_STORED);
+    EXPECT_EQ(block.uncompressedSize, 0u);
+    EXPECT_EQ(block.compressedSize, 0u);
+    EXPECT_EQ(block.storedCrc, 0u);
+    EXPECT_TRUE(ReadFileBytes(stored).empty());
+}
+
+TEST_F(CompressTest, FieldsComeFromTheFileStatus) {
+    std::string plain = dir.File("f.txt");
+    WriteFileBytes(plain, TextData(5000));
+    ASSERT_EQ(chmod(plain.c_str(), 0640), 0);
+    namespace fs = std::filesystem;
+    auto when = fs::file_time_type::clock::now() - std::chrono::hours(1000);
+    fs::last_write_time(plain, when);
+    struct stat info;
+    ASSERT_EQ(stat(plain.c_str(), &info), 0);
+
+    std::int32_t in = Open(plain, KQ_OPEN_READ);
+    std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+    MemberBlock block = Block(in, out, "f.txt");
+    block.fileMode = 0x1234;
+    ASSERT_EQ(kqCompressFile(&block), 0);
+    EXPECT_EQ(block.uncompressedSize, 5000u);
+    EXPECT_EQ(block.fileMode, KQ_MODE_REGULAR | KQ_MODE_READ | KQ_MODE_WRITE);
+    EXPECT_EQ(block.fileTime, static_cast<std::uint32_t>(info.st_mtime));
+    EXPECT_EQ(block.ownerId, static_cast<std::int32_t>(info.st_uid));
+    EXPECT_EQ(block.groupId, static_cast<std::int32_t>(info.st_gid));
+    EXPECT_EQ(block.method, KQ_METHOD_COMPRESSED);
+}
+
+// A file removed after it was opened is still read whole through its stream.
+TEST_F(CompressTest, RemovedInputIsMeasuredThroughItsStream) {
+    std::string plain = dir.File("gone.txt");
+    const auto data = TextData(9000);
+    WriteFileBytes(plain, data);
+    std::int32_t in = Open(plain, KQ_OPEN_READ);
+    std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+    std::filesystem::remove(plain);
+    MemberBlock block = Block(in, out, "gone.txt");
+    ASSERT_EQ(kqCompressFile(&block), 0);
+    EXPECT_EQ(block.uncompressedSize, 9000u);
+    EXPECT_EQ(block.fileMode, KQ_MODE_REGULAR);
+    kqCloseFile(in);
+    kqCloseFile(out);
+    ASSERT_EQ(Expand(block), 0);
+    EXPECT_EQ(ReadFileBytes(expanded), data);
+}
+
+TEST_F(CompressTest, PasswordEnciphersAndSetsCheckBytes) {
+    const auto data = Repeat("abc", 140);
+    for (const char *name : {"abc.txt", "BACKUP.ARJ"}) {
+        ASSERT_EQ(kqSetPassword("secret"), 0);
+        MemberBlock block;
+        ASSERT_EQ(Compress(name, data, block), 0);
+        EXPECT_EQ(block.flags & KQ_FLAG_ENCIPHERED, KQ_FLAG_ENCIPHERED) << name;
+        auto bytes = ReadFileBytes(stored);
+        EXPECT_EQ(block.storedCrc, kqBufCRC32(bytes.data(), static_cast<int32_t>(bytes.size())));
+        EXPECT_NE(bytes, data) << name;
+        EXPECT_EQ(PasswordFits(&block), 1);
+        kqSetPassword("other");
+        EXPECT_EQ(PasswordFits(&block), 0);
+
+        // The empty password writes plain bytes and clears the flag.
+        kqSetPassword("");
+        ASSERT_EQ(Compress(name, data, block), 0);
+        EXPECT_EQ(block.flags & KQ_FLAG_ENCIPHERED, 0);
+        if (std::string(name) == "BACKUP.ARJ")
+            EXPECT_EQ(ReadFileBytes(stored), data);
+        else
+            EXPECT_EQ(block.compressedSize, 14u);
+    }
+}
+
+TEST_F(CompressTest, NotificationsInOrder) {
+    CallbackRecorder recorder;
+    MemberBlock block;
+    ASSERT_EQ(Compress("t.txt", TextData(200000), block), 0);
+    auto codes = recorder.Codes();
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes.front(), KQ_NOTE_COMPRESSING);
+    EXPECT_EQ(recorder.notes.front().value, 0u);
+    EXPECT_EQ(codes.back(), KQ_NOTE_COMPRESSED);
+    for (std::size_t i = 1; i + 1 < codes.size(); ++i)
+        EXPECT_EQ(codes[i], KQ_NOTE_COMPRESSING);
+
+    // The stored copy reports after every second 4096-byte chunk.
+    recorder.notes.clear();
+    ASSERT_EQ(Compress("t.ZIP", std::vector<std::uint8_t>(20000, 1), block), 0);
+    std::vector<Notification> expected = {{1, 0, ""}, {1, 8192, ""}, {1, 16384, ""}, {6, 0, ""}};
+    ASSERT_EQ(recorder.notes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(recorder.notes[i].code, expected[i].code);
+        EXPECT_EQ(recorder.notes[i].value, expected[i].value);
+    }
+}
+
+TEST_F(CompressTest, ReplacementStartsWithCodeFourAndClearsTheFlag) {
+    CallbackRecorder recorder;
+    libraryState.replacing = 1;
+    MemberBlock block;
+    ASSERT_EQ(Compress("r.txt", TextData(100), block), 0);
+    EXPECT_EQ(recorder.Codes().front(), KQ_NOTE_REPLACING);
+    EXPECT_EQ(libraryState.replacing, 0);
+
+    // A failure leaves it as the caller set it.
+    libraryState.replacing = 1;
+    recorder.hook = [](MemberBlock *b, std::int32_t, std::uint32_t) -> std::int16_t {
+        b->cancel = KQ_CANCEL;
+        return 0;
+    };
+    EXPECT_EQ(Compress("r.txt", TextData(100), block), KQ_ERR_CANCELLED);
+    EXPECT_EQ(libraryState.replacing, 1);
+}
+
+std::int16_t CancelAtCode(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    // Cancel at the first progress report that carries a count.
+    if (code == KQ_NOTE_COMPRESSING && value > 0) block->cancel = KQ_CANCEL;
+    return 0;
+}
+
+std::int16_t CancelAtStart(MemberBlock *block, std::int32_t code, std::uint32_t) {
+    if (code == KQ_NOTE_COMPRESSING) block->cancel = KQ_CANCEL;
+    return 0;
+}
+
+TEST_F(CompressTest, CancelEndsWithMinusThirtyOnEveryPath) {
+    const struct {
+        const char *name;
+        CallbackRecorder::Hook hook;
+        std::vector<std::uint8_t> data;
+    } cases[] = {
+        {"start.txt", CancelAtStart, TextData(50000)},
+        {"start.ZIP", CancelAtStart, TextData(50000)},
+        {"progress.txt", CancelAtCode, TextData(200000)},
+        {"progress.ZIP", CancelAtCode, TextData(200000)},
+        {"random.bin", CancelAtCode, RandomBytes(50000, 3)},  // cancelled in the stored retry
+    };
+    for (const auto &c : cases) {
+        CallbackRecorder recorder;
+        recorder.hook = c.hook;
+        MemberBlock block;
+        EXPECT_EQ(Compress(c.name, c.data, block), KQ_ERR_CANCELLED) << c.name;
+        auto codes = recorder.Codes();
+        EXPECT_EQ(codes.back(), KQ_NOTE_CANCELLED) << c.name;
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_COMPRESSED), 0) << c.name;
+    }
+}
+
+TEST_F(CompressTest, RefusedCallsChangeNothing) {
+    MemberBlock block = Block(-1, 0, "x");
+    EXPECT_EQ(kqCompressFile(&block), KQ_ERR_BAD_HANDLE);
+    block = Block(0, -1, "x");
+    EXPECT_EQ(kqCompressFile(&block), KQ_ERR_BAD_HANDLE);
+    block = Block(5, 6, "x");  // in range but not open
+    EXPECT_EQ(kqCompressFile(&block), KQ_ERR_BAD_HANDLE);
+    EXPECT_EQ(kqCompressFile(nullptr), KQ_ERR_INVALID_ARG);
+
+    std::string plain = dir.File("p.txt");
+    WriteFileBytes(plain, TextData(1000));
+    std::int32_t in = Open(plain, KQ_OPEN_READ);
+    std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+    block = Block(in, out, "p.txt");
+    libraryState.bufferMode = 1;
+    EXPECT_EQ(kqCompressFile(&block), KQ_ERR_BUSY);
+    libraryState.bufferMode = 0;
+    EXPECT_EQ(kqTell(out), 0);
+}
+
+std::string shrinkTarget;
+
+std::int16_t ShrinkAtStart(MemberBlock *, std::int32_t code, std::uint32_t value) {
+    if (code == KQ_NOTE_COMPRESSING && value == 0) std::filesystem::resize_file(shrinkTarget, 5000);
+    return 0;
+}
+
+// A file that shrinks after its size was taken is not stored with stale
+// bytes in place of the missing ones.
+TEST_F(CompressTest, FileThatShrinksDuringTheStoredCopyIsAShortRead) {
+    shrinkTarget = dir.File("plain.dat");
+    CallbackRecorder recorder;
+    recorder.hook = ShrinkAtStart;
+    MemberBlock block;
+    EXPECT_EQ(Compress("s.ZIP", TextData(20000), block), KQ_ERR_SHORT_READ);
+    auto codes = recorder.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_COMPRESSED), 0);
+}
+
+// A file the 32-bit sizes cannot describe is refused before anything is
+// written (a sparse file takes no disk space).
+TEST_F(CompressTest, FileOverFourGigabytesIsRefused) {
+    std::string big = dir.File("big.bin");
+    WriteFileBytes(big, {1});
+    std::filesystem::resize_file(big, 0x100000000ull);
+    std::int32_t in = Open(big, KQ_OPEN_READ);
+    std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+    CallbackRecorder recorder;
+    MemberBlock block = Block(in, out, "big.bin");
+    EXPECT_EQ(kqCompressFile(&block), KQ_ERR_TOO_LARGE);
+    EXPECT_EQ(kqAppendFile(&block), KQ_ERR_TOO_LARGE);
+    EXPECT_EQ(kqTell(out), 0);
+    EXPECT_TRUE(recorder.notes.empty());
+    kqCloseFile(out);
+    EXPECT_TRUE(ReadFileBytes(stored).empty());
+}
+
+TEST_F(CompressTest, OutOfMemoryIsReportedWithoutLeaks) {
+    HeapFaultGuard guard;
+    std::string plain = dir.File("plain.dat");
+    WriteFileBytes(plain, TextData(20000));
+    for (const char *name : {"t.txt", "t.ZIP"}) {
+        std::int32_t in = Open(plain, KQ_OPEN_READ);
+        std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        CallbackRecorder recorder;
+        MemberBlock block = Block(in, out, name);
+        std::uint64_t live = heap_testing::LiveBlocks();
+        heap_testing::RefuseAll();
+        EXPECT_EQ(kqCompressFile(&block), KQ_ERR_NO_MEMORY) << name;
+        heap_testing::Reset();
+        EXPECT_EQ(heap_testing::LiveBlocks(), live) << name;
+        ASSERT_FALSE(recorder.notes.empty());
+        EXPECT_EQ(recorder.Codes().back(), KQ_NOTE_NO_MEMORY) << name;
+        EXPECT_EQ(kqTell(out), 0) << name;
+        kqCloseFile(in);
+        kqCloseFile(out);
+    }
+}
+
+// The stored copy's buffer halves down to 256 bytes before it gives up.
+TEST_F(CompressTest, StoredCopyBufferHalves) {
+    HeapFaultGuard guard;
+    const auto data = RandomBytes(5000, 11);
+    heap_testing::RefuseAtOrAbove(257);
+    MemberBlock block;
+    ASSERT_EQ(Compress("small.ZIP", data, block), 0);
+    heap_testing::Reset();
+    EXPECT_EQ(ReadFileBytes(stored), data);
+    EXPECT_EQ(block.storedCrc, kqBufCRC32(data.data(), 5000));
+}
+
+// Every single refused allocation ends cleanly: either the member is whole
+// or the result is -3, and nothing leaks.
+TEST_F(CompressTest, EveryRefusedAllocationEndsCleanly) {
+    HeapFaultGuard guard;
+    const auto data = TextData(30000);
+    for (std::uint64_t n = 1; n <= 40; ++n) {
+        std::uint64_t live = heap_testing::LiveBlocks();
+        std::string plain = dir.File("e.txt");
+        WriteFileBytes(plain, data);
+        std::int32_t in = Open(plain, KQ_OPEN_READ);
+        std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        MemberBlock block = Block(in, out, "e.txt");
+        heap_testing::RefuseNth(n);
+        std::int16_t r = kqCompressFile(&block);
+        heap_testing::Reset();
+        kqCloseFile(in);
+        kqCloseFile(out);
+        EXPECT_TRUE(r == 0 || r == KQ_ERR_NO_MEMORY) << n << ": " << r;
+        EXPECT_EQ(heap_testing::LiveBlocks(), live) << n;
+        if (r == 0) {
+            ASSERT_EQ(Expand(block), 0) << n;
+            EXPECT_EQ(ReadFileBytes(expanded), data) << n;
+        }
+    }
+}
+
+// A file size limit makes the file system refuse the member's bytes for
+// real, as a full disk does.
+TEST_F(CompressTest, ShortOutputIsMinusThirtyOne) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const struct {
+        const char *name;
+        std::vector<std::uint8_t> data;
+    } cases[] = {{"r.bin", RandomBytes(100000, 5)}, {"t.txt", TextData(400000)}};
+    for (const auto &c : cases) {
+        std::string plain = dir.File(c.name);
+        WriteFileBytes(plain, c.data);
+        std::int32_t in = Open(plain, KQ_OPEN_READ);
+        std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        ASSERT_EQ(kqWrite(out, "lead", 4), 4);
+        CallbackRecorder recorder;
+        MemberBlock block = Block(in, out, c.name);
+        struct rlimit small = saved;
+        small.rlim_cur = 20000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::int16_t r = kqCompressFile(&block);
+        std::int32_t position = kqTell(out);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(r, KQ_ERR_DISK_FULL) << c.name;
+        EXPECT_EQ(position, 4) << c.name;
+        ASSERT_FALSE(recorder.notes.empty());
+        EXPECT_EQ(recorder.notes.back().code, KQ_NOTE_DISK_FULL);
+        EXPECT_EQ(recorder.notes.back().value, 0u);
+        kqCloseFile(in);
+        kqCloseFile(out);
+    }
+}
+
+}  // namespace
+}  // namespace kq::test

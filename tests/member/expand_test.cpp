@@ -1,0 +1,256 @@
+// expand_test.cpp -- kqExpandFile: round trips, damaged and foreign members, passwords, cancel,
+// failures
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/heap.h"
+#include "core/library_state.h"
+#include "tests/member/member_fixture.h"
+
+namespace kq::test {
+namespace {
+
+class ExpandTest : public MemberTest {};
+
+TEST_F(ExpandTest, RoundTripsByteForByte) {
+    const struct {
+        const char *name;
+        std::vector<std::uint8_t> data;
+    } cases[] = {
+        {"empty.txt", {}},
+        {"one.txt", {0x5A}},
+        {"abc.txt", Repeat("abc", 140)},
+        {"text.txt", TextData(150000)},
+        {"random.bin", RandomBytes(20000, 9)},
+        {"stored.ZIP", TextData(30000)},
+        {"run.txt", std::vector<std::uint8_t>(70000, 0)},
+    };
+    for (const char *password : {"", "secret"}) {
+        kqSetPassword(password);
+        for (const auto &c : cases) {
+            MemberBlock block;
+            ASSERT_EQ(Compress(c.name, c.data, block), 0) << c.name;
+            ASSERT_EQ(Expand(block), 0) << c.name << " " << password;
+            EXPECT_EQ(ReadFileBytes(expanded), c.data) << c.name << " " << password;
+            EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize)) << c.name;
+        }
+    }
+}
+
+TEST_F(ExpandTest, NotificationsInOrder) {
+    MemberBlock block;
+    ASSERT_EQ(Compress("t.txt", TextData(10000), block), 0);
+    ASSERT_EQ(block.method, KQ_METHOD_COMPRESSED);
+    {
+        CallbackRecorder recorder;
+        ASSERT_EQ(Expand(block), 0);
+        // One progress report per 4096-byte chunk, with the bytes done before it.
+        std::vector<std::int32_t> codes = {3, 3, 3, 7};
+        EXPECT_EQ(recorder.Codes(), codes);
+        EXPECT_EQ(recorder.notes[0].value, 0u);
+        EXPECT_EQ(recorder.notes[1].value, 4096u);
+        EXPECT_EQ(recorder.notes[2].value, 8192u);
+    }
+    ASSERT_EQ(Compress("t.ZIP", TextData(9 * 4096), block), 0);
+    {
+        CallbackRecorder recorder;
+        ASSERT_EQ(Expand(block), 0);
+        std::vector<std::int32_t> codes = {5, 3, 7};  // progress after every eighth chunk
+        EXPECT_EQ(recorder.Codes(), codes);
+        EXPECT_EQ(recorder.notes[1].value, 8u * 4096u);
+    }
+}
+
+TEST_F(ExpandTest, ChangedStoredByteGivesCrcErrorWithComputedCrc) {
+    for (const char *name : {"t.txt", "t.ZIP"}) {
+        MemberBlock block;
+        ASSERT_EQ(Compress(name, TextData(20000), block), 0);
+        auto bytes = ReadFileBytes(stored);
+        bytes[bytes.size() / 2] ^= 0x10;
+        WriteFileBytes(stored, bytes);
+        CallbackRecorder recorder;
+        EXPECT_EQ(Expand(block), KQ_ERR_CRC) << name;
+        ASSERT_FALSE(recorder.notes.empty());
+        EXPECT_EQ(recorder.notes.back().code, KQ_NOTE_CRC_ERROR);
+        EXPECT_EQ(recorder.notes.back().value,
+                  kqBufCRC32(bytes.data(), static_cast<std::int32_t>(bytes.size())));
+        EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize)) << name;
+    }
+}
+
+TEST_F(ExpandTest, UnknownMethodIsSkipped) {
+    MemberBlock block;
+    ASSERT_EQ(Compress("t.txt", TextData(5000), block), 0);
+    block.method = 7;
+    {
+        CallbackRecorder recorder;
+        EXPECT_EQ(Expand(block), KQ_ERR_CRC);
+        std::vector<std::int32_t> codes = {KQ_NOTE_UNKNOWN_METHOD, KQ_NOTE_CRC_ERROR};
+        EXPECT_EQ(recorder.Codes(), codes);
+        EXPECT_EQ(recorder.notes.back().value, 0xFFFFFFFFu);
+        EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize));
+        EXPECT_TRUE(ReadFileBytes(expanded).empty());
+    }
+    block.storedCrc = 0xFFFFFFFFu;
+    EXPECT_EQ(Expand(block), 0);
+}
+
+TEST_F(ExpandTest, PasswordThatDoesNotFitSkipsTheMember) {
+    kqSetPassword("right");
+    MemberBlock block;
+    ASSERT_EQ(Compress("t.txt", TextData(5000), block), 0);
+    for (const char *password : {"wrong", ""}) {
+        kqSetPassword(password);
+        CallbackRecorder recorder;
+        EXPECT_EQ(Expand(block), 0) << password;
+        std::vector<std::int32_t> codes = {KQ_NOTE_BAD_PASSWORD};
+        EXPECT_EQ(recorder.Codes(), codes);
+        EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize));
+        EXPECT_TRUE(ReadFileBytes(expanded).empty());
+    }
+    kqSetPassword("right");
+    ASSERT_EQ(Expand(block), 0);
+    EXPECT_EQ(ReadFileBytes(expanded), TextData(5000));
+}
+
+std::int16_t CancelAt(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    if ((code == KQ_NOTE_EXPANDING && value > 0) || code == KQ_NOTE_EXPANDING_STORED)
+        block->cancel = KQ_CANCEL;
+    return 0;
+}
+
+TEST_F(ExpandTest, CancelEndsWithoutCrcTestAndPassesTheMember) {
+    for (const char *name : {"t.txt", "t.ZIP"}) {
+        MemberBlock block;
+        ASSERT_EQ(Compress(name, TextData(100000), block), 0);
+        CallbackRecorder recorder;
+        recorder.hook = CancelAt;
+        EXPECT_EQ(Expand(block), KQ_ERR_CANCELLED) << name;
+        auto codes = recorder.Codes();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_CRC_ERROR), 0) << name;
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXPANDED), 0) << name;
+        EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize)) << name;
+    }
+}
+
+TEST_F(ExpandTest, TruncatedMemberIsAShortRead) {
+    for (const char *name : {"t.txt", "t.ZIP"}) {
+        MemberBlock block;
+        ASSERT_EQ(Compress(name, TextData(20000), block), 0);
+        auto bytes = ReadFileBytes(stored);
+        bytes.resize(bytes.size() - 3);
+        WriteFileBytes(stored, bytes);
+        EXPECT_EQ(Expand(block), KQ_ERR_SHORT_READ) << name;
+    }
+}
+
+TEST_F(ExpandTest, OutOfMemory) {
+    HeapFaultGuard guard;
+    for (const char *name : {"t.txt", "t.ZIP"}) {
+        MemberBlock block;
+        ASSERT_EQ(Compress(name, TextData(20000), block), 0);
+        std::int32_t in = Open(stored, KQ_OPEN_READ);
+        std::int32_t out = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        block.inputHandle = in;
+        block.outputHandle = out;
+        CallbackRecorder recorder;
+        std::uint64_t live = heap_testing::LiveBlocks();
+        heap_testing::RefuseAll();
+        EXPECT_EQ(kqExpandFile(&block), KQ_ERR_NO_MEMORY) << name;
+        heap_testing::Reset();
+        EXPECT_EQ(heap_testing::LiveBlocks(), live);
+        EXPECT_EQ(kqTell(out), 0);
+        if (block.method == KQ_METHOD_STORED) {
+            std::vector<std::int32_t> codes = {KQ_NOTE_EXPANDING_STORED, KQ_NOTE_NO_MEMORY};
+            EXPECT_EQ(recorder.Codes(), codes);
+            EXPECT_EQ(kqTell(in), static_cast<std::int32_t>(block.compressedSize));
+        } else {
+            EXPECT_TRUE(recorder.notes.empty());
+            EXPECT_EQ(kqTell(in), 0);
+        }
+        kqCloseFile(in);
+        kqCloseFile(out);
+    }
+}
+
+TEST_F(ExpandTest, EveryRefusedAllocationEndsCleanly) {
+    HeapFaultGuard guard;
+    const auto data = TextData(30000);
+    for (const char *name : {"t.txt", "t.ZIP"}) {
+        MemberBlock block;
+        ASSERT_EQ(Compress(name, data, block), 0);
+        kqCleanup();  // the decoder's table is allocated again on first use
+        kqInit();
+        for (std::uint64_t n = 1; n <= 8; ++n) {
+            std::uint64_t live = heap_testing::LiveBlocks();
+            std::int32_t in = Open(stored, KQ_OPEN_READ);
+            std::int32_t out = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+            block.inputHandle = in;
+            block.outputHandle = out;
+            heap_testing::RefuseNth(n);
+            std::int16_t r = kqExpandFile(&block);
+            heap_testing::Reset();
+            kqCloseFile(in);
+            kqCloseFile(out);
+            EXPECT_TRUE(r == 0 || r == KQ_ERR_NO_MEMORY) << n << ": " << r;
+            if (r == 0) {
+                EXPECT_EQ(ReadFileBytes(expanded), data) << n;
+                EXPECT_LE(heap_testing::LiveBlocks(), live + 1) << n;  // the kept decode table
+            } else {
+                EXPECT_EQ(heap_testing::LiveBlocks(), live) << n;
+            }
+        }
+    }
+}
+
+TEST_F(ExpandTest, RefusedCalls) {
+    MemberBlock block = Block(-1, 0, "x");
+    EXPECT_EQ(kqExpandFile(&block), KQ_ERR_BAD_HANDLE);
+    block = Block(0, -1, "x");
+    EXPECT_EQ(kqExpandFile(&block), KQ_ERR_BAD_HANDLE);
+    EXPECT_EQ(kqExpandFile(nullptr), KQ_ERR_INVALID_ARG);
+
+    ASSERT_EQ(Compress("t.txt", TextData(1000), block), 0);
+    std::int32_t in = Open(stored, KQ_OPEN_READ);
+    block.inputHandle = in;
+    block.outputHandle = 7;  // in range, not open: the data would be lost
+    EXPECT_EQ(kqExpandFile(&block), KQ_ERR_BAD_HANDLE);
+    std::int32_t out = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+    block.outputHandle = out;
+    libraryState.bufferMode = 1;
+    EXPECT_EQ(kqExpandFile(&block), KQ_ERR_BUSY);
+    libraryState.bufferMode = 0;
+    EXPECT_EQ(kqTell(in), 0);
+    EXPECT_EQ(kqTell(out), 0);
+}
+
+// When the file system that holds the output cannot be asked for its free
+// space (here: the current directory of a relative output name is gone),
+// the member is not expanded.
+TEST_F(ExpandTest, UnknownFreeSpaceRefusesWithMinusThirtyThree) {
+    MemberBlock block;
+    ASSERT_EQ(Compress("t.txt", TextData(5000), block), 0);
+    std::int32_t in = Open(stored, KQ_OPEN_READ);
+    std::int32_t out;
+    {
+        TempDir gone(true);
+        out = Open("target.bin", KQ_OPEN_CREATE | KQ_OPEN_READ);
+        std::filesystem::remove(gone.File("target.bin"));
+        ASSERT_EQ(rmdir(gone.path().c_str()), 0);
+        block.inputHandle = in;
+        block.outputHandle = out;
+        CallbackRecorder recorder;
+        EXPECT_EQ(kqExpandFile(&block), KQ_ERR_NO_SPACE);
+        std::vector<std::int32_t> codes = {KQ_NOTE_NO_SPACE};
+        EXPECT_EQ(recorder.Codes(), codes);
+        EXPECT_EQ(recorder.notes[0].value, 0u);
+    }
+    EXPECT_EQ(kqTell(in), static_cast<std::int32_t>(block.compressedSize));
+    EXPECT_EQ(kqTell(out), 0);
+}
+
+}  // namespace
+}  // namespace kq::test
