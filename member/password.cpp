@@ -1,0 +1,87 @@
+// password.cpp -- the stored password, member check bytes and the buffer cipher exports
+#include "member/password.h"
+
+#include "core/heap.h"
+#include "core/library_state.h"
+#include "engine/stream_cipher.h"
+
+namespace kq {
+
+namespace {
+
+constexpr std::int32_t kEncipheredFlag = KQ_FLAG_ENCIPHERED;
+
+// The four bytes of check, least significant first, enciphered from a
+// fresh start; the result is read back in the same order.
+std::uint32_t EncipherCheckValue(std::int32_t check) {
+    std::uint8_t bytes[4];
+    std::uint32_t value = static_cast<std::uint32_t>(check);
+    for (std::uint8_t &b : bytes) {
+        b = static_cast<std::uint8_t>(value & 0xFF);
+        value >>= 8;
+    }
+    StartCipher(libraryState.password);
+    EncipherBuffer(bytes, sizeof bytes);
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+}  // namespace
+
+bool HavePassword() {
+    return libraryState.password != nullptr && libraryState.password[0] != '\0';
+}
+
+std::int32_t PasswordFits(const MemberBlock *member) {
+    if ((member->flags & kEncipheredFlag) == 0) return 1;
+    // No member is ever enciphered under the empty password, so it fits none;
+    // testing it would let one enciphered member in 65536 pass by chance.
+    if (!HavePassword()) return 0;
+    StartCipher(libraryState.password);
+    std::uint32_t d0 = DecipherByte(member->headerBytes[1]);
+    std::uint32_t d1 = DecipherByte(member->headerBytes[2]);
+    return d0 == (member->storedCrc & 0xFF) && d1 == ((member->storedCrc >> 8) & 0xFF) ? 1 : 0;
+}
+
+void MakeCheckBytes(MemberBlock *member) {
+    StartCipher(libraryState.password);
+    member->headerBytes[1] = static_cast<std::uint8_t>(EncipherByte(member->storedCrc & 0xFF));
+    member->headerBytes[2] =
+        static_cast<std::uint8_t>(EncipherByte((member->storedCrc >> 8) & 0xFF));
+}
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqSetPassword(const char *password) {
+    if (password == nullptr) return KQ_ERR_INVALID_ARG;
+    ReleasePassword();
+    libraryState.password = HeapCopyString(password);
+    return libraryState.password != nullptr ? KQ_OK : KQ_ERR_NO_MEMORY;
+}
+
+KQ_EXPORT int32_t KQ_API kqBufEncrypt(void *data, int32_t length, int32_t check) {
+    if (libraryState.bufferMode == 0 || data == nullptr || length <= 0) return 0;
+    // Without any password there is nothing to encipher under: the data stays
+    // plain rather than becoming something kqBufDecrypt would always refuse.
+    if (libraryState.password == nullptr) return 0;
+    std::uint32_t result = EncipherCheckValue(check);
+    StartCipher(libraryState.password);
+    EncipherBuffer(static_cast<std::uint8_t *>(data), static_cast<std::size_t>(length));
+    return static_cast<int32_t>(result);
+}
+
+KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check, int32_t expected) {
+    if (data == nullptr || length <= 0) return KQ_ERR_INVALID_ARG;
+    if (libraryState.bufferMode == 0) return KQ_ERR_FAILED;
+    if (libraryState.password == nullptr) return KQ_ERR_PASSWORD;
+    if (EncipherCheckValue(check) != static_cast<std::uint32_t>(expected)) return KQ_ERR_PASSWORD;
+    StartCipher(libraryState.password);
+    DecipherBuffer(static_cast<std::uint8_t *>(data), static_cast<std::size_t>(length));
+    return KQ_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,343 @@
+// header_search_test.cpp -- the header search, kqFirst/kqNext, kqIsArchive and FindMember
+#include "archive/header_search.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/heap.h"
+#include "core/stream_table.h"
+#include "kq.h"
+#include "member/member_header.h"
+#include "tests/support/test_support.h"
+
+namespace kq {
+namespace {
+
+using test::CallbackRecorder;
+using test::HeapFaultGuard;
+using test::TempDir;
+using test::WriteFileBytes;
+using test::WriteFileText;
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kMagic = {0x67, 0x57, 0x04, 0x01};
+
+void Put(Bytes &out, std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A stored member written by hand: header (name with '/') and its bytes.
+// An empty name gives the end header.
+Bytes Member(const std::string &name, const std::string &data = "") {
+    Bytes h = kMagic;
+    h.insert(h.end(), {0x31, 0x31});
+    Put(h, static_cast<std::uint32_t>(name.size()), 2);
+    h.insert(h.end(), name.begin(), name.end());
+    Put(h, 1000, 4);  // fileTime
+    Put(h, 0x81A4, 2);
+    Put(h, 0, 4);  // owner, group
+    Put(h, static_cast<std::uint32_t>(data.size()), 4);
+    Put(h, static_cast<std::uint32_t>(data.size()), 4);
+    Put(h, kqBufCRC32(data.data(), static_cast<std::int32_t>(data.size())), 4);
+    h.insert(h.end(), {KQ_METHOD_STORED, KQ_HOST_SYSTEM, 0, 0, 0, 0, 0, 0, 0});
+    Put(h, 0, 2);  // extra length
+    h.insert(h.end(), data.begin(), data.end());
+    return h;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes &p : parts)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Filler that holds no 0x67, so no magic can start inside it.
+Bytes Filler(std::size_t count) {
+    Bytes bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(i % 0x60);
+    return bytes;
+}
+
+Bytes WithMagicAt(std::size_t size, std::size_t offset) {
+    Bytes bytes = Filler(size);
+    std::memcpy(bytes.data() + offset, kMagic.data(), kMagic.size());
+    return bytes;
+}
+
+struct HeaderSearch : ::testing::Test {
+    TempDir dir;
+    ~HeaderSearch() override {
+        for (std::int32_t h = 0; h < kStreamCount; ++h)
+            kqCloseFile(h);
+    }
+    std::int32_t Open(const Bytes &bytes, const std::string &name = "data.bin") {
+        WriteFileBytes(dir.File(name), bytes);
+        return kqOpenFile(dir.File(name).c_str(), KQ_OPEN_READ);
+    }
+    std::int32_t Search(std::int32_t handle) {
+        return ScanForBytes(handle, kHeaderMagic, 4, kHeaderSearchLimit);
+    }
+};
+
+struct ScanCase {
+    std::size_t size;
+    std::size_t magicAt;  // size: no magic
+    std::int32_t expected;
+    std::size_t notifications;
+};
+
+TEST_F(HeaderSearch, FindsTheMagicWithinTheLimitChunkByChunk) {
+    const ScanCase cases[] = {
+        {100, 0, 0, 1},                // found in the first chunk
+        {20000, 6142, 6142, 2},        // straddles the first two chunks
+        {20000, 6140, 6140, 1},        // ends exactly at the first chunk's end
+        {250000, 200001, 200001, 33},  // inside the chunk that crosses the limit
+        {250000, 210000, -5, 33},      // beyond it: 33 chunks, then stop
+        {9000, 9000, -5, 2},           // no magic: every chunk is examined
+    };
+    for (const ScanCase &c : cases) {
+        Bytes bytes = c.magicAt < c.size ? WithMagicAt(c.size, c.magicAt) : Filler(c.size);
+        std::int32_t handle = Open(bytes);
+        ASSERT_GE(handle, 0);
+        CallbackRecorder recorder;
+        EXPECT_EQ(Search(handle), c.expected) << c.magicAt;
+        EXPECT_EQ(recorder.notes.size(), c.notifications) << c.magicAt;
+        for (const auto &note : recorder.notes)
+            EXPECT_EQ(note.code, KQ_NOTE_SEARCH_CHUNK);
+        EXPECT_EQ(kqTell(handle), 0);
+        kqCloseFile(handle);
+    }
+}
+
+TEST_F(HeaderSearch, ARepeatedFirstByteStillStartsAMatch) {
+    Bytes bytes = Filler(300);
+    const Bytes prefixed = {0x67, 0x67, 0x57, 0x04, 0x01};
+    std::memcpy(bytes.data() + 100, prefixed.data(), prefixed.size());
+    std::int32_t handle = Open(bytes);
+    EXPECT_EQ(Search(handle), 101);
+
+    // A pattern that overlaps itself: "aab" inside "aaab".
+    const std::uint8_t pattern[] = {'a', 'a', 'b'};
+    kqCloseFile(handle);
+    handle = Open({'x', 'a', 'a', 'a', 'b', 'y'});
+    EXPECT_EQ(ScanForBytes(handle, pattern, 3, 0), 2);
+    EXPECT_EQ(ScanForBytes(handle, pattern + 2, 1, 0), 4);
+    const std::uint8_t absent[] = {'q', 'q'};
+    EXPECT_EQ(ScanForBytes(handle, absent, 2, 0), -3);
+}
+
+TEST_F(HeaderSearch, SearchesFromTheCurrentPositionAndReturnsThere) {
+    Bytes bytes = WithMagicAt(12000, 30);
+    std::memcpy(bytes.data() + 9000, kMagic.data(), 4);
+    std::int32_t handle = Open(bytes);
+    ASSERT_EQ(kqLseek(handle, 50, 0), 50);
+    EXPECT_EQ(Search(handle), 9000);
+    EXPECT_EQ(kqTell(handle), 50);
+}
+
+TEST_F(HeaderSearch, NothingToReadGivesNotFoundWithoutReadingOrAllocating) {
+    std::int32_t empty = Open({}, "empty.bin");
+    std::int32_t full = Open(WithMagicAt(500, 0));
+    ASSERT_EQ(kqLseek(full, 0, 2), 500);
+    CallbackRecorder recorder;
+    std::uint64_t requests = heap_testing::Requests();
+    EXPECT_EQ(Search(empty), -5);
+    EXPECT_EQ(Search(full), -5);
+    EXPECT_EQ(heap_testing::Requests(), requests);
+    EXPECT_TRUE(recorder.notes.empty());
+    EXPECT_EQ(kqTell(full), 500);
+}
+
+std::int16_t CancelAtOnce(MemberBlock *block, std::int32_t, std::uint32_t) {
+    block->cancel = KQ_CANCEL;
+    return 0;
+}
+
+TEST_F(HeaderSearch, CancelStopsAfterTheCurrentChunk) {
+    std::int32_t handle = Open(WithMagicAt(50000, 40000));
+    ASSERT_EQ(kqLseek(handle, 7, 0), 7);
+    CallbackRecorder recorder;
+    recorder.hook = CancelAtOnce;
+    EXPECT_EQ(Search(handle), KQ_ERR_CANCELLED);
+    EXPECT_EQ(recorder.notes.size(), 1u);
+    EXPECT_EQ(kqTell(handle), 7);
+
+    MemberBlock block{};
+    block.inputHandle = handle;
+    EXPECT_EQ(kqFirst(&block), KQ_ERR_CANCELLED);
+}
+
+TEST_F(HeaderSearch, TheBufferHalvesWhenMemoryIsShort) {
+    HeapFaultGuard guard;
+    // 4096 bytes to search: 4096, 2048, 1024, 512 and lastly 256 are tried.
+    std::int32_t handle = Open(WithMagicAt(4096, 4000));
+    std::uint64_t live = heap_testing::LiveBlocks();
+    heap_testing::RefuseAtOrAbove(257);
+    EXPECT_EQ(Search(handle), 4000);  // in 256-byte chunks, across their seams
+    heap_testing::RefuseAtOrAbove(256);
+    EXPECT_EQ(Search(handle), KQ_ERR_NO_MEMORY);
+    EXPECT_EQ(kqTell(handle), 0);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    heap_testing::Reset();
+
+    MemberBlock block{};
+    block.inputHandle = handle;
+    heap_testing::RefuseAll();
+    EXPECT_EQ(kqFirst(&block), KQ_ERR_NO_MEMORY);
+    heap_testing::Reset();
+}
+
+TEST_F(HeaderSearch, FindFirstHeaderByNameOrHandle) {
+    const std::string name = dir.File("lead.bin");
+    WriteFileBytes(name, WithMagicAt(3000, 1234));
+    EXPECT_EQ(FindFirstHeader(name.c_str(), -1), 1234);
+    EXPECT_EQ(FindFirstHeader("", -1), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(FindFirstHeader(dir.File("missing.bin").c_str(), -1), KQ_ERR_NO_FILE);
+    EXPECT_EQ(FindFirstHeader(nullptr, -1), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(FindFirstHeader(nullptr, 20), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(FindFirstHeader(nullptr, 5), KQ_ERR_INVALID_ARG);  // not open
+    std::int32_t handle = Open(Filler(1000));
+    EXPECT_EQ(FindFirstHeader(nullptr, handle), KQ_ERR_NOT_ARCHIVE);
+    // The named search opened and closed a stream of its own.
+    for (std::int32_t h = 0; h < kStreamCount; ++h) {
+        EXPECT_EQ(FindStreamEntry(h) != nullptr, h == handle) << h;
+    }
+}
+
+const Bytes kProgramArchive = Concat(
+    {Filler(20000), Member("bin/tool.exe", "0123456789"), Member("readme.txt", "hi"), Member("")});
+
+TEST_F(HeaderSearch, FirstAndNextListEveryMemberBehindLeadingData) {
+    MemberBlock block{};
+    block.inputHandle = Open(kProgramArchive, "setup.exe");
+    ASSERT_EQ(kqFirst(&block), KQ_OK);
+    EXPECT_STREQ(block.name, "bin\\tool.exe");
+    EXPECT_EQ(block.compressedSize, 10u);
+    EXPECT_EQ(kqTell(block.inputHandle), 20000 + 8 + 12 + 33);
+    ASSERT_EQ(kqNext(&block), KQ_OK);
+    EXPECT_STREQ(block.name, "readme.txt");
+    EXPECT_EQ(kqNext(&block), KQ_ERR_END_OF_ARCHIVE);
+
+    // From inside the archive, kqFirst finds the next header at or after it.
+    ASSERT_EQ(kqLseek(block.inputHandle, 20001, 0), 20001);
+    ASSERT_EQ(kqFirst(&block), KQ_OK);
+    EXPECT_STREQ(block.name, "readme.txt");
+
+    EXPECT_EQ(kqFirst(nullptr), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(kqNext(nullptr), KQ_ERR_INVALID_ARG);
+}
+
+TEST_F(HeaderSearch, FirstWithoutAnyHeaderReadsAtTheStart) {
+    MemberBlock block{};
+    block.inputHandle = Open({});
+    EXPECT_EQ(kqFirst(&block), KQ_ERR_NOT_ARCHIVE);
+    kqCloseFile(block.inputHandle);
+    block.inputHandle = Open(Filler(5000));
+    ASSERT_EQ(kqLseek(block.inputHandle, 100, 0), 100);
+    EXPECT_EQ(kqFirst(&block), KQ_ERR_BAD_HEADER);
+    block.inputHandle = 20;
+    EXPECT_EQ(kqFirst(&block), KQ_ERR_BAD_HANDLE);
+}
+
+struct IsArchiveCase {
+    const char *name;  // relative to the directory
+    std::int16_t expected;
+};
+
+TEST_F(HeaderSearch, IsArchiveRecognisesOnlyThisLibrarysArchives) {
+    WriteFileBytes(dir.File("only.arq"), Member(""));
+    WriteFileBytes(dir.File("full.arq"), Concat({Member("a.txt", "abc"), Member("")}));
+    WriteFileBytes(dir.File("setup.exe"), kProgramArchive);
+    WriteFileBytes(dir.File("lead.arq"), kProgramArchive);  // ".arq": no search
+    WriteFileText(dir.File("notes.txt"), "just some text\nand more text\n");
+    WriteFileText(dir.File("data"), "a file without extension");  // data.arq is looked for
+    WriteFileBytes(dir.File("bare.arq"), Member(""));
+    std::filesystem::create_directory(dir.File("folder.arq"));
+    const IsArchiveCase cases[] = {
+        {"only.arq", KQ_OK},
+        {"full.arq", KQ_OK},
+
+        {"setup.exe", KQ_OK},
+        {"lead.arq", KQ_ERR_NOT_ARCHIVE},
+        {"notes.txt", KQ_ERR_NOT_ARCHIVE},
+        {"data", KQ_ERR_NO_FILE},
+        {"bare", KQ_OK},
+        {"only.arq   ", KQ_OK},
+        {"folder.arq", KQ_ERR_BAD_HANDLE},
+    };
+    for (const IsArchiveCase &c : cases) {
+        EXPECT_EQ(kqIsArchive(dir.File(c.name).c_str()), c.expected) << c.name;
+    }
+    EXPECT_EQ(kqIsArchive(nullptr), KQ_ERR_INVALID_ARG);
+    for (std::int32_t h = 0; h < kStreamCount; ++h)
+        EXPECT_EQ(FindStreamEntry(h), nullptr);
+}
+
+TEST_F(HeaderSearch, IsArchiveReportsMissingMemory) {
+    HeapFaultGuard guard;
+    WriteFileBytes(dir.File("only.arq"), Member(""));
+    std::uint64_t live = heap_testing::LiveBlocks();
+    for (std::uint64_t nth = 1; nth <= 3; ++nth) {
+        heap_testing::RefuseNth(nth);
+        std::int16_t result = kqIsArchive(dir.File("only.arq").c_str());
+        EXPECT_TRUE(result == KQ_OK || result == KQ_ERR_NO_MEMORY) << nth << ": " << result;
+        heap_testing::Reset();
+        EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    }
+    heap_testing::RefuseAll();
+    EXPECT_EQ(kqIsArchive(dir.File("only.arq").c_str()), KQ_ERR_NO_MEMORY);
+}
+
+TEST_F(HeaderSearch, FindMemberComparesWholeNamesWithoutCase) {
+    MemberBlock block{};
+    block.inputHandle = Open(Concat({Filler(700), Member("sub/a.txt", "one"),
+                                     Member(".profile", "two"), Member("b", "3"), Member("")}),
+                             "names.exe");
+    ASSERT_EQ(kqLseek(block.inputHandle, 321, 0), 321);
+    struct {
+        const char *name;
+        std::int16_t expected;
+    } const cases[] = {
+        {".\\SUB\\A.TXT", KQ_OK},
+        {"sub/a.txt", KQ_OK},
+        {"\\sub\\a.txt", KQ_OK},
+        {"sub\\a", KQ_ERR_FAILED},
+        {"sub\\a.txt.bak", KQ_ERR_FAILED},
+        {".profile", KQ_OK},
+        {"./.PROFILE", KQ_OK},
+        {"profile", KQ_ERR_FAILED},
+        {"B", KQ_OK},
+        {"", KQ_ERR_FAILED},
+        {"c", KQ_ERR_FAILED},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FindMember(&block, c.name), c.expected) << c.name;
+        EXPECT_EQ(kqTell(block.inputHandle), 321) << c.name;
+    }
+    EXPECT_EQ(block.name[0], '\0');  // only a copy of the block is read into
+}
+
+TEST_F(HeaderSearch, FindMemberWithoutMemory) {
+    HeapFaultGuard guard;
+    MemberBlock block{};
+    block.inputHandle = Open(Concat({Member("a", "x"), Member("")}));
+    std::uint64_t live = heap_testing::LiveBlocks();
+    heap_testing::RefuseNth(1);
+    EXPECT_EQ(FindMember(&block, "a"), KQ_ERR_NO_MEMORY);
+    heap_testing::RefuseNth(2);  // the search buffer
+    EXPECT_EQ(FindMember(&block, "a"), KQ_ERR_NO_MEMORY);
+    heap_testing::Reset();
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    EXPECT_EQ(FindMember(&block, "a"), KQ_OK);
+}
+
+}  // namespace
+}  // namespace kq
