@@ -289,7 +289,8 @@ KQ_EXPORT int16_t KQ_API kqWriteHeader(MemberBlock *block);
  * or its extension is one of .ARQ .ZIP .ZOO .ARC .ARJ .LBR .PAK .LZH .CAB;
  * enciphers under a non-empty password.  Writes no header.  Returns 0;
  * KQ_ERR_BAD_HANDLE; KQ_ERR_TOO_LARGE (nothing written); KQ_ERR_BUSY in
- * buffer mode; KQ_ERR_NO_MEMORY; KQ_ERR_CANCELLED; KQ_ERR_DISK_FULL. */
+ * buffer mode; KQ_ERR_NO_MEMORY; KQ_ERR_CANCELLED; KQ_ERR_DISK_FULL;
+ * KQ_ERR_SHORT_READ (the file ended before its size: discard the output). */
 KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
 
 /* Expands the member at inputHandle (right after its header) into
@@ -315,11 +316,14 @@ KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *block);
 KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *block);
 
 /* Adds the file at inputHandle as a new member, header included, at
- * outputHandle.  Returns kqCompressFile's result or KQ_ERR_BAD_HANDLE. */
+ * outputHandle.  Returns kqCompressFile's result, KQ_ERR_BAD_HANDLE or
+ * KQ_ERR_BAD_NAME.  After a failure the output stands just after a rewritten
+ * header at the member's start: cut the output back there to drop it. */
 KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *block);
 
 /* Reads the first member header at or after inputHandle's position (also
- * behind leading data).  Returns kqReadHeader's result or KQ_ERR_CANCELLED. */
+ * behind leading data).  Returns kqReadHeader's result, KQ_ERR_CANCELLED or
+ * KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqFirst(MemberBlock *block);
 
 /* Skips the member in block and reads the next header.  Returns
