@@ -1,0 +1,206 @@
+// block_encoder.cpp -- block headers (code-length tables) and the replay of buffered items
+#include "engine/block_encoder.h"
+
+#include <cstring>
+
+#include "core/heap.h"
+#include "engine/bit_writer.h"
+#include "engine/huffman.h"
+#include "kq.h"
+
+namespace kq {
+
+BlockEncoder blockEncoder;
+
+namespace {
+
+void ClearFrequencies() {
+    std::memset(blockEncoder.symbolFreq, 0, kMainSymbols * sizeof(std::uint16_t));
+    std::memset(blockEncoder.offsetFreq, 0, kOffsetClasses * sizeof(std::uint16_t));
+}
+
+// The main lengths without their trailing zeros.
+std::int32_t TrimmedMainLengths() {
+    std::int32_t n = kMainSymbols;
+    while (n > 0 && codeTables.symbolLengths[n - 1] == 0)
+        --n;
+    return n;
+}
+
+// Walks the main lengths as they are sent: emit(code, extraBits, extraValue)
+// for each length code.  The tally and the writer share it so that the codes
+// counted are exactly the codes written.
+template <class Emit>
+void WalkMainLengths(std::int32_t n, Emit emit) {
+    const std::uint8_t *lengths = codeTables.symbolLengths;
+    std::int32_t i = 0;
+    while (i < n) {
+        std::uint32_t k = lengths[i++];
+        if (k != 0) {
+            emit(k + 2, 0, 0);
+            continue;
+        }
+        std::uint32_t run = 1;
+        while (i < n && lengths[i] == 0) {
+            ++i;
+            ++run;
+        }
+        if (run <= 2) {
+            for (std::uint32_t j = 0; j < run; ++j)
+                emit(0, 0, 0);
+        } else if (run <= 18) {
+            emit(1, 4, run - 3);
+        } else if (run == 19) {
+            emit(0, 0, 0);
+            emit(1, 4, 15);
+        } else {
+            emit(2, 9, run - 20);
+        }
+    }
+}
+
+void TallyLengthCodes() {
+    std::memset(blockEncoder.lengthCodeFreq, 0, kLengthCodeSymbols * sizeof(std::uint16_t));
+    WalkMainLengths(TrimmedMainLengths(), [](std::uint32_t code, std::int32_t, std::uint32_t) {
+        ++blockEncoder.lengthCodeFreq[code];
+    });
+}
+
+void WriteSymbolLengths() {
+    std::int32_t n = TrimmedMainLengths();
+    WriteBits(9, static_cast<std::uint32_t>(n));
+    WalkMainLengths(n, [](std::uint32_t code, std::int32_t extraBits, std::uint32_t extra) {
+        WriteBits(codeTables.auxLengths[code], blockEncoder.auxCodes[code]);
+        WriteBits(extraBits, extra);
+    });
+}
+
+// specialIndex < 0: no zero-run field.
+void WriteAuxLengths(std::int32_t m, std::int32_t countBits, std::int32_t specialIndex) {
+    const std::uint8_t *lengths = codeTables.auxLengths;
+    std::int32_t n = m;
+    while (n > 0 && lengths[n - 1] == 0)
+        --n;
+    WriteBits(countBits, static_cast<std::uint32_t>(n));
+    std::int32_t i = 0;
+    while (i < n) {
+        std::int32_t k = lengths[i++];
+        if (k <= 6) {
+            WriteBits(3, static_cast<std::uint32_t>(k));
+        } else {
+            // Three 1 bits, then k - 7 more 1 bits and a closing 0.
+            WriteBits(k - 3, (1u << (k - 3)) - 2u);
+        }
+        if (i == specialIndex) {
+            while (i < 6 && lengths[i] == 0)
+                ++i;
+            WriteBits(2, static_cast<std::uint32_t>(i - 3));
+        }
+    }
+}
+
+inline void PutSymbol(std::uint32_t symbol) {
+    WriteBits(codeTables.symbolLengths[symbol], blockEncoder.symbolCodes[symbol]);
+}
+
+inline void PutOffset(std::uint32_t offset) {
+    std::uint32_t c = OffsetClass(offset);
+    WriteBits(codeTables.auxLengths[c], blockEncoder.auxCodes[c]);
+    if (c > 1) WriteBits(static_cast<std::int32_t>(c - 1), offset);  // WriteBits keeps the low bits
+}
+
+// Writes the main, length-code and offset-class tables of a block.
+void WriteBlockHeader(std::int32_t root, std::uint32_t count) {
+    WriteBits(16, count);
+    if (root >= kMainSymbols) {
+        TallyLengthCodes();
+        std::int32_t r = BuildHuffmanTree(kLengthCodeSymbols, blockEncoder.lengthCodeFreq,
+                                          codeTables.auxLengths, blockEncoder.auxCodes);
+        if (r >= kLengthCodeSymbols) {
+            WriteAuxLengths(kLengthCodeSymbols, 5, 3);
+        } else {
+            WriteBits(5, 0);
+            WriteBits(5, static_cast<std::uint32_t>(r));
+        }
+        WriteSymbolLengths();
+    } else {
+        // A single symbol: an empty length-code table with lone code 0 and
+        // a main table holding only root.
+        WriteBits(5, 0);
+        WriteBits(5, 0);
+        WriteBits(9, 0);
+        WriteBits(9, static_cast<std::uint32_t>(root));
+    }
+    std::int32_t r = BuildHuffmanTree(kOffsetClasses, blockEncoder.offsetFreq,
+                                      codeTables.auxLengths, blockEncoder.auxCodes);
+    if (r >= kOffsetClasses) {
+        WriteAuxLengths(kOffsetClasses, 4, -1);
+    } else {
+        WriteBits(4, 0);
+        WriteBits(4, static_cast<std::uint32_t>(r));
+    }
+}
+
+}  // namespace
+
+std::int16_t StartBlockEncoder() {
+    BlockEncoder &e = blockEncoder;
+    if (e.bufSize == 0) {
+        std::uint32_t size = kItemBufferSize;
+        for (;;) {
+            e.itemBuffer = static_cast<std::uint8_t *>(HeapAllocate(size));
+            if (e.itemBuffer != nullptr) break;
+            size = size / 10 * 9;
+            if (size < kMinItemBufferSize) return KQ_ERR_NO_MEMORY;
+        }
+        e.bufSize = size;
+    }
+    e.itemBuffer[0] = 0;
+    ClearFrequencies();
+    e.flagMask = 0;
+    e.itemPos = 0;
+    StartBitWriter();
+    return KQ_OK;
+}
+
+void FlushBlock() {
+    BlockEncoder &e = blockEncoder;
+    std::int32_t root =
+        BuildHuffmanTree(kMainSymbols, e.symbolFreq, codeTables.symbolLengths, e.symbolCodes);
+    std::uint32_t count = e.symbolFreq[root];
+    WriteBlockHeader(root, count);
+
+    const std::uint8_t *items = e.itemBuffer;
+    std::uint32_t pos = 0;
+    std::uint32_t flags = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if ((i & 7) == 0) {
+            flags = items[pos++];
+        } else {
+            flags <<= 1;
+        }
+        if (flags & 0x80) {
+            PutSymbol(items[pos] + 256u);
+            PutOffset(static_cast<std::uint32_t>(items[pos + 1]) << 8 | items[pos + 2]);
+            pos += 3;
+        } else {
+            PutSymbol(items[pos]);
+            pos += 1;
+        }
+        if (engineState.unpackable) return;  // the frequencies stay as they are
+    }
+    ClearFrequencies();
+}
+
+void FinishBlockEncoder() {
+    BlockEncoder &e = blockEncoder;
+    if (!engineState.unpackable) {
+        FlushBlock();
+        WriteBits(7, 0);  // completes the last byte with zero bits
+    }
+    HeapRelease(e.itemBuffer);
+    e.itemBuffer = nullptr;
+    e.bufSize = 0;
+}
+
+}  // namespace kq

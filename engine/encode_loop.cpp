@@ -1,0 +1,116 @@
+// encode_loop.cpp -- the one-step lazy encode loop behind member and buffer compression
+#include "engine/encode_loop.h"
+
+#include <cstring>
+
+#include "core/library_state.h"
+#include "engine/block_encoder.h"
+#include "engine/byte_io.h"
+#include "engine/crc.h"
+#include "engine/dictionary.h"
+#include "engine/engine_state.h"
+#include "engine/match_finder.h"
+
+namespace kq {
+
+namespace {
+
+struct LoopMode {
+    MemberBlock *member;          // passed to the ProgressCallback
+    const std::int16_t *cancel;   // stream: the member's cancel field; memory: null
+    std::uint32_t progressEvery;  // items between progress notifications
+};
+
+inline void ClampMatch() {
+    Dictionary &d = dictionary;
+    if (d.matchLen > d.lookahead) d.matchLen = d.lookahead;
+}
+
+inline bool Cancelled(const LoopMode &mode) {
+    return mode.cancel != nullptr && *mode.cancel == KQ_CANCEL;
+}
+
+// Steps 2 to 5 of a run, after the counters and the source are set.
+// Returns 0 or KQ_ERR_NO_MEMORY (no item buffer; nothing written).
+std::int16_t RunEncoder(const LoopMode &mode) {
+    Dictionary &d = dictionary;
+    ResetDictionary();
+    std::int16_t result = StartBlockEncoder();
+    if (result != KQ_OK) return result;
+
+    // The whole window starts zeroed, so the bytes that matches near the
+    // end may compare against never depend on an earlier run: the output
+    // is a function of the input alone.
+    std::memset(d.window, 0, kWindowBytes);
+    std::uint32_t n = SourceBlock(libraryState.engineInput, d.window + kWindowSize, kFirstRead);
+    d.lookahead = static_cast<std::int32_t>(n);
+    engineState.plainCount += n;
+    d.matchLen = 0;
+    d.curPos = kWindowSize;
+    InsertString();
+    ClampMatch();
+
+    const bool notify = HasProgressCallback();
+    std::uint32_t counter = 0;
+    while (!Cancelled(mode) && d.lookahead > 0 && !engineState.unpackable) {
+        if (notify && ++counter == mode.progressEvery) {
+            counter = 0;
+            Notify(mode.member, KQ_NOTE_COMPRESSING, engineState.plainCount);
+        }
+        const std::int32_t lastLen = d.matchLen;
+        const std::int32_t lastPos = d.matchPos;
+        Advance();
+        ClampMatch();
+        if (d.matchLen > lastLen || lastLen < kMinMatch) {
+            // The next position matches longer: the byte here goes out alone.
+            AddItem(d.window[d.curPos - 1], 0);
+        } else {
+            AddItem(static_cast<std::uint32_t>(lastLen + 253),
+                    static_cast<std::uint32_t>(d.curPos - lastPos - 2) & (kWindowSize - 1));
+            for (std::int32_t i = 1; i < lastLen; ++i)
+                Advance();
+            ClampMatch();
+        }
+    }
+    FinishBlockEncoder();
+    return KQ_OK;
+}
+
+void StartCounters() {
+    engineState.packedCount = 0;
+    engineState.crc = 0xFFFFFFFFu;
+    engineState.plainCount = 0;
+    BuildCrcTable();
+}
+
+}  // namespace
+
+std::int16_t EncodeStream(MemberBlock *member) {
+    StartCounters();
+    if (AllocDictionary() != KQ_OK) {
+        FreeDictionary();
+        return KQ_ERR_NO_MEMORY;
+    }
+    LoopMode mode{member, &member->cancel, 2048};
+    std::int16_t result = RunEncoder(mode);
+    FreeDictionary();
+    if (result != KQ_OK) return result;
+    member->compressedSize = engineState.packedCount;
+    if (!engineState.unpackable) member->uncompressedSize = engineState.plainCount;
+    member->storedCrc = ~engineState.crc;
+    return member->cancel == KQ_CANCEL ? KQ_ERR_CANCELLED : KQ_OK;
+}
+
+std::int16_t EncodeMemory(const std::uint8_t *source, std::uint8_t *sink, std::uint32_t length) {
+    engineState.memoryInput = source;
+    engineState.memoryOutput = sink;
+    engineState.memoryInputLeft = length;
+    StartCounters();
+    // Only its address reaches the ProgressCallback.
+    MemberBlock scratch;
+    std::memset(&scratch, 0, sizeof scratch);
+    LoopMode mode{&scratch, nullptr, 1024};
+    return RunEncoder(mode);
+}
+
+}  // namespace kq

@@ -1,0 +1,107 @@
+// buffer_mode.cpp -- buffer-to-buffer compression: kqBuf2BufInit/Close/Compress/Expand
+#include <cstring>
+
+#include "core/heap.h"
+#include "core/library_state.h"
+#include "engine/crc.h"
+#include "engine/decoder.h"
+#include "engine/encode_loop.h"
+#include "engine/engine_state.h"
+#include "engine/match_finder.h"
+#include "kq.h"
+
+namespace kq {
+namespace {
+
+constexpr std::int32_t kRingSize = 4096;
+
+}  // namespace
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
+    if (libraryState.archiveOpen || libraryState.bufferMode) return KQ_ERR_BUSY;
+    engineState.packedCount = 0;
+    engineState.plainCount = 0;
+    engineState.crc = 0xFFFFFFFFu;
+    BuildCrcTable();
+    if (AllocDictionary() != KQ_OK) {
+        FreeDictionary();
+        return KQ_ERR_NO_MEMORY;
+    }
+    // archiveOpen keeps archives out while buffer mode is on.
+    libraryState.archiveOpen = 1;
+    libraryState.bufferMode = 1;
+    // Buffers are enciphered only through kqBufEncrypt/kqBufDecrypt, never
+    // by a cipher flag that an earlier member operation left on.
+    libraryState.cipherOn = 0;
+    return KQ_OK;
+}
+
+KQ_EXPORT int16_t KQ_API kqBuf2BufClose(void) {
+    // bufferMode, not archiveOpen: with an archive open the dictionary and
+    // the archive's state are not ours to release.
+    if (!libraryState.bufferMode) return KQ_ERR_FAILED;
+    FreeDictionary();
+    libraryState.archiveOpen = 0;
+    libraryState.bufferMode = 0;
+    return KQ_OK;
+}
+
+KQ_EXPORT int32_t KQ_API kqBuf2BufCompress(const void *source, void *target, int32_t length) {
+    if (!libraryState.bufferMode) return KQ_ERR_FAILED;
+    if (source == nullptr || target == nullptr || length <= 0) return KQ_ERR_INVALID_ARG;
+    engineState.unpackable = 0;
+    std::int16_t result =
+        EncodeMemory(static_cast<const std::uint8_t *>(source), static_cast<std::uint8_t *>(target),
+                     static_cast<std::uint32_t>(length));
+    if (result != KQ_OK) return result;
+    if (!engineState.unpackable) return static_cast<int32_t>(engineState.packedCount);
+    std::memmove(target, source, static_cast<std::size_t>(length));
+    return KQ_ERR_NOT_PACKED;
+}
+
+KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32_t plainLength,
+                                         int32_t compressedLength) {
+    // Outside buffer mode the decoder would read the stored bytes from the
+    // input stream instead of source.
+    if (!libraryState.bufferMode) return KQ_ERR_FAILED;
+    if (source == nullptr || target == nullptr || plainLength < 0 || compressedLength < 0) {
+        return KQ_ERR_INVALID_ARG;
+    }
+    auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
+    if (ring == nullptr) return KQ_ERR_NO_MEMORY;
+    engineState.packedCount = static_cast<std::uint32_t>(compressedLength);
+    engineState.memoryInput = static_cast<const std::uint8_t *>(source);
+    engineState.memoryInputLeft = static_cast<std::uint32_t>(compressedLength);
+    engineState.plainCount = 0;
+    if (StartDecoding() != KQ_OK) {
+        HeapRelease(ring);
+        return KQ_ERR_NO_MEMORY;
+    }
+    MemberBlock scratch;
+    std::memset(&scratch, 0, sizeof scratch);
+    scratch.compressedSize = static_cast<std::uint32_t>(compressedLength);
+    scratch.uncompressedSize = static_cast<std::uint32_t>(plainLength);
+    auto *out = static_cast<std::uint8_t *>(target);
+    std::uint32_t left = static_cast<std::uint32_t>(plainLength);
+    while (left > 0) {
+        std::uint32_t n = left < kRingSize ? left : kRingSize;
+        DecodeChunk(&scratch, static_cast<std::int32_t>(n), ring);
+        std::memcpy(out, ring, n);
+        out += n;
+        left -= n;
+        engineState.plainCount += n;
+    }
+    HeapRelease(ring);
+    // The buffer form carries no CRC: the sum is left for the caller's
+    // interest only.
+    engineState.crc = ~engineState.crc;
+    Notify(&scratch, KQ_NOTE_EXPANDED, 0);
+    return KQ_OK;
+}
+
+}  // extern "C"
