@@ -4,13 +4,33 @@
 
 #include <cstdint>
 
+#include "core/library_state.h"
+#include "engine/engine_state.h"
+#include "kq.h"
+
 namespace kq {
 
 // Next stored byte 0..255 from engineInput (an end-of-file -1 reads as
-// 0xFF) or, in memory mode, from memoryInput.
-std::uint32_t SourceByte();
-// Writes one stored byte to engineOutput or memoryOutput.
-void SinkByte(std::uint32_t byte);
+// 0xFF) or, in memory mode, from memoryInput.  Memory reads are not checked
+// against memoryInputLeft: the BitReader's packedCount budget bounds them.
+inline std::uint32_t SourceByte() {
+    if (libraryState.bufferMode != 0) {
+        --engineState.memoryInputLeft;
+        return *engineState.memoryInput++;
+    }
+    return static_cast<std::uint32_t>(kqGetByte(libraryState.engineInput)) & 0xFF;
+}
+
+// Writes one stored byte to engineOutput or memoryOutput.  A failed put is
+// not noticed here: the member codec checks the size of its output.
+inline void SinkByte(std::uint32_t byte) {
+    if (libraryState.bufferMode != 0) {
+        *engineState.memoryOutput++ = static_cast<std::uint8_t>(byte);
+        return;
+    }
+    kqPutByte(static_cast<std::int32_t>(byte & 0xFF), libraryState.engineOutput);
+}
+
 // Reads up to count plain bytes for the encoder window; returns the count.
 std::uint32_t SourceBlock(std::int32_t handle, std::uint8_t *destination, std::uint32_t count);
 

@@ -14,6 +14,7 @@ struct DecoderState {
     std::int32_t blockLeft = 0;  // symbols left in the current block; 0: a header comes next
     std::int32_t copyLeft = 0;   // bytes of the current match still to copy
     std::int32_t copyFrom = 0;   // ring index of the next byte to copy
+    std::int16_t ringFresh = 0;  // the ring holds nothing of this run yet
 };
 
 extern DecoderState decoderState;

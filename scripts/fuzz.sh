@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# fuzz.sh SECONDS -- builds the libFuzzer targets with clang and runs each for SECONDS on a copy of its seeds
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+root=$(pwd)
+build="$root/build-fuzz"
+
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DKQ_BUILD_FUZZ=ON \
+  -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target decode_fuzz roundtrip_fuzz -j "$(nproc)"
+
+# New corpus entries go to a scratch copy, never into the repository; crash
+# reproducers are kept in the build directory.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$build/artifacts"
+
+run() {
+  local target=$1 max_len=$2
+  mkdir -p "$work/$target"
+  cp "$root/fuzz/corpus/$target/"* "$work/$target/"
+  echo "fuzzing $target for ${seconds}s"
+  "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+    "$work/$target"
+}
+
+run decode_fuzz 4096
+run roundtrip_fuzz 20000
