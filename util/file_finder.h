@@ -4,7 +4,31 @@
 
 #include <cstdint>
 
+#include "core/host.h"
+#include "util/paths.h"
+
 namespace kq {
+
+// The work record of one directory search.
+struct DirectoryScan {
+    host::DirectoryEntry entry;                     // the entry last read
+    host::DirectorySearch *searchHandle = nullptr;  // the search in progress, or none
+    char foundName[kMaxFullPath + 1] = {};          // name of the last entry taken
+    char directory[kMaxDirectoryPart + 1] = {};     // directory part, with its separator
+    char pattern[kMaxFullPath + 1] = {};            // file-name part of the search path
+    std::int16_t directoriesOnly = 0;               // 1: take directories, 0: files
+    std::int32_t walkStatus = 0;                    // last step of BuildSearchList here
+    const char *namePart = nullptr;                 // file-name part being walked
+};
+
+// Starts searching the directory part of searchPath for a wanted entry
+// whose name matches its file-name part (any directory, with
+// directoriesOnly).  0 when one was found (the search stays open); non-zero
+// when there is none, the search is then closed.  A search path whose parts
+// exceed the limits finds nothing.
+std::int32_t ScanFirst(const char *searchPath, DirectoryScan *scan);
+// The next found entry of the search, as ScanFirst.
+std::int32_t ScanNext(DirectoryScan *scan);
 
 // Collects the directories to search for specification (and, with recurse,
 // every directory below it, depth first).  Returns the directories reported
@@ -13,6 +37,12 @@ std::int32_t BuildSearchList(const char *specification, std::int16_t recurse);
 // The next matching path (valid until the next call), or null.
 const char *NextFoundFile();
 void ClearSearchList();
+
+// The directories collected for one walk, in search order.
+struct SearchNode {
+    char *path = nullptr;  // directory part (or empty) and the file-name pattern
+    SearchNode *next = nullptr;
+};
 
 }  // namespace kq
 

@@ -9,6 +9,13 @@ namespace kq {
 constexpr std::int32_t kMaxFullPath = 268;
 constexpr std::int32_t kMaxDirectoryPart = 253;
 
+// The numbers MakeWorkName has tried so far, for the life of the process.
+constexpr std::uint32_t kLastWorkNumber = 65534;
+struct WorkNameState {
+    std::uint32_t workCounter = 0;
+};
+extern WorkNameState workNameState;
+
 // True for a directory separator: '\' everywhere, and '/' on hosts without
 // drive letters.
 bool IsSeparator(char c);
@@ -17,8 +24,10 @@ bool IsSeparator(char c);
 bool EndsDirectoryPart(char c);
 
 // Where a name's stored form begins: past a leading drive (on hosts with
-// drive letters), then past every leading "./" or ".\" and every leading
-// separator.  A dot that begins a file name stays: ".profile" is kept whole.
+// drive letters), then past every leading "./" or ".\", every leading "../"
+// or "..\" and every leading separator, so the result never starts with a
+// separator or climbs upwards ("./../x" gives "x").  A dot that begins a file
+// name stays: ".profile" is kept whole.
 const char *StoredNameStart(const char *name);
 
 bool HasExtension(const char *name);

@@ -1,0 +1,222 @@
+// file_finder_test.cpp -- directory scans, the search list walk, notifications and memory faults
+#include "util/file_finder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/heap.h"
+#include "kq.h"
+#include "tests/support/test_support.h"
+
+namespace kq {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CallbackRecorder;
+using test::HeapFaultGuard;
+using test::Notification;
+using test::TempDir;
+using test::WriteFileText;
+
+using Paths = std::vector<std::string>;
+
+// Every path the finder returns until it returns none.
+Paths Drain() {
+    Paths found;
+    while (const char *path = NextFoundFile())
+        found.push_back(path);
+    return found;
+}
+
+Paths Find(const char *specification, std::int16_t recurse) {
+    BuildSearchList(specification, recurse);
+    return Drain();
+}
+
+// In the current directory: a.c b.txt sub/y.c sub/deep/z.c sub/deep/n.txt
+// sub2/w.c
+class FinderTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories("sub/deep");
+        fs::create_directory("sub2");
+        for (const char *name :
+             {"a.c", "b.txt", "sub/y.c", "sub/deep/z.c", "sub/deep/n.txt", "sub2/w.c"})
+            WriteFileText(name, name);
+    }
+    void TearDown() override { ClearSearchList(); }
+    TempDir dir{true};
+};
+
+TEST_F(FinderTree, CurrentDirectoryFirstThenDepthFirst) {
+    EXPECT_EQ(BuildSearchList(".\\*.c", 1), 0);  // no callback: nothing counted
+    EXPECT_EQ(Drain(), (Paths{"a.c", ".\\sub\\y.c", ".\\sub\\deep\\z.c", ".\\sub2\\w.c"}));
+    EXPECT_EQ(NextFoundFile(), nullptr);
+    EXPECT_EQ(NextFoundFile(), nullptr);
+}
+
+TEST_F(FinderTree, WithoutRecursionOnlyTheOwnDirectory) {
+    EXPECT_EQ(Find("*.c", 0), (Paths{"a.c"}));
+    EXPECT_EQ(Find("sub\\*", 0), (Paths{"sub\\y.c"}));
+    EXPECT_EQ(Find("*.*", 0), (Paths{"a.c", "b.txt"}));
+    EXPECT_EQ(Find("nowhere\\*.c", 1), (Paths{}));
+}
+
+TEST_F(FinderTree, ForwardSlashPatterns) {
+    EXPECT_EQ(Find("sub/*.c", 0), (Paths{"sub/y.c"}));
+    EXPECT_EQ(Find("sub/*.c", 1), (Paths{"sub/y.c", "sub/deep\\z.c"}));
+    EXPECT_EQ(Find("./*.txt", 1), (Paths{"b.txt", "./sub\\deep\\n.txt"}));
+    std::string absolute = dir.path() + "/sub2/*.c";
+    EXPECT_EQ(Find(absolute.c_str(), 1), (Paths{dir.path() + "/sub2/w.c"}));
+}
+
+TEST_F(FinderTree, NotificationsCountDirectories) {
+    CallbackRecorder recorder;
+    EXPECT_EQ(BuildSearchList(".\\*.c", 1), 4);
+    std::vector<std::int32_t> codes = recorder.Codes();
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{11, 11, 11, 11, 12}));
+    ASSERT_EQ(recorder.notes.size(), 5u);
+    const Notification expected[] = {
+        {11, 1, ""}, {11, 2, ".\\sub"}, {11, 3, ".\\sub\\deep"}, {11, 4, ".\\sub2"}, {12, 4, ""}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(recorder.notes[i].value, expected[i].value) << i;
+        EXPECT_EQ(recorder.notes[i].name, expected[i].name) << i;
+    }
+    EXPECT_EQ(recorder.notes[4].value, 4u);
+    EXPECT_EQ(Drain().size(), 4u);
+}
+
+TEST_F(FinderTree, LiteralNameSearchesItsOwnDirectoryOnly) {
+    CallbackRecorder recorder;
+    EXPECT_EQ(BuildSearchList("sub\\y.c", 1), 0);
+    EXPECT_TRUE(recorder.notes.empty());
+    EXPECT_EQ(Drain(), (Paths{"sub\\y.c"}));
+    EXPECT_EQ(Find("y.c", 1), (Paths{}));  // not looked for below
+}
+
+TEST_F(FinderTree, DotEntriesAreNeverEntered) {
+    CallbackRecorder recorder;
+    EXPECT_EQ(BuildSearchList("*", 1), 4);
+    Paths found = Drain();
+    EXPECT_EQ(found, (Paths{"a.c", "b.txt", "sub\\y.c", "sub\\deep\\n.txt", "sub\\deep\\z.c",
+                            "sub2\\w.c"}));
+}
+
+// A new walk discards what an abandoned one left in the list.
+TEST_F(FinderTree, NewWalkStartsFromAnEmptyList) {
+    BuildSearchList("*.c", 1);
+    EXPECT_STREQ(NextFoundFile(), "a.c");
+    BuildSearchList("sub2\\*.c", 0);
+    EXPECT_EQ(Drain(), (Paths{"sub2\\w.c"}));
+    BuildSearchList("*.c", 1);
+    ClearSearchList();
+    EXPECT_EQ(NextFoundFile(), nullptr);
+}
+
+// POSIX reports a directory without the owner's write bit as read-only; a
+// read-only entry is wanted like a file when its name matches.
+TEST_F(FinderTree, ReadOnlyDirectoryMatchesLikeAFile) {
+    fs::create_directory("ro.c");
+    fs::permissions("ro.c",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(Find("*.c", 0), (Paths{"a.c", "ro.c"}));
+}
+
+TEST_F(FinderTree, ScanFirstAndScanNext) {
+    DirectoryScan scan = {};
+    scan.directoriesOnly = 1;
+    Paths directories;
+    for (std::int32_t status = ScanFirst("*.nothing", &scan); status == 0; status = ScanNext(&scan))
+        directories.push_back(scan.foundName);
+    EXPECT_EQ(directories, (Paths{".", "..", "sub", "sub2"}));
+    EXPECT_EQ(scan.searchHandle, nullptr);
+    EXPECT_NE(ScanNext(&scan), 0);
+
+    scan.directoriesOnly = 0;
+    ASSERT_EQ(ScanFirst("sub\\deep\\*.txt", &scan), 0);
+    EXPECT_STREQ(scan.foundName, "n.txt");
+    EXPECT_STREQ(scan.directory, "sub\\deep\\");
+    EXPECT_NE(ScanNext(&scan), 0);
+    EXPECT_NE(ScanFirst("missing\\*", &scan), 0);
+    EXPECT_NE(ScanFirst(nullptr, &scan), 0);
+}
+
+TEST_F(FinderTree, OverLongPathsAreRefusedCleanly) {
+    // A search path past the directory-part limit finds nothing.
+    std::string deep(300, 'x');
+    deep += "\\*.c";
+    EXPECT_EQ(Find(deep.c_str(), 1), (Paths{}));
+
+    // Subdirectories whose paths would pass the limit are not entered, and
+    // files whose paths would pass 255 characters are passed over.
+    std::string level1(120, 'p');
+    std::string level2(140, 'q');
+    fs::create_directories(level1 + "/" + level2);
+    WriteFileText(level1 + "/in.c", "x");
+    WriteFileText(level1 + "/" + std::string(140, 'f') + ".c", "x");
+    WriteFileText(level1 + "/" + level2 + "/beyond.c", "x");
+    CallbackRecorder recorder;
+    std::string pattern = level1 + "\\*.c";
+    BuildSearchList(pattern.c_str(), 1);
+    EXPECT_EQ(Drain(), (Paths{level1 + "\\in.c"}));
+}
+
+TEST_F(FinderTree, NoMemoryForTheFirstScanReportsMinus3) {
+    HeapFaultGuard guard;
+    CallbackRecorder recorder;
+    heap_testing::RefuseNth(1);
+    EXPECT_EQ(BuildSearchList(".\\*.c", 1), KQ_ERR_NO_MEMORY);
+    ASSERT_EQ(recorder.notes.size(), 1u);
+    EXPECT_EQ(recorder.notes[0].code, KQ_NOTE_NO_MEMORY);
+    EXPECT_EQ(recorder.notes[0].value, 0u);
+    EXPECT_EQ(NextFoundFile(), nullptr);
+}
+
+// Refusing each allocation in turn: the walk returns some of the files in
+// their order, and nothing stays allocated.
+TEST_F(FinderTree, EveryAllocationFailureLeavesACleanState) {
+    HeapFaultGuard guard;
+    const Paths full = Find(".\\*", 1);
+    ASSERT_EQ(full.size(), 6u);
+    const std::uint64_t baseline = heap_testing::LiveBlocks();
+    for (std::uint64_t n = 1;; ++n) {
+        heap_testing::RefuseNth(n);
+        std::uint64_t before = heap_testing::Requests();
+        std::int32_t result = BuildSearchList(".\\*", 1);
+        bool refusedInBuild = heap_testing::Requests() - before >= n;
+        Paths found = Drain();
+        heap_testing::Reset();
+        EXPECT_EQ(heap_testing::LiveBlocks(), baseline) << n;
+        EXPECT_TRUE(std::includes(full.begin(), full.end(), found.begin(), found.end(),
+                                  [&](const std::string &a, const std::string &b) {
+                                      return std::find(full.begin(), full.end(), a) <
+                                             std::find(full.begin(), full.end(), b);
+                                  }))
+            << n;
+        if (!refusedInBuild) {
+            // The fault fell into the iteration (or nowhere).
+            EXPECT_EQ(result, 0);
+            if (found == full) break;
+        }
+        ASSERT_LT(n, 500u);
+    }
+}
+
+TEST_F(FinderTree, ClearSearchListMidIterationFreesEverything) {
+    HeapFaultGuard guard;
+    const std::uint64_t baseline = heap_testing::LiveBlocks();
+    BuildSearchList(".\\*.c", 1);
+    EXPECT_STREQ(NextFoundFile(), "a.c");
+    EXPECT_STREQ(NextFoundFile(), ".\\sub\\y.c");
+    ClearSearchList();
+    EXPECT_EQ(heap_testing::LiveBlocks(), baseline);
+    EXPECT_EQ(NextFoundFile(), nullptr);
+}
+
+}  // namespace
+}  // namespace kq

@@ -1,0 +1,425 @@
+// paths_test.cpp -- name splitting, stored names, work names, file utilities and the exports
+#include "util/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/heap.h"
+#include "core/host.h"
+#include "kq.h"
+#include "tests/support/test_support.h"
+
+namespace kq {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FileExists;
+using test::HeapFaultGuard;
+using test::TempDir;
+using test::WriteFileText;
+
+#define SKIP_WITHOUT_DRIVES() \
+    if (!host::HasDriveLetters()) GTEST_SKIP() << "host without drive letters"
+
+// A heap string from the library, released on scope exit.
+struct Owned {
+    char *text;
+    explicit Owned(char *t) : text(t) {}
+    ~Owned() { HeapRelease(text); }
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    std::string str() const { return text != nullptr ? text : "<null>"; }
+};
+
+std::string CutCopy(const char *path) {
+    std::string copy = path;
+    CutToDirectory(copy.data());
+    return copy.c_str();
+}
+
+// ---- exported utilities ---------------------------------------------------
+
+TEST(Trim, RemovesTrailingBlanksOnly) {
+    struct Case {
+        const char *text;
+        const char *trimmed;
+    };
+    const Case cases[] = {
+        {"a b  ", "a b"}, {"   ", ""}, {"", ""}, {"a\t", "a\t"}, {"a\t ", "a\t"}, {" a", " a"},
+    };
+    for (const Case &c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(kqTrim(text.data()), text.data());
+        EXPECT_STREQ(text.c_str(), c.trimmed) << "'" << c.text << "'";
+    }
+    EXPECT_EQ(kqTrim(nullptr), nullptr);
+}
+
+TEST(FileExists, FilesAndDirectories) {
+    TempDir dir(true);
+    WriteFileText("f.txt", "x");
+    fs::create_directory("d");
+    EXPECT_EQ(kqFileExists("f.txt"), 1);
+    EXPECT_EQ(kqFileExists("d"), 1);
+    EXPECT_EQ(kqFileExists(dir.path().c_str()), 1);
+    EXPECT_EQ(kqFileExists("missing"), 0);
+    EXPECT_EQ(kqFileExists(nullptr), 0);
+}
+
+TEST(IsDirectory, AsksTheHostWithoutDrives) {
+    TempDir dir(true);
+    WriteFileText("f.txt", "x");
+    fs::create_directories("d/e");
+    EXPECT_EQ(kqIsDirectory("d"), 1);
+    EXPECT_EQ(kqIsDirectory("d\\e"), 1);
+    EXPECT_EQ(kqIsDirectory("d/e/"), 1);
+    EXPECT_EQ(kqIsDirectory("f.txt"), 0);
+    EXPECT_EQ(kqIsDirectory("missing"), 0);
+    EXPECT_EQ(kqIsDirectory(""), 0);
+    EXPECT_EQ(kqIsDirectory(nullptr), 0);
+    if (host::HasDriveLetters()) return;
+    // ':' is an ordinary character here: "Q:" is a directory only if it exists.
+    EXPECT_EQ(kqIsDirectory("Q:"), 0);
+    fs::create_directory("Q:");
+    EXPECT_EQ(kqIsDirectory("Q:"), 1);
+}
+
+TEST(IsDirectory, BareDriveCountsWithoutAsking) {
+    SKIP_WITHOUT_DRIVES();
+    EXPECT_EQ(kqIsDirectory("Q:"), 1);
+    EXPECT_EQ(kqIsDirectory("C:\\"), 1);
+}
+
+TEST(Unsupported, AlwaysMinus32) {
+    EXPECT_EQ(kqTempPath("anything"), KQ_ERR_UNSUPPORTED);
+    EXPECT_EQ(kqTempPath(nullptr), KQ_ERR_UNSUPPORTED);
+    EXPECT_EQ(kqIsBinary("a.bin"), KQ_ERR_UNSUPPORTED);
+    EXPECT_EQ(kqIsBinary(nullptr), KQ_ERR_UNSUPPORTED);
+    EXPECT_EQ(kqFormatDiskette(0, 1, 2), KQ_ERR_UNSUPPORTED);
+}
+
+// ---- names ----------------------------------------------------------------
+
+TEST(Names, SeparatorsWithoutDrives) {
+    if (host::HasDriveLetters()) GTEST_SKIP() << "host with drive letters";
+    EXPECT_TRUE(IsSeparator('\\'));
+    EXPECT_TRUE(IsSeparator('/'));
+    EXPECT_FALSE(IsSeparator(':'));
+    EXPECT_TRUE(EndsDirectoryPart('/'));
+    EXPECT_FALSE(EndsDirectoryPart(':'));
+}
+
+TEST(Names, HasExtension) {
+    struct Case {
+        const char *name;
+        bool has;
+    };
+    const Case cases[] = {
+        {"a.txt", true},
+        {"a", false},
+        {".profile", false},
+        {"dir\\.hidden", false},
+        {"dir/.hidden", false},
+        {"a..b", false},
+        {"data.", true},
+        {"C:\\tools.old\\data", true},
+        {"", false},
+        {"sub.d\\a", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(HasExtension(c.name), c.has) << c.name;
+    EXPECT_FALSE(HasExtension(nullptr));
+}
+
+TEST(Names, FileNamePartAndCutToDirectory) {
+    struct Case {
+        const char *path;
+        const char *file;
+        const char *directory;
+    };
+    const Case cases[] = {
+        {"\\a.txt", "a.txt", "\\"},
+        {"a.txt", "a.txt", ""},
+        {"sub\\a.txt", "a.txt", "sub\\"},
+        {"sub/a.txt", "a.txt", "sub/"},
+        {"x/y\\z", "z", "x/y\\"},
+        {"dir\\", "", "dir\\"},
+        {"", "", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_STREQ(FileNamePart(c.path), c.file) << c.path;
+        EXPECT_EQ(CutCopy(c.path), c.directory) << c.path;
+    }
+    if (!host::HasDriveLetters()) {
+        EXPECT_STREQ(FileNamePart("Q:a.txt"), "Q:a.txt");
+        EXPECT_EQ(CutCopy("Q:a.txt"), "");
+    }
+}
+
+TEST(Names, DriveRelativeSplitsAfterTheColon) {
+    SKIP_WITHOUT_DRIVES();
+    EXPECT_STREQ(FileNamePart("C:a.txt"), "a.txt");
+    EXPECT_EQ(CutCopy("C:a.txt"), "C:");
+    EXPECT_EQ(CutCopy("C:\\data\\a.txt"), "C:\\data\\");
+}
+
+TEST(Names, StoredNameStart) {
+    struct Case {
+        const char *name;
+        const char *stored;
+    };
+    const Case cases[] = {
+        {"a.txt", "a.txt"},
+        {".profile", ".profile"},
+        {".\\sub\\a.txt", "sub\\a.txt"},
+        {"./sub/a.txt", "sub/a.txt"},
+        {".\\.\\a", "a"},
+        {"\\a", "a"},
+        {"//a/b", "a/b"},
+        {"./../x", "x"},  // never climbs above the destination
+        {"..\\..\\x", "x"},
+        {"..x", "..x"},
+        {"...", "..."},
+        {".", ""},
+        {"..", ""},
+        {"sub\\..\\a", "sub\\..\\a"},
+        {"Q:a", "Q:a"},
+    };
+    if (host::HasDriveLetters()) return;  // "Q:a" is drive-relative there
+    for (const Case &c : cases)
+        EXPECT_STREQ(StoredNameStart(c.name), c.stored) << c.name;
+    EXPECT_EQ(StoredNameStart(nullptr), nullptr);
+}
+
+TEST(Names, StoredNameStartDropsTheDrive) {
+    SKIP_WITHOUT_DRIVES();
+    EXPECT_STREQ(StoredNameStart("C:\\dir\\a.txt"), "dir\\a.txt");
+    EXPECT_STREQ(StoredNameStart("C:.\\a"), "a");
+}
+
+// ---- full paths and the current directory ---------------------------------
+
+TEST(FullPathCopy, JoinsTheCurrentDirectory) {
+    TempDir dir(true);
+    std::string base = fs::current_path().string();
+    Owned plain(FullPathCopy("a.txt"));
+    EXPECT_EQ(plain.str(), base + "/a.txt");
+    Owned backslashed(FullPathCopy("sub\\a.txt"));
+    EXPECT_EQ(backslashed.str(), base + "/sub/a.txt");
+    EXPECT_EQ(FullPathCopy(nullptr), nullptr);
+}
+
+TEST(FullPathCopy, RefusesOverLongResultsAndMissingMemory) {
+    TempDir dir(true);
+    HeapFaultGuard guard;
+    std::string longName(300, 'n');
+    std::uint64_t before = heap_testing::LiveBlocks();
+    EXPECT_EQ(FullPathCopy(longName.c_str()), nullptr);
+    for (std::uint64_t n = 1; n <= 2; ++n) {
+        heap_testing::RefuseNth(n);
+        EXPECT_EQ(FullPathCopy("a.txt"), nullptr) << n;
+    }
+    heap_testing::Reset();
+    EXPECT_EQ(heap_testing::LiveBlocks(), before);
+}
+
+TEST(CurrentDirectoryCopy, IntoBufferOrHeap) {
+    TempDir dir(true);
+    HeapFaultGuard guard;
+    std::string current = fs::current_path().string();
+    char buffer[300];
+    EXPECT_EQ(CurrentDirectoryCopy(buffer, sizeof buffer), buffer);
+    EXPECT_EQ(std::string(buffer), current);
+
+    char *heap = CurrentDirectoryCopy(nullptr, 300);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_EQ(std::string(heap), current);
+    HeapRelease(heap);
+
+    // Too small for the directory: empty rather than stale or cut.
+    char small[4] = {'x', 'y', 'z', '\0'};
+    EXPECT_EQ(CurrentDirectoryCopy(small, sizeof small), small);
+    EXPECT_STREQ(small, "");
+
+    heap_testing::RefuseAll();
+    EXPECT_EQ(CurrentDirectoryCopy(nullptr, 300), nullptr);
+    heap_testing::Reset();
+}
+
+// ---- file operations ------------------------------------------------------
+
+TEST(FileOperations, WritableFollowsThePermissionBits) {
+    TempDir dir(true);
+    WriteFileText("w.txt", "x");
+    WriteFileText("r.txt", "x");
+    fs::permissions("r.txt",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    EXPECT_EQ(IsWritableFile("w.txt"), 1);
+    EXPECT_EQ(IsWritableFile("r.txt"), 0);  // also for root
+    EXPECT_EQ(IsWritableFile("missing"), 0);
+    EXPECT_EQ(IsWritableFile(nullptr), 0);
+}
+
+TEST(FileOperations, SetFileModeTogglesReadOnly) {
+    TempDir dir(true);
+    WriteFileText("f.txt", "x");
+    EXPECT_EQ(SetFileMode("f.txt", KQ_MODE_REGULAR | KQ_MODE_READ), 0);
+    EXPECT_EQ(IsWritableFile("f.txt"), 0);
+    host::FileStatus status;
+    ASSERT_EQ(host::GetFileStatus("f.txt", &status), 0);
+    EXPECT_EQ(status.mode & host::kModeWrite, 0);
+    EXPECT_NE(status.mode & host::kModeRead, 0);  // other attributes kept
+    EXPECT_EQ(SetFileMode("f.txt", KQ_MODE_REGULAR | KQ_MODE_READ | KQ_MODE_WRITE), 0);
+    EXPECT_EQ(IsWritableFile("f.txt"), 1);
+    EXPECT_EQ(SetFileMode("missing", 0), -1);
+    EXPECT_EQ(SetFileMode(nullptr, 0), -1);
+}
+
+TEST(FileOperations, SetFileTimesSetsBothTimes) {
+    TempDir dir(true);
+    WriteFileText("f.txt", "x");
+    const std::uint32_t time = 1000000000u;
+    EXPECT_EQ(SetFileTimes("f.txt", time), 0);
+    host::FileStatus status;
+    ASSERT_EQ(host::GetFileStatus("f.txt", &status), 0);
+    EXPECT_EQ(status.writeTime, time);
+    EXPECT_EQ(status.accessTime, time);
+    EXPECT_EQ(SetFileTimes("missing", time), -1);
+    EXPECT_EQ(SetFileTimes(nullptr, time), -1);
+}
+
+TEST(FileOperations, SizeRenameRemove) {
+    TempDir dir(true);
+    WriteFileText("f.txt", "hello");
+    fs::create_directory("d");
+    EXPECT_EQ(FileSizeByName("f.txt"), 5);
+    EXPECT_EQ(FileSizeByName("missing"), KQ_ERR_BAD_HANDLE);
+    EXPECT_EQ(FileSizeByName("d"), KQ_ERR_BAD_HANDLE);
+    EXPECT_EQ(FileSizeByName(nullptr), KQ_ERR_BAD_HANDLE);
+
+    EXPECT_EQ(RenameFile("f.txt", "d\\g.txt"), 0);
+    EXPECT_TRUE(FileExists("d/g.txt"));
+    EXPECT_FALSE(FileExists("f.txt"));
+    EXPECT_EQ(RenameFile("f.txt", "h.txt"), -1);
+    EXPECT_EQ(RenameFile(nullptr, "h.txt"), -1);
+    EXPECT_EQ(RenameFile("d/g.txt", nullptr), -1);
+
+    EXPECT_EQ(RemoveFile("d/g.txt"), 0);
+    EXPECT_FALSE(FileExists("d/g.txt"));
+    EXPECT_EQ(RemoveFile("d/g.txt"), -1);
+    EXPECT_EQ(RemoveFile(nullptr), -1);
+}
+
+TEST(MakeOutputDirectories, CreatesEachMissingLevel) {
+    TempDir dir(true);
+    MakeOutputDirectories("out\\a\\b\\f.txt");
+    EXPECT_TRUE(fs::is_directory("out/a/b"));
+    EXPECT_FALSE(FileExists("out/a/b/f.txt"));
+    MakeOutputDirectories("sub\\a.txt");
+    EXPECT_TRUE(fs::is_directory("sub"));
+    MakeOutputDirectories("out/a/c/d/f.txt");  // partly present
+    EXPECT_TRUE(fs::is_directory("out/a/c/d"));
+    std::string absolute = dir.path() + "/abs/x/f.txt";
+    MakeOutputDirectories(absolute.c_str());
+    EXPECT_TRUE(fs::is_directory(dir.path() + "/abs/x"));
+    MakeOutputDirectories("plain.txt");
+    MakeOutputDirectories(nullptr);
+    EXPECT_FALSE(FileExists("plain.txt"));
+}
+
+TEST(MakeOutputDirectories, DriveTargets) {
+    SKIP_WITHOUT_DRIVES();
+    TempDir dir(true);
+    std::string root = dir.path() + "\\out\\a\\b\\f.txt";
+    MakeOutputDirectories(root.c_str());
+    EXPECT_TRUE(fs::is_directory(dir.path() + "\\out\\a\\b"));
+}
+
+// ---- work names -----------------------------------------------------------
+
+TEST(MakeWorkName, CountsAcrossDirectoriesAndSkipsTakenNames) {
+    TempDir dir(true);
+    fs::create_directory("w");
+    WriteFileText("w/KQ00002.$$$", "taken");
+    Owned first(MakeWorkName("w", "KQ"));
+    EXPECT_EQ(first.str(), "w\\KQ00001.$$$");
+    WriteFileText("w/KQ00001.$$$", "now taken");
+    Owned second(MakeWorkName("w", "KQ"));
+    EXPECT_EQ(second.str(), "w\\KQ00003.$$$");
+    Owned here(MakeWorkName("", "KQ"));
+    EXPECT_EQ(here.str(), "KQ00004.$$$");
+    Owned slash(MakeWorkName("w/", "KQ"));
+    EXPECT_EQ(slash.str(), "w/KQ00005.$$$");
+    EXPECT_EQ(workNameState.workCounter, 5u);
+}
+
+TEST(MakeWorkName, PrefixRules) {
+    TempDir dir(true);
+    Owned cut(MakeWorkName("", "ABCD"));
+    EXPECT_EQ(cut.str(), "ABC00001.$$$");
+    Owned empty(MakeWorkName("", ""));
+    EXPECT_EQ(empty.str(), "KQ00002.$$$");
+    Owned shortPrefix(MakeWorkName("", "Z"));
+    EXPECT_EQ(shortPrefix.str(), "Z00003.$$$");
+    EXPECT_EQ(MakeWorkName(nullptr, "KQ"), nullptr);
+    EXPECT_EQ(MakeWorkName("", nullptr), nullptr);
+}
+
+// An entry that exists but cannot be opened for reading (here a directory)
+// is not free: the caller could never create it.
+TEST(MakeWorkName, UnreadableEntryIsTaken) {
+    TempDir dir(true);
+    fs::create_directory("KQ00001.$$$");
+    Owned name(MakeWorkName("", "KQ"));
+    EXPECT_EQ(name.str(), "KQ00002.$$$");
+}
+
+TEST(MakeWorkName, GivesUpAfter65534) {
+    TempDir dir(true);
+    workNameState.workCounter = 65532;
+    WriteFileText("KQ65534.$$$", "taken");
+    Owned last(MakeWorkName("", "KQ"));
+    EXPECT_EQ(last.str(), "KQ65533.$$$");
+    EXPECT_EQ(MakeWorkName("", "KQ"), nullptr);
+    EXPECT_EQ(MakeWorkName("", "KQ"), nullptr);
+    EXPECT_EQ(workNameState.workCounter, 65534u);
+}
+
+TEST(MakeWorkName, OverLongDirectoryIsRefused) {
+    TempDir dir(true);
+    std::string longest(kMaxDirectoryPart, 'd');
+    Owned fits(MakeWorkName(longest.c_str(), "KQ"));
+    EXPECT_EQ(fits.str(), longest + "\\KQ00001.$$$");
+    std::string tooLong(kMaxDirectoryPart + 1, 'd');
+    EXPECT_EQ(MakeWorkName(tooLong.c_str(), "KQ"), nullptr);
+    std::string withSeparator = std::string(kMaxDirectoryPart - 1, 'd') + "\\";
+    Owned separated(MakeWorkName(withSeparator.c_str(), "ABC"));
+    EXPECT_EQ(separated.str(), withSeparator + "ABC00002.$$$");
+    EXPECT_LE(std::strlen(separated.text), static_cast<std::size_t>(kMaxFullPath));
+}
+
+TEST(MakeWorkName, NoMemoryGivesNone) {
+    TempDir dir(true);
+    HeapFaultGuard guard;
+    std::uint64_t before = heap_testing::LiveBlocks();
+    heap_testing::RefuseAll();
+    EXPECT_EQ(MakeWorkName("", "KQ"), nullptr);
+    heap_testing::Reset();
+    EXPECT_EQ(heap_testing::LiveBlocks(), before);
+}
+
+TEST(MakeWorkName, DriveDirectories) {
+    SKIP_WITHOUT_DRIVES();
+    TempDir dir(true);
+    Owned tmp(MakeWorkName("C:\\tmp", "KQ"));
+    EXPECT_EQ(tmp.str(), "C:\\tmp\\KQ00001.$$$");
+    Owned drive(MakeWorkName("D:", "KQ"));
+    EXPECT_EQ(drive.str(), "D:\\KQ00002.$$$");
+}
+
+}  // namespace
+}  // namespace kq

@@ -1,0 +1,244 @@
+// paths.cpp -- path, name and file utilities, and the exported file utilities
+#include "util/paths.h"
+
+#include <cstring>
+
+#include "core/heap.h"
+#include "core/host.h"
+#include "core/stream_table.h"
+#include "kq.h"
+
+namespace kq {
+
+WorkNameState workNameState;
+
+namespace {
+
+constexpr std::size_t kWorkNumberSize = 15;  // "%05u.$$$" of any 32-bit value
+constexpr std::size_t kMaxPrefix = 3;
+constexpr const char *kDefaultPrefix = "KQ";
+
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// "C:" and the like, on hosts that know drives.
+bool StartsWithDrive(const char *name) {
+    return host::HasDriveLetters() && IsLetter(name[0]) && name[1] == ':';
+}
+
+// Length of a leading "." or ".." component (followed by a separator or the
+// end of the name), else 0.
+std::size_t DotComponentLength(const char *name) {
+    std::size_t dots = 0;
+    while (dots < 2 && name[dots] == '.')
+        ++dots;
+    if (dots == 0) return 0;
+    return name[dots] == '\0' || IsSeparator(name[dots]) ? dots : 0;
+}
+
+}  // namespace
+
+bool IsSeparator(char c) {
+    return c == '\\' || (c == '/' && !host::HasDriveLetters());
+}
+
+bool EndsDirectoryPart(char c) {
+    return IsSeparator(c) || (c == ':' && host::HasDriveLetters());
+}
+
+// Leading "." and ".." components go as well as "./": a stored name never
+// climbs above the directory it is extracted into, so "./../x" is stored as
+// "x" (and "." or ".." alone leave nothing to store).
+const char *StoredNameStart(const char *name) {
+    if (name == nullptr) return nullptr;
+    if (StartsWithDrive(name)) name += 2;
+    for (;;) {
+        if (IsSeparator(*name)) {
+            ++name;
+            continue;
+        }
+        std::size_t dots = DotComponentLength(name);
+        if (dots == 0) return name;
+        name += dots;
+    }
+}
+
+bool HasExtension(const char *name) {
+    if (name == nullptr) return false;
+    const char *dot = std::strrchr(name, '.');
+    if (dot == nullptr || dot == name) return false;
+    char before = dot[-1];
+    return before != '.' && !IsSeparator(before);
+}
+
+const char *FileNamePart(const char *path) {
+    if (path == nullptr) return nullptr;
+    const char *start = path;
+    for (const char *c = path; *c != '\0'; ++c)
+        if (EndsDirectoryPart(*c)) start = c + 1;
+    return start;
+}
+
+char *FileNamePart(char *path) {
+    return const_cast<char *>(FileNamePart(static_cast<const char *>(path)));
+}
+
+char *CutToDirectory(char *path) {
+    if (path != nullptr) *FileNamePart(path) = '\0';
+    return path;
+}
+
+char *FullPathCopy(const char *name) {
+    if (name == nullptr) return nullptr;
+    constexpr std::size_t kBufferSize = kMaxFullPath + 1;
+    char *buffer = HeapNewArray<char>(kBufferSize);
+    if (buffer == nullptr) return nullptr;
+    char *result = nullptr;
+    if (host::FullPath(name, buffer, kBufferSize) == 0) result = HeapCopyString(buffer);
+    HeapRelease(buffer);
+    return result;
+}
+
+// When the host cannot tell the current directory (or it is longer than
+// size - 1), the buffer holds the empty string rather than stale bytes.
+char *CurrentDirectoryCopy(char *buffer, std::int32_t size) {
+    if (size <= 0) return buffer;
+    char *target = buffer;
+    if (target == nullptr) {
+        target = HeapNewArray<char>(static_cast<std::size_t>(size) + 1);
+        if (target == nullptr) return buffer;
+    }
+    if (host::CurrentDirectory(target, static_cast<std::size_t>(size)) != 0) target[0] = '\0';
+    return target;
+}
+
+std::int32_t IsWritableFile(const char *name) {
+    if (name == nullptr || host::Exists(name) != 0) return 0;
+    return host::CanReadAndWrite(name) == 0 ? 1 : 0;
+}
+
+std::int64_t FileSizeByName(const char *name) {
+    std::int32_t handle = kqOpenFile(name, KQ_OPEN_READ);
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr) return KQ_ERR_BAD_HANDLE;
+    // The host's 64-bit offsets: a file of 2 GiB or more still has its size.
+    std::int64_t size = -1;
+    if (host::SeekStream(entry->stream, 0, 2) == 0) size = host::TellStream(entry->stream);
+    kqCloseFile(handle);
+    return size >= 0 ? size : KQ_ERR_BAD_HANDLE;
+}
+
+std::int16_t RenameFile(const char *oldName, const char *newName) {
+    if (oldName == nullptr || newName == nullptr) return -1;
+    return host::Rename(oldName, newName) == 0 ? 0 : -1;
+}
+
+std::int16_t RemoveFile(const char *name) {
+    if (name == nullptr) return -1;
+    return host::Remove(name) == 0 ? 0 : -1;
+}
+
+std::int16_t SetFileTimes(const char *name, std::uint32_t time) {
+    if (name == nullptr) return -1;
+    return host::SetFileTimes(name, static_cast<std::int64_t>(time)) == 0 ? 0 : -1;
+}
+
+std::int16_t SetFileMode(const char *name, std::uint32_t mode) {
+    if (name == nullptr) return -1;
+    bool readOnly = (mode & KQ_MODE_WRITE) == 0;
+    return host::SetReadOnly(name, readOnly) == 0 ? 0 : -1;
+}
+
+void MakeOutputDirectories(const char *path) {
+    if (path == nullptr) return;
+    std::size_t directoryLength = static_cast<std::size_t>(FileNamePart(path) - path);
+    if (directoryLength == 0) return;
+    char *copy = HeapCopyString(path);
+    if (copy == nullptr) return;
+    copy[directoryLength] = '\0';
+    if (kqIsDirectory(copy) == 0) {
+        // Every prefix up to a separator; those that exist are refused and
+        // that is fine.  A leading separator names the root: nothing to make.
+        for (std::size_t i = 1; i < directoryLength; ++i) {
+            if (!IsSeparator(copy[i])) continue;
+            char kept = copy[i];
+            copy[i] = '\0';
+            host::MakeDirectory(copy);
+            copy[i] = kept;
+        }
+    }
+    HeapRelease(copy);
+}
+
+// A directory longer than the directory-part limit is refused rather than
+// cut: a shortened directory would name some other place.
+char *MakeWorkName(const char *directory, const char *prefix) {
+    if (directory == nullptr || prefix == nullptr) return nullptr;
+    std::size_t directoryLength = std::strlen(directory);
+    if (directoryLength > static_cast<std::size_t>(kMaxDirectoryPart)) return nullptr;
+    char *name = HeapNewArray<char>(kMaxFullPath + 2);
+    if (name == nullptr) return nullptr;
+
+    if (prefix[0] == '\0') prefix = kDefaultPrefix;
+    std::size_t prefixLength = strnlen(prefix, kMaxPrefix);
+    std::memcpy(name, directory, directoryLength);
+    std::size_t length = directoryLength;
+    if (length != 0 && !IsSeparator(name[length - 1])) name[length++] = '\\';
+    std::memcpy(name + length, prefix, prefixLength);
+    length += prefixLength;
+
+    char number[kWorkNumberSize];
+    std::uint32_t &counter = workNameState.workCounter;
+    while (counter < kLastWorkNumber) {
+        ++counter;
+        host::FormatWorkNumber(number, counter);
+        std::memcpy(name + length, number, std::strlen(number) + 1);
+        // Any existing entry counts as taken, whether it can be read or not:
+        // the caller creates the name exclusively.
+        if (host::Exists(name) != 0) return name;
+    }
+    HeapRelease(name);
+    return nullptr;
+}
+
+}  // namespace kq
+
+extern "C" {
+
+KQ_EXPORT char *KQ_API kqTrim(char *text) {
+    if (text == nullptr) return nullptr;
+    std::size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == ' ')
+        text[--length] = '\0';
+    return text;
+}
+
+KQ_EXPORT int16_t KQ_API kqFileExists(const char *name) {
+    if (name == nullptr) return 0;
+    return kq::host::Exists(name) == 0 ? 1 : 0;
+}
+
+KQ_EXPORT int16_t KQ_API kqIsDirectory(const char *path) {
+    if (path == nullptr) return 0;
+    // A bare drive counts without asking: the host cannot stat "Q:".
+    if (kq::host::HasDriveLetters() && kq::IsLetter(path[0]) && path[1] == ':' && path[2] == '\0')
+        return 1;
+    kq::host::FileStatus status;
+    if (kq::host::GetFileStatus(path, &status) != 0) return 0;
+    return (status.mode & kq::host::kModeDirectory) != 0 ? 1 : 0;
+}
+
+KQ_EXPORT int16_t KQ_API kqTempPath(const char *) {
+    return KQ_ERR_UNSUPPORTED;
+}
+
+KQ_EXPORT int16_t KQ_API kqIsBinary(const char *) {
+    return KQ_ERR_UNSUPPORTED;
+}
+
+KQ_EXPORT int16_t KQ_API kqFormatDiskette(int32_t, int32_t, int32_t) {
+    return KQ_ERR_UNSUPPORTED;
+}
+
+}  // extern "C"
