@@ -409,9 +409,11 @@ KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination)
 KQ_EXPORT int16_t KQ_API kqProcessArchive(void);
 
 /* Closes the archive: a changed archive is replaced by its work file in one
- * atomic step; otherwise the work file is removed.  Returns 0, or a
- * negative code when the replacement failed (the work file then survives
- * under its own name and the old archive is untouched). */
+ * atomic step (the work file is first forced to the disk); otherwise the
+ * work file is removed.  Returns 0, or KQ_ERR_WORK_FILE when the archive
+ * could not be replaced: either the work file did not reach the disk whole
+ * (a full disk; it is removed) or the rename failed (the work file then
+ * survives under its own name).  The old archive is untouched either way. */
 KQ_EXPORT int16_t KQ_API kqCloseArchive(void);
 
 /* Returns 0 when name is one of this library's archives; KQ_ERR_INVALID_ARG,

@@ -1,0 +1,256 @@
+// add_files.cpp -- the addition pass of an archive run: files from disk become new members
+#include <cstring>
+
+#include "archive/archive_run.h"
+#include "archive/header_search.h"
+#include "core/heap.h"
+#include "core/host.h"
+#include "core/library_state.h"
+#include "core/stream_table.h"
+#include "util/file_finder.h"
+#include "util/paths.h"
+
+namespace kq {
+
+namespace {
+
+constexpr std::int32_t kVersionNeededForAdditions = 0x12;
+
+bool SameFile(const char *fullPath, const char *name) {
+    if (name == nullptr) return false;
+    char *other = FullPathCopy(name);
+    if (other == nullptr) return false;
+    bool same = EqualNoCase(fullPath, other);
+    HeapRelease(other);
+    return same;
+}
+
+bool IsDriveRelative(const char *path) {
+    return host::HasDriveLetters() && path[0] != '\0' && path[1] == ':' && !IsSeparator(path[2]);
+}
+
+// The directory prefix cut from full paths to form stored names: the
+// current directory for files below it, else the first file's directory.
+// The test is character-wise, so a current directory C:\pro makes
+// C:\proj\src\a.c the name j\src\a.c.
+char *MakeBase(const char *path) {
+    char current[kMaxDirectoryPart + 1] = {};
+    CurrentDirectoryCopy(current, sizeof current);
+    char *base = IsDriveRelative(path) ? HeapCopyString(current) : FullPathCopy(path);
+    if (base == nullptr) return nullptr;
+    CutToDirectory(base);
+    std::size_t length = std::strlen(current);
+    if (length > 0 && std::strncmp(current, base, length) == 0) base[length] = '\0';
+    return base;
+}
+
+// Fills the block's name with the member name for path.  False when there
+// is no name to store or it is longer than a header can hold.
+bool MakeStoredName(const char *path, const char *base, MemberBlock *block) {
+    char *full = nullptr;
+    const char *source = FileNamePart(path);
+    if (libraryState.subdirectories != 0) {
+        source = path;
+        full = FullPathCopy(path);
+        if (full != nullptr && base != nullptr) {
+            std::size_t baseLength = std::strlen(base);
+            if (EqualNoCaseN(full, base, baseLength) && std::strlen(full) >= baseLength)
+                source = full + baseLength;
+        }
+    }
+    source = StoredNameStart(source);
+    std::size_t length = std::strlen(source);
+    bool fits = length > 0 && length <= static_cast<std::size_t>(KQ_MAX_STORED_NAME);
+    if (fits) {
+        for (std::size_t i = 0; i < length; ++i)
+            block->name[i] = IsSeparator(source[i]) ? '\\' : source[i];
+        block->name[length] = '\0';
+        block->nameLength = static_cast<std::int32_t>(length);
+    }
+    HeapRelease(full);
+    return fits;
+}
+
+// Walks the old archive's headers once, from the first member header
+// (where the archive stream stands), and keeps their names, so that each
+// file to add costs one lookup instead of a header walk.  The index is used
+// only when it can answer exactly as FindMember would.
+void BuildMemberIndex(ArchiveRun &run) {
+    run.memberIndexTried = true;
+    std::int32_t archive = libraryState.archiveHandle;
+    std::int32_t start = kqTell(archive);
+    if (start < 0) return;
+    MemberBlock probe{};
+    probe.inputHandle = archive;
+    bool usable = true;
+    for (bool first = true;; first = false) {
+        std::int16_t read = kqReadHeader(&probe);
+        if (read < 0) {
+            // FindMember stops at the same header; only a first header that
+            // is not where the stream stands needs FindMember's own search.
+            if (first && read != KQ_ERR_END_OF_ARCHIVE && read != KQ_ERR_NOT_ARCHIVE)
+                usable = false;
+            break;
+        }
+        char *name = HeapCopyString(probe.name);
+        if (name == nullptr || !NameIndexReserve(run.members, 1)) {
+            HeapRelease(name);
+            usable = false;
+            break;
+        }
+        NameIndexInsert(run.members, name);
+        if (kqSkipFile(&probe) != 0) break;
+    }
+    kqLseek(archive, start, 0);
+    if (!usable) NameIndexClear(run.members);
+    run.memberIndexReady = usable;
+}
+
+// The replacement test: whether the archive holds a member called name.
+bool MemberExists(ArchiveRun &run, const char *name) {
+    if (!run.memberIndexTried) BuildMemberIndex(run);
+    if (!run.memberIndexReady) return FindMember(run.block, name) == 0;
+    // FindMember's header search notifies the application chunk by chunk;
+    // the same search is made here so that it sees the same reports.
+    if (FindFirstHeader(nullptr, libraryState.archiveHandle) == KQ_ERR_CANCELLED) return false;
+    return NameIndexContains(run.members, StoredNameStart(name));
+}
+
+void SetHeaderFields(MemberBlock *block, const char *path) {
+    block->outputHandle = libraryState.workHandle;
+    block->versionMadeBy = kVersionByte;
+    block->versionNeeded = kVersionNeededForAdditions;
+    block->hostSystem = KQ_HOST_SYSTEM;
+    block->flags = 0;
+    block->reservedByte = 0;
+    std::memset(block->headerBytes, 0, sizeof block->headerBytes);
+    std::int16_t kind = kqIsBinary(path);
+    if (kind == -1) {
+        block->flags |= KQ_FLAG_TEXT;
+    } else if (kind == 0) {
+        block->flags |= KQ_FLAG_BINARY;
+    }
+}
+
+// Appends one member.  True when it was added; a failed addition leaves
+// nothing of itself in the work file.
+bool AppendMember(ArchiveRun &run, MemberBlock *block) {
+    // The name is recorded before the member is written, so that recording
+    // cannot fail once it is in the work file.
+    char *added = HeapCopyString(block->name);
+    if (added == nullptr || !NameIndexReserve(run.added, 1)) {
+        HeapRelease(added);
+        return false;
+    }
+    std::int32_t work = libraryState.workHandle;
+    std::int32_t start = kqTell(work);
+    if (start >= 0 && kqAppendFile(block) >= 0) {
+        NameIndexInsert(run.added, added);
+        return true;
+    }
+    HeapRelease(added);
+    // Cut the work file back to where the member's header began, so that
+    // no header describes data that is not there.
+    if (start < 0 || TruncateFile(work, start) != 0) run.workFileDamaged = true;
+    return false;
+}
+
+void AddOneFile(ArchiveRun &run, const char *path, char *&base, std::uint32_t &added) {
+    MemberBlock *block = run.block;
+    if (NamesArchiveOrWorkFile(path)) return;  // an archive never adds itself
+    if (base == nullptr) base = MakeBase(path);
+
+    block->inputHandle = libraryState.archiveHandle;
+    const char *lookup = libraryState.subdirectories != 0 ? path : FileNamePart(path);
+    libraryState.replacing = MemberExists(run, lookup) ? 1 : 0;
+
+    std::int32_t input = kqOpenFile(path, KQ_OPEN_READ);
+    if (input < 0) {
+        libraryState.replacing = 0;
+        return;
+    }
+    block->inputHandle = input;
+    // A name that no header can hold is passed over like a file that cannot
+    // be opened: the file stays on disk and nothing of it enters the archive.
+    if (!MakeStoredName(path, base, block)) {
+        libraryState.replacing = 0;
+        kqCloseFile(input);
+        return;
+    }
+    SetHeaderFields(block, path);
+    if (AppendMember(run, block)) {
+        ++added;
+    } else if (block->cancel == 0) {
+        block->cancel = kCancelFailed;
+    }
+    kqCloseFile(input);
+    block->inputHandle = libraryState.archiveHandle;
+    if (block->cancel == 0) return;
+    if (block->cancel == KQ_CANCEL || block->cancel == kCancelStopped)
+        Notify(block, KQ_NOTE_RUN_CANCELLED, 0);
+    block->cancel = 0;
+    run.stop = true;
+}
+
+void NotifyAddDone(const PendingOperation *request, std::uint32_t added) {
+    auto *report = static_cast<MemberBlock *>(HeapAllocateZeroed(sizeof(MemberBlock)));
+    if (report == nullptr) return;
+    std::size_t length = std::strlen(request->pattern);
+    if (length > static_cast<std::size_t>(KQ_MAX_PATH)) length = KQ_MAX_PATH;
+    std::memcpy(report->name, request->pattern, length);
+    report->name[length] = '\0';
+    report->nameLength = static_cast<std::int32_t>(length);
+    Notify(report, KQ_NOTE_ADD_DONE, added);
+    HeapRelease(report);
+}
+
+void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
+    BuildSearchList(request->pattern, libraryState.subdirectories);
+    std::uint32_t added = 0;
+    char *base = nullptr;
+    while (!run.stop) {
+        const char *path = NextFoundFile();
+        if (path == nullptr) break;
+        AddOneFile(run, path, base, added);
+    }
+    NotifyAddDone(request, added);
+    // An add request marks the archive as changed even when it added
+    // nothing.
+    run.rebuild = true;
+    libraryState.archiveModified = 1;
+    HeapRelease(base);
+    ClearSearchList();
+}
+
+}  // namespace
+
+bool NamesArchiveOrWorkFile(const char *path) {
+    const char *namePart = FileNamePart(path);
+    const char *archiveName = libraryState.archiveName;
+    const char *workName = libraryState.workName;
+    bool nameMatches =
+        (archiveName != nullptr && EqualNoCase(namePart, FileNamePart(archiveName))) ||
+        (workName != nullptr && EqualNoCase(namePart, FileNamePart(workName)));
+    if (!nameMatches) return false;
+    // A full path that cannot be made counts as different.
+    char *full = FullPathCopy(path);
+    if (full == nullptr) return false;
+    bool same = SameFile(full, archiveName) || SameFile(full, workName);
+    HeapRelease(full);
+    return same;
+}
+
+void RunAdditionPass(ArchiveRun &run) {
+    for (PendingOperation *request = libraryState.queueHead; request != nullptr;
+         request = request->next) {
+        if (request->operation == kOperationDelete) {
+            run.rebuild = true;
+        } else if (request->operation == kOperationAdd) {
+            RunAddRequest(run, request);
+        }
+    }
+    libraryState.replacing = 0;
+    NameIndexClear(run.members);
+}
+
+}  // namespace kq

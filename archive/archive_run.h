@@ -1,0 +1,84 @@
+// archive_run.h -- internals shared by opening, processing and closing the one open archive
+#ifndef KQ_ARCHIVE_ARCHIVE_RUN_H
+#define KQ_ARCHIVE_ARCHIVE_RUN_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/archive_state.h"
+#include "kq.h"
+
+namespace kq {
+
+// How many fresh names a work or temporary file gets before its creation is
+// given up: a name that another process takes between the probe and the
+// creation is never truncated, the next one is tried instead.
+constexpr std::int32_t kWorkFileAttempts = 16;
+
+// Values of MemberBlock.cancel besides KQ_CANCEL: an addition failed; the
+// run was stopped for a reason other than the application's cancel.
+constexpr std::int16_t kCancelFailed = 1;
+constexpr std::int16_t kCancelStopped = 31;
+
+// Moves count bytes ahead of the first member header from source to target.
+// 0, KQ_ERR_FAILED (fewer copied), KQ_ERR_NO_MEMORY, KQ_ERR_BAD_HANDLE,
+// KQ_ERR_CANCELLED.
+std::int16_t CopyLeadingData(std::int32_t source, std::int32_t target, std::int32_t count);
+
+// Creates a new file named by MakeWorkName in directory, exclusively.
+// Returns its handle and the heap name in *name, or a negative code.
+std::int32_t CreateWorkFile(const char *directory, char **name);
+
+// ASCII case folding, as the archive's name comparisons use it.
+char FoldCase(char c);
+bool EqualNoCase(const char *a, const char *b);
+// Compares the first count characters (a shorter string differs).
+bool EqualNoCaseN(const char *a, const char *b, std::size_t count);
+
+// A set of member names compared without regard to case, with every
+// directory separator alike.  The index owns its strings.
+struct NameIndex {
+    char **slots = nullptr;
+    std::uint32_t capacity = 0;
+    std::uint32_t count = 0;
+};
+
+// Makes room for extra more names; false when the heap refuses.
+bool NameIndexReserve(NameIndex &index, std::uint32_t extra);
+// Takes ownership of name; the room must have been reserved.
+void NameIndexInsert(NameIndex &index, char *name);
+bool NameIndexContains(const NameIndex &index, const char *name);
+void NameIndexClear(NameIndex &index);
+
+// The state of one kqProcessArchive run.
+struct ArchiveRun {
+    MemberBlock *block = nullptr;     // the run's block, passed to every notification
+    bool rebuild = false;             // members that no request claims are copied
+    bool stop = false;                // ends the loop of the current pass
+    bool memberPassComplete = false;  // the member pass reached the archive's end
+    bool workFileDamaged = false;     // a failed addition could not be cut back
+    bool memberIndexTried = false;
+    bool memberIndexReady = false;  // members holds every name FindMember could find
+    NameIndex members;              // the old archive's member names
+    NameIndex added;                // stored names of the files added in this run
+};
+
+// True when path names the open archive or its work file (compared by
+// full path, without regard to case).
+bool NamesArchiveOrWorkFile(const char *path);
+
+// The addition pass: appends every file that the add requests match.
+void RunAdditionPass(ArchiveRun &run);
+
+// Extracts the member in run.block for request, then keeps it in the
+// rebuilt archive.  skip tells whether the member's data must still be
+// skipped.  0 to go on; KQ_ERR_FAILED when the expansion failed (the run
+// ends at once); another negative code when the member could not be copied.
+std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, bool &skip);
+
+// Copies the member in run.block unchanged into the work file.
+std::int16_t KeepMember(ArchiveRun &run);
+
+}  // namespace kq
+
+#endif

@@ -1,0 +1,167 @@
+// extract_member.cpp -- extracting one member of an archive run to its target on disk
+#include <cstring>
+
+#include "archive/archive_run.h"
+#include "core/heap.h"
+#include "core/host.h"
+#include "core/library_state.h"
+#include "core/stream_table.h"
+#include "member/password.h"
+#include "util/paths.h"
+
+namespace kq {
+
+namespace {
+
+bool IsDotDot(const char *component, std::size_t length) {
+    return length == 2 && component[0] == '.' && component[1] == '.';
+}
+
+// Whether the part of a member name that is appended to the destination
+// stays inside it: not absolute, no drive, no ".." component, and naming a
+// file rather than a directory.
+bool StaysInDestination(const char *tail) {
+    if (tail[0] == '\0' || IsSeparator(tail[0])) return false;
+    if (tail[1] == ':') return false;
+    const char *component = tail;
+    for (const char *c = tail;; ++c) {
+        if (*c == '\0' || IsSeparator(*c)) {
+            std::size_t length = static_cast<std::size_t>(c - component);
+            if (IsDotDot(component, length)) return false;
+            if (*c == '\0') return length > 0 && !(length == 1 && component[0] == '.');
+            component = c + 1;
+        }
+    }
+}
+
+// Whether a directory on the way from the destination to the target is a
+// symbolic link, through which the file would land elsewhere.
+bool PassesThroughLink(const char *target, std::size_t destinationLength) {
+    char partial[KQ_NAME_SIZE];
+    for (std::size_t i = destinationLength; target[i] != '\0'; ++i) {
+        if (!IsSeparator(target[i])) continue;
+        std::memcpy(partial, target, i);
+        partial[i] = '\0';
+        if (host::IsSymbolicLink(partial)) return true;
+    }
+    return false;
+}
+
+bool MayReplace(MemberBlock *block) {
+    const char *target = block->name;
+    if (kqFileExists(target) == 0) return true;
+    if (IsWritableFile(target) != 0) {
+        kqCallback overwrite = libraryState.overwriteCallback;
+        return overwrite == nullptr || overwrite(block, 0, 0) != 0;
+    }
+    Notify(block, KQ_NOTE_READ_ONLY, 0);
+    if (IsWritableFile(target) != 0) return true;
+    Notify(block, KQ_NOTE_READ_ONLY, 1);
+    return false;
+}
+
+bool PasswordAccepted(MemberBlock *block) {
+    if (PasswordFits(block) != 0) return true;
+    Notify(block, KQ_NOTE_PASSWORD_NEEDED, 0);
+    if (PasswordFits(block) != 0) return true;
+    Notify(block, KQ_NOTE_BAD_PASSWORD, 0);
+    return false;
+}
+
+// Expands the member into a new file beside the target and then renames it
+// over the target in one step, so that a failed expansion never harms an
+// existing file.  expanded tells whether the member's data was read.
+// Returns 0, or KQ_ERR_FAILED when the expansion failed.
+std::int16_t ExpandToTarget(MemberBlock *block, bool &expanded) {
+    const char *target = block->name;
+    MakeOutputDirectories(target);
+    char directory[KQ_NAME_SIZE];
+    std::strcpy(directory, target);
+    CutToDirectory(directory);
+    char *temporary = nullptr;
+    std::int32_t output = CreateWorkFile(directory, &temporary);
+    if (output < 0) return KQ_OK;  // not extracted; nothing to report
+
+    block->outputHandle = output;
+    std::int16_t result = kqExpandFile(block);
+    kqCloseFile(output);
+    block->outputHandle = -1;
+    // A write that failed on the way (a full disk) leaves a short file.
+    if (result == KQ_OK &&
+        FileSizeByName(temporary) != static_cast<std::int64_t>(block->uncompressedSize))
+        result = KQ_ERR_DISK_FULL;
+    if (result < 0) {
+        RemoveFile(temporary);
+        HeapRelease(temporary);
+        return KQ_ERR_FAILED;
+    }
+    expanded = true;
+    if (RenameFile(temporary, target) != 0) {
+        Notify(block, KQ_NOTE_RENAME_FAILED, 0);
+        RemoveFile(temporary);
+    } else {
+        SetFileMode(target, block->fileMode);
+        SetFileTimes(target, block->fileTime);
+    }
+    HeapRelease(temporary);
+    return KQ_OK;
+}
+
+// Puts the target path into the block's name; false when it would be
+// longer than a block can hold, leave the destination, or name the archive
+// or its work file.
+bool SetTargetPath(MemberBlock *block, const char *destination, const char *stored) {
+    const char *tail = libraryState.subdirectories != 0 ? stored : FileNamePart(stored);
+    if (!StaysInDestination(tail)) return false;
+    std::size_t destinationLength = std::strlen(destination);
+    std::size_t tailLength = std::strlen(tail);
+    if (destinationLength + tailLength > static_cast<std::size_t>(KQ_MAX_PATH)) return false;
+    std::memcpy(block->name, destination, destinationLength);
+    std::memcpy(block->name + destinationLength, tail, tailLength + 1);
+    block->nameLength = static_cast<std::int32_t>(destinationLength + tailLength);
+    // Replacing the open archive or its work file would destroy the archive
+    // being read or the one being written.
+    return !PassesThroughLink(block->name, destinationLength) &&
+           !NamesArchiveOrWorkFile(block->name);
+}
+
+void RestoreName(MemberBlock *block, const char *stored, std::int32_t length) {
+    std::strcpy(block->name, stored);
+    block->nameLength = length;
+}
+
+}  // namespace
+
+std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, bool &skip) {
+    MemberBlock *block = run.block;
+    block->outputHandle = -1;
+    char stored[KQ_NAME_SIZE];
+    std::strcpy(stored, block->name);
+    std::int32_t storedLength = block->nameLength;
+    std::int32_t dataAt = kqTell(libraryState.archiveHandle);
+    const char *destination = request->destination != nullptr ? request->destination : "";
+
+    bool expanded = false;
+    if (!SetTargetPath(block, destination, stored)) {
+        // A name that would land outside the destination, or whose target
+        // path would have to be cut, is not extracted; the member is kept.
+        RestoreName(block, stored, storedLength);
+        Notify(block, KQ_NOTE_UNSAFE_NAME, 0);
+    } else if (Notify(block, KQ_NOTE_EXTRACT_ASK, 0) == 0 && MayReplace(block) &&
+               PasswordAccepted(block)) {
+        if (ExpandToTarget(block, expanded) < 0) return KQ_ERR_FAILED;
+    }
+
+    if (expanded) {
+        skip = false;
+        if (run.rebuild && kqLseek(libraryState.archiveHandle, dataAt, 0) != dataAt)
+            return KQ_ERR_FAILED;
+    }
+    RestoreName(block, stored, storedLength);
+    if (!run.rebuild) return KQ_OK;
+    skip = false;
+    std::int16_t kept = KeepMember(run);
+    return kept == KQ_ERR_FAILED ? KQ_ERR_SHORT_READ : kept;
+}
+
+}  // namespace kq

@@ -1,0 +1,340 @@
+// open_archive.cpp -- opening the one archive, queueing its requests, and closing it
+#include <cstring>
+
+#include "archive/archive_run.h"
+#include "archive/archive_state.h"
+#include "archive/header_search.h"
+#include "core/heap.h"
+#include "core/host.h"
+#include "core/library_state.h"
+#include "core/stream_table.h"
+#include "util/paths.h"
+#include "util/pattern.h"
+
+namespace kq {
+
+namespace {
+
+constexpr char kArchiveExtension[] = ".arq";
+constexpr std::size_t kExtensionLength = 4;
+constexpr std::uint32_t kCopyBufferSize = 4096;
+constexpr std::int32_t kOpenRead = KQ_OPEN_READ;
+constexpr std::int32_t kOpenArchiveForUpdate = KQ_OPEN_READ | KQ_OPEN_WRITE | KQ_OPEN_APPEND;
+
+bool ValidHandle(std::int32_t handle) {
+    return handle >= 0 && handle < kStreamCount;
+}
+
+bool EndsWithArchiveExtension(const char *name) {
+    std::size_t length = std::strlen(name);
+    return length >= kExtensionLength &&
+           EqualNoCase(name + length - kExtensionLength, kArchiveExtension);
+}
+
+void CloseIfValid(std::int32_t &handle) {
+    if (ValidHandle(handle)) kqCloseFile(handle);
+    handle = -1;
+}
+
+// Leaves the LibraryState as kqCloseArchive does, without touching files.
+void ReleaseOpenArchive() {
+    HeapRelease(libraryState.workName);
+    libraryState.workName = nullptr;
+    HeapRelease(libraryState.archiveName);
+    libraryState.archiveName = nullptr;
+    libraryState.archiveHandle = -1;
+    libraryState.workHandle = -1;
+    libraryState.extractOnly = 0;
+    libraryState.subdirectories = 0;
+    libraryState.archiveModified = 0;
+}
+
+// A failed open removes an archive file that it created itself and that is
+// still empty, as closing would.
+void RemoveCreatedArchive(const char *name, bool existed) {
+    if (!existed && FileSizeByName(name) == 0) RemoveFile(name);
+}
+
+void FreeQueue() {
+    PendingOperation *record = libraryState.queueHead;
+    while (record != nullptr) {
+        PendingOperation *next = record->next;
+        HeapRelease(record->pattern);
+        HeapRelease(record->destination);
+        HeapRelease(record);
+        record = next;
+    }
+    libraryState.queueHead = nullptr;
+}
+
+// Requests reach an open archive only; buffer mode also sets archiveOpen.
+bool QueueAccepts() {
+    return libraryState.archiveOpen != 0 && libraryState.bufferMode == 0;
+}
+
+std::int16_t QueueRequest(const char *pattern, const char *destination, std::int32_t operation) {
+    auto *record = static_cast<PendingOperation *>(HeapAllocateZeroed(sizeof(PendingOperation)));
+    if (record == nullptr) return KQ_ERR_NO_MEMORY;
+    record->pattern = HeapCopyString(pattern);
+    if (record->pattern == nullptr) {
+        HeapRelease(record);
+        return KQ_ERR_NO_MEMORY;
+    }
+    if (destination != nullptr) {
+        std::size_t length = std::strlen(destination);
+        record->destination = static_cast<char *>(HeapAllocate(length + 2));
+        if (record->destination == nullptr) {
+            HeapRelease(record->pattern);
+            HeapRelease(record);
+            return KQ_ERR_NO_MEMORY;
+        }
+        std::memcpy(record->destination, destination, length + 1);
+        if (length > 0 && !EndsDirectoryPart(destination[length - 1])) {
+            record->destination[length] = '\\';
+            record->destination[length + 1] = '\0';
+        }
+    }
+    record->operation = operation;
+    PendingOperation **tail = &libraryState.queueHead;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    *tail = record;
+    return KQ_OK;
+}
+
+void NotifyArchive(std::int32_t code) {
+    if (!HasProgressCallback()) return;
+    MemberBlock block{};
+    Notify(&block, code, 0);
+}
+
+// Makes the rename of the work file durable: the directory entry is forced
+// to the disk as well.
+void SyncArchiveDirectory(const char *archiveName) {
+    char directory[kMaxFullPath + 1];
+    std::size_t length = static_cast<std::size_t>(FileNamePart(archiveName) - archiveName);
+    if (length > kMaxFullPath) return;
+    std::memcpy(directory, archiveName, length);
+    directory[length] = '\0';
+    host::SyncDirectory(length > 0 ? directory : ".");
+}
+
+// Puts a finished work file in the archive's place.  The work file is on
+// the disk before the rename, and the rename replaces the archive in one
+// step, so at every moment either the old or the new archive exists whole.
+// Returns 0; KQ_ERR_WORK_FILE when the work file is incomplete (it is then
+// removed and the archive untouched) or when the rename failed (keepWork is
+// then set: the work file survives under its own name).
+std::int16_t ReplaceArchive(bool workFileSound, bool &keepWork) {
+    const char *archiveName = libraryState.archiveName;
+    const char *workName = libraryState.workName;
+    if (!workFileSound || archiveName == nullptr || workName == nullptr) return KQ_ERR_WORK_FILE;
+    if (RenameFile(workName, archiveName) != 0) {
+        keepWork = true;
+        return KQ_ERR_WORK_FILE;
+    }
+    SyncArchiveDirectory(archiveName);
+    return KQ_OK;
+}
+
+// Flushes the work file and checks that the disk holds every byte written;
+// a write that failed on the way (a full disk) shows as a shorter file.
+bool FinishWorkFile() {
+    std::int32_t handle = libraryState.workHandle;
+    if (!ValidHandle(handle) || libraryState.workName == nullptr) return false;
+    std::int32_t expected = kqTell(handle);
+    bool synced = SyncFile(handle) == 0;
+    kqCloseFile(handle);
+    libraryState.workHandle = -1;
+    return synced && expected >= 0 && FileSizeByName(libraryState.workName) == expected;
+}
+
+}  // namespace
+
+std::int16_t CopyLeadingData(std::int32_t source, std::int32_t target, std::int32_t count) {
+    if (!ValidHandle(source) || !ValidHandle(target)) return KQ_ERR_BAD_HANDLE;
+    std::uint32_t size = kCopyBufferSize;
+    void *buffer = HeapAllocateHalving(size);
+    if (buffer == nullptr) return KQ_ERR_NO_MEMORY;
+    MemberBlock block{};
+    block.inputHandle = source;
+    block.outputHandle = target;
+    block.compressedSize = static_cast<std::uint32_t>(count);
+    Notify(&block, KQ_NOTE_COPYING, 0);
+    std::int32_t copied = 0;
+    while (block.cancel != KQ_CANCEL) {
+        std::int32_t wanted = count - copied;
+        if (wanted > static_cast<std::int32_t>(size)) wanted = static_cast<std::int32_t>(size);
+        std::int32_t got = wanted > 0 ? kqRead(source, buffer, wanted) : 0;
+        bool stopped = got <= 0;
+        if (!stopped) {
+            if (kqWrite(target, buffer, got) < got) {
+                stopped = true;
+            } else {
+                copied += got;
+            }
+        }
+        Notify(&block, KQ_NOTE_COPYING, static_cast<std::uint32_t>(copied));
+        if (stopped) break;
+    }
+    HeapRelease(buffer);
+    if (block.cancel == KQ_CANCEL) return KQ_ERR_CANCELLED;
+    return copied != count ? KQ_ERR_FAILED : KQ_OK;
+}
+
+std::int32_t CreateWorkFile(const char *directory, char **name) {
+    for (std::int32_t attempt = 0; attempt < kWorkFileAttempts; ++attempt) {
+        char *candidate = MakeWorkName(directory, "KQ");
+        if (candidate == nullptr) return KQ_ERR_WORK_FILE;
+        std::int32_t handle = OpenFileExclusive(candidate);
+        if (handle >= 0) {
+            *name = candidate;
+            return handle;
+        }
+        if (handle == KQ_ERR_NO_HANDLES || handle == KQ_ERR_NO_MEMORY) {
+            // The file was made but could not be entered: it is ours to remove,
+            // and another name would not fare better.
+            RemoveFile(candidate);
+            HeapRelease(candidate);
+            return handle;
+        }
+        // The name was taken since the probe (or cannot be created): try the
+        // next one rather than touching another process's file.
+        HeapRelease(candidate);
+    }
+    return KQ_ERR_WORK_FILE;
+}
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
+    if (name == nullptr) return KQ_ERR_INVALID_ARG;
+    if (libraryState.archiveOpen != 0 || libraryState.archiveName != nullptr ||
+        libraryState.bufferMode != 0)
+        return KQ_ERR_BUSY;
+
+    std::size_t length = std::strlen(name);
+    auto *archiveName = static_cast<char *>(HeapAllocate(length + kExtensionLength + 1));
+    if (archiveName == nullptr) return KQ_ERR_NO_MEMORY;
+    std::memcpy(archiveName, name, length + 1);
+    kqTrim(archiveName);
+    if (!HasExtension(archiveName)) std::strcat(archiveName, kArchiveExtension);
+    if (std::strlen(archiveName) > static_cast<std::size_t>(kMaxDirectoryPart)) {
+        HeapRelease(archiveName);
+        return KQ_ERR_BAD_NAME;
+    }
+    // The work file goes into the directory part of the name as passed.
+    char *directory = HeapCopyString(name);
+    if (directory == nullptr) {
+        HeapRelease(archiveName);
+        return KQ_ERR_NO_MEMORY;
+    }
+    CutToDirectory(directory);
+
+    std::int32_t leading = 0;
+    if (!EndsWithArchiveExtension(archiveName)) {
+        std::int32_t found = FindFirstHeader(archiveName, -1);
+        if (found < 0 && found != KQ_ERR_NO_FILE) {
+            HeapRelease(directory);
+            HeapRelease(archiveName);
+            return static_cast<std::int16_t>(found);
+        }
+        leading = found > 0 ? found : 0;
+    }
+
+    libraryState.subdirectories = (flags & KQ_ARCHIVE_SUBDIRECTORIES) != 0 ? 1 : 0;
+    libraryState.extractOnly = (flags & KQ_ARCHIVE_EXTRACT_ONLY) != 0 ? 1 : 0;
+    libraryState.archiveName = archiveName;
+    bool existed = kqFileExists(archiveName) != 0;
+    std::int32_t handle =
+        kqOpenFile(archiveName, libraryState.extractOnly != 0 ? kOpenRead : kOpenArchiveForUpdate);
+    if (handle < 0) {
+        HeapRelease(directory);
+        ReleaseOpenArchive();
+        return KQ_ERR_BAD_HANDLE;
+    }
+    libraryState.archiveHandle = handle;
+    libraryState.archiveModified = 0;
+    libraryState.queueHead = nullptr;
+
+    if (libraryState.extractOnly == 0) {
+        char *workName = nullptr;
+        std::int32_t work = CreateWorkFile(directory, &workName);
+        if (work < 0) {
+            HeapRelease(directory);
+            CloseIfValid(libraryState.archiveHandle);
+            RemoveCreatedArchive(archiveName, existed);
+            ReleaseOpenArchive();
+            return KQ_ERR_WORK_FILE;
+        }
+        libraryState.workHandle = work;
+        libraryState.workName = workName;
+        std::int16_t copied = CopyLeadingData(handle, work, leading);
+        if (copied < 0) {
+            HeapRelease(directory);
+            CloseIfValid(libraryState.archiveHandle);
+            CloseIfValid(libraryState.workHandle);
+            RemoveFile(workName);
+            RemoveCreatedArchive(archiveName, existed);
+            ReleaseOpenArchive();
+            return copied;
+        }
+    }
+    HeapRelease(directory);
+    libraryState.archiveOpen = 1;
+    NotifyArchive(KQ_NOTE_ARCHIVE_OPENED);
+    return KQ_OK;
+}
+
+KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern) {
+    if (!QueueAccepts()) return KQ_ERR_NOT_ARCHIVE;
+    if (pattern == nullptr || CheckPattern(pattern) < 0) return KQ_ERR_INVALID_ARG;
+    return QueueRequest(pattern, nullptr, kOperationAdd);
+}
+
+KQ_EXPORT int16_t KQ_API kqDelete(const char *pattern) {
+    if (pattern == nullptr) return KQ_ERR_INVALID_ARG;
+    if (!QueueAccepts()) return KQ_ERR_NOT_ARCHIVE;
+    if (CheckPattern(pattern) < 0) return KQ_ERR_INVALID_ARG;
+    return QueueRequest(pattern, nullptr, kOperationDelete);
+}
+
+KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination) {
+    if (pattern == nullptr || destination == nullptr) return KQ_ERR_INVALID_ARG;
+    if (!QueueAccepts()) return KQ_ERR_NOT_ARCHIVE;
+    if (CheckPattern(pattern) < 0) return KQ_ERR_INVALID_ARG;
+    return QueueRequest(pattern, destination, kOperationExtract);
+}
+
+KQ_EXPORT int16_t KQ_API kqCloseArchive(void) {
+    std::int16_t result = KQ_OK;
+    bool workFileSound = false;
+    if (libraryState.archiveModified != 0) workFileSound = FinishWorkFile();
+    CloseIfValid(libraryState.archiveHandle);
+    CloseIfValid(libraryState.workHandle);
+
+    bool keepWork = false;
+    if (libraryState.archiveModified != 0) {
+        result = ReplaceArchive(workFileSound, keepWork);
+    } else if (libraryState.extractOnly == 0 && libraryState.workName != nullptr) {
+        RemoveFile(libraryState.workName);
+    }
+    // An archive that was created and never received a member is removed.
+    if (libraryState.archiveName != nullptr && FileSizeByName(libraryState.archiveName) == 0)
+        RemoveFile(libraryState.archiveName);
+    if (libraryState.workName != nullptr && !keepWork && kqFileExists(libraryState.workName))
+        RemoveFile(libraryState.workName);
+
+    FreeQueue();
+    ReleaseOpenArchive();
+    // Buffer mode shares archiveOpen; closing no archive must not end it.
+    if (libraryState.bufferMode == 0) libraryState.archiveOpen = 0;
+    NotifyArchive(KQ_NOTE_ARCHIVE_CLOSED);
+    return result;
+}
+
+}  // extern "C"

@@ -1,0 +1,215 @@
+// process_archive.cpp -- kqProcessArchive: the addition pass, the member pass and the run's end
+#include <cstring>
+
+#include "archive/archive_run.h"
+#include "archive/header_search.h"
+#include "core/heap.h"
+#include "core/library_state.h"
+#include "core/stream_table.h"
+#include "member/password.h"
+#include "util/paths.h"
+#include "util/pattern.h"
+
+namespace kq {
+
+namespace {
+
+bool ValidHandle(std::int32_t handle) {
+    return handle >= 0 && handle < kStreamCount;
+}
+
+// Whether request claims the member: only the file-name part of the
+// pattern counts, so its directory part never restricts the claim.
+bool RequestMatches(PendingOperation *request, const char *memberName) {
+    char *pattern = request->pattern + (StoredNameStart(request->pattern) - request->pattern);
+    char *namePattern = FileNamePart(pattern);
+    const char *name = libraryState.subdirectories != 0 ? FileNamePart(memberName) : memberName;
+    return MatchPattern(namePattern, name) == 0;
+}
+
+// The first request in queue order, not yet settled, that claims the member.
+PendingOperation *ClaimingRequest(const char *memberName) {
+    for (PendingOperation *request = libraryState.queueHead; request != nullptr;
+         request = request->next) {
+        if (request->operation == kOperationSettled) continue;
+        if (RequestMatches(request, memberName)) return request;
+    }
+    return nullptr;
+}
+
+bool AllSettled() {
+    for (const PendingOperation *request = libraryState.queueHead; request != nullptr;
+         request = request->next) {
+        if (request->operation != kOperationSettled) return false;
+    }
+    return true;
+}
+
+bool IsLiteral(const char *pattern) {
+    return std::strpbrk(pattern, "*?[") == nullptr;
+}
+
+// A header that cannot be read where the archive's data ends is an archive
+// without an end header, not a damaged one.
+bool AtArchiveEnd(std::int32_t headerAt) {
+    std::int32_t end = kqLseek(libraryState.archiveHandle, 0, 2);
+    return headerAt >= 0 && end == headerAt;
+}
+
+// Deletes the member unless it is enciphered under another password, in
+// which case it is kept (skip is then cleared).  0, or a negative code when
+// it had to be kept and could not be copied.
+std::int16_t DeleteMember(ArchiveRun &run, bool &skip) {
+    MemberBlock *block = run.block;
+    if (PasswordFits(block) == 0) {
+        Notify(block, KQ_NOTE_PASSWORD_NEEDED, 0);
+        if (PasswordFits(block) == 0) {
+            Notify(block, KQ_NOTE_BAD_PASSWORD, 0);
+            skip = false;
+            return KeepMember(run);
+        }
+    }
+    Notify(block, KQ_NOTE_DELETED, 0);
+    libraryState.archiveModified = 1;
+    return KQ_OK;
+}
+
+// Handles one member whose header is in the run's block.  0 to go on; a
+// negative code ends the member pass.
+std::int16_t HandleMember(ArchiveRun &run, bool &expansionFailed) {
+    MemberBlock *block = run.block;
+    PendingOperation *request = ClaimingRequest(block->name);
+    bool skip = true;
+    std::int16_t result = KQ_OK;
+    if (request == nullptr) {
+        if (run.rebuild) {
+            skip = false;
+            result = KeepMember(run);
+        }
+    } else if (request->operation == kOperationDelete) {
+        if (libraryState.extractOnly == 0) result = DeleteMember(run, skip);
+    } else if (request->operation == kOperationAdd) {
+        // Replaced only by a file of the same name that this run added; a
+        // member for which no such file was added stays.
+        if (run.rebuild && !NameIndexContains(run.added, block->name)) {
+            skip = false;
+            result = KeepMember(run);
+        }
+    } else if (request->operation == kOperationExtract) {
+        result = ExtractMember(run, request, skip);
+        if (result == KQ_ERR_FAILED) {
+            expansionFailed = true;
+            return result;
+        }
+        if (IsLiteral(request->pattern)) {
+            request->operation = kOperationSettled;
+            if (!run.stop && AllSettled()) run.stop = true;
+        }
+    }
+    if (result < 0) return result;
+    if (skip && kqSkipFile(block) != 0) return KQ_ERR_FAILED;
+    if (block->cancel != 0) {
+        run.stop = true;
+        if (block->cancel != KQ_CANCEL && block->cancel != kCancelStopped)
+            block->cancel = kCancelStopped;
+    }
+    return KQ_OK;
+}
+
+// Reads the old archive's members in their stored order.  Returns 0, or a
+// negative code when the pass could not complete.
+std::int16_t RunMemberPass(ArchiveRun &run, bool &expansionFailed) {
+    MemberBlock *block = run.block;
+    std::int32_t archive = libraryState.archiveHandle;
+    block->inputHandle = archive;
+    std::int32_t first = FindFirstHeader(nullptr, archive);
+    // Without the search the first header is not known: reading at offset 0
+    // would take leading data for a damaged header.
+    if (first == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
+    kqLseek(archive, first > 0 ? first : 0, 0);
+    run.stop = false;
+    for (;;) {
+        std::int32_t headerAt = kqTell(archive);
+        std::int16_t read = kqReadHeader(block);
+        if (read < 0) {
+            if (read == KQ_ERR_END_OF_ARCHIVE || AtArchiveEnd(headerAt)) {
+                run.memberPassComplete = true;
+                return KQ_OK;
+            }
+            // A damaged header: the members behind it cannot be reached.
+            return KQ_ERR_FAILED;
+        }
+        std::int16_t handled = HandleMember(run, expansionFailed);
+        if (handled < 0) return handled == KQ_ERR_NO_MEMORY ? handled : KQ_ERR_FAILED;
+        if (run.stop) return KQ_OK;
+    }
+}
+
+std::int16_t WriteEndHeader(MemberBlock *block) {
+    block->outputHandle = libraryState.workHandle;
+    block->name[0] = '\0';
+    block->nameLength = 0;
+    return kqWriteHeader(block);
+}
+
+void EndRun(ArchiveRun &run) {
+    NameIndexClear(run.members);
+    NameIndexClear(run.added);
+    libraryState.archiveOpen = 0;
+    Notify(run.block, KQ_NOTE_RUN_END, 0);
+    HeapRelease(run.block);
+    run.block = nullptr;
+}
+
+}  // namespace
+
+std::int16_t KeepMember(ArchiveRun &run) {
+    MemberBlock *block = run.block;
+    block->outputHandle = libraryState.workHandle;
+    return kqCopyFile(libraryState.archiveHandle, libraryState.workHandle, block);
+}
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
+    if (libraryState.archiveOpen == 0 || libraryState.bufferMode != 0) return KQ_ERR_NOT_ARCHIVE;
+    if (!ValidHandle(libraryState.archiveHandle)) return KQ_ERR_BAD_HANDLE;
+    if (libraryState.extractOnly == 0 && !ValidHandle(libraryState.workHandle))
+        return KQ_ERR_WORK_FILE;
+    ArchiveRun run;
+    run.block = static_cast<MemberBlock *>(HeapAllocateZeroed(sizeof(MemberBlock)));
+    if (run.block == nullptr) return KQ_ERR_NO_MEMORY;
+    MemberBlock *block = run.block;
+
+    Notify(block, KQ_NOTE_RUN_START, 0);
+    block->cancel = 0;
+    if (libraryState.extractOnly == 0) RunAdditionPass(run);
+
+    bool expansionFailed = false;
+    std::int16_t result = RunMemberPass(run, expansionFailed);
+    // A run whose member pass could not read the archive to its end would
+    // lose the members it did not reach: the archive is then left as it was
+    // (the work file is discarded on closing).  The same holds for a work
+    // file that holds a failed addition.
+    if ((run.rebuild && !run.memberPassComplete) || run.workFileDamaged)
+        libraryState.archiveModified = 0;
+    if (run.workFileDamaged && result == KQ_OK) result = KQ_ERR_WORK_FILE;
+    if (expansionFailed) {
+        EndRun(run);
+        return KQ_ERR_FAILED;
+    }
+    if (block->cancel == KQ_CANCEL || block->cancel == kCancelStopped)
+        Notify(block, block->cancel, 0);
+    if (libraryState.archiveModified != 0 && WriteEndHeader(block) < 0) {
+        libraryState.archiveModified = 0;
+        if (result == KQ_OK) result = KQ_ERR_WORK_FILE;
+    }
+    EndRun(run);
+    return result;
+}
+
+}  // extern "C"

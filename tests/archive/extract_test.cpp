@@ -1,0 +1,244 @@
+// extract_test.cpp -- extraction in an archive run: questions, targets, unsafe names, failures
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/host.h"
+#include "tests/archive/archive_fixture.h"
+
+namespace kq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Extraction = ArchiveTest;
+using Names = std::vector<std::string>;
+
+std::int32_t Count(const CallbackRecorder &recorder, std::int32_t code) {
+    auto codes = recorder.Codes();
+    return static_cast<std::int32_t>(std::count(codes.begin(), codes.end(), code));
+}
+
+std::int16_t overwriteAnswer = 0;
+std::int32_t overwriteAsked = 0;
+std::int16_t KQ_API AnswerOverwrite(MemberBlock *, std::int32_t, std::uint32_t) {
+    ++overwriteAsked;
+    return overwriteAnswer;
+}
+
+TEST_F(Extraction, MembersLandBelowTheDestinationWithTheirModeAndTime) {
+    WriteRawArchive(Path("data.arq"), {{"sub\\a.txt", Text("a")}, {"b.txt", Text("b")}});
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Extract("*", "out/deep")}), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("out/deep/sub/a.txt")), Text("a"));
+    EXPECT_EQ(ReadFileBytes(Path("out/deep/b.txt")), Text("b"));
+    host::FileStatus status;
+    ASSERT_EQ(host::GetFileStatus(Path("out/deep/b.txt").c_str(), &status), 0);
+    EXPECT_EQ(status.writeTime, 1000000000);
+    EXPECT_TRUE(WorkFilesIn(Path("out/deep")).empty());
+    // Without subdirectories only the file-name part is appended.
+    ASSERT_EQ(RunArchive("data", 0, {Extract("*a.txt", "flat\\er")}), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("flat/er/a.txt")), Text("a"));
+}
+
+TEST_F(Extraction, TheArchiveAndItsWorkFileAreNeverExtractedOver) {
+    // The first work file of the process is KQ00001.$$$.
+    const std::vector<Member> members = {{"data.arq", Text("not the archive")},
+                                         {"KQ00001.$$$", Text("not the work file")},
+                                         {"ok.txt", Text("ok")}};
+    WriteRawArchive(Path("data.arq"), members);
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", 0, {Extract("*", ""), Delete("none")}), KQ_OK);
+    Names unsafe;
+    for (const auto &n : recorder.notes)
+        if (n.code == KQ_NOTE_UNSAFE_NAME) unsafe.push_back(n.name);
+    EXPECT_EQ(unsafe, (Names{"data.arq", "KQ00001.$$$"}));
+    EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")), members);
+    EXPECT_EQ(ReadFileBytes(Path("ok.txt")), Text("ok"));
+}
+
+TEST_F(Extraction, AReadOnlyMemberIsExtractedReadOnly) {
+    WriteFileText(Path("ro.txt"), "read only");
+    fs::permissions(Path("ro.txt"),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    ASSERT_EQ(RunArchive("data", 0, {Add("ro.txt")}), KQ_OK);
+    ASSERT_EQ(RunArchive("data", 0, {Extract("ro.txt", "out")}), KQ_OK);
+    auto perms = fs::status(Path("out/ro.txt")).permissions();
+    EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::none);
+}
+
+TEST_F(Extraction, AVetoKeepsTheTargetAndTheMember) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("member")}, {"b.txt", Text("b")}});
+    fs::create_directory(Path("out"));
+    WriteFileText(Path("out/a.txt"), "existing");
+    CallbackRecorder recorder;
+    recorder.hook = [](MemberBlock *block, std::int32_t code, std::uint32_t) -> std::int16_t {
+        if (code == KQ_NOTE_EXTRACT_ASK) {
+            EXPECT_STREQ(block->name, "out\\a.txt");
+            return 1;
+        }
+        return 0;
+    };
+    ASSERT_EQ(RunArchive("data", 0, {Extract("a.txt", "out"), Delete("b.txt")}), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("existing"));
+    EXPECT_EQ(ListMembers(Path("data.arq")), Names{"a.txt"});
+}
+
+TEST_F(Extraction, TheOverwriteQuestionDecidesForWritableTargets) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("member")}});
+    fs::create_directory(Path("out"));
+    struct Case {
+        bool registered;
+        std::int16_t answer;
+        const char *expected;
+    };
+    const Case cases[] = {{true, 0, "existing"}, {true, 1, "member"}, {false, 0, "member"}};
+    for (const Case &c : cases) {
+        WriteFileText(Path("out/a.txt"), "existing");
+        overwriteAnswer = c.answer;
+        overwriteAsked = 0;
+        kqRegisterFunction(KQ_CALLBACK_OVERWRITE, c.registered ? AnswerOverwrite : nullptr);
+        ASSERT_EQ(RunArchive("data", 0, {Extract("*", "out")}), KQ_OK);
+        EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text(c.expected));
+        EXPECT_EQ(overwriteAsked, c.registered ? 1 : 0);
+    }
+    kqRegisterFunction(KQ_CALLBACK_OVERWRITE, nullptr);
+}
+
+TEST_F(Extraction, AReadOnlyTargetIsReplacedOnlyWhenTheApplicationFreesIt) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("member")}});
+    fs::create_directory(Path("out"));
+    kqRegisterFunction(KQ_CALLBACK_OVERWRITE, AnswerOverwrite);
+    overwriteAsked = 0;
+    for (bool freeIt : {false, true}) {
+        SCOPED_TRACE(freeIt);
+        WriteFileText(Path("out/a.txt"), "existing");
+        fs::permissions(Path("out/a.txt"), fs::perms::owner_write, fs::perm_options::remove);
+        CallbackRecorder recorder;
+        static bool makeWritable;
+        makeWritable = freeIt;
+        recorder.hook = [](MemberBlock *block, std::int32_t code, std::uint32_t v) -> std::int16_t {
+            if (code == KQ_NOTE_READ_ONLY && v == 0 && makeWritable)
+                fs::permissions(block->name, fs::perms::owner_write, fs::perm_options::add);
+            return 0;
+        };
+        ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
+        ASSERT_EQ(kqExtract("*", "out/"), KQ_OK);
+        ASSERT_EQ(kqProcessArchive(), KQ_OK);
+        ASSERT_EQ(kqCloseArchive(), KQ_OK);
+        std::vector<std::uint32_t> readOnly;
+        for (const auto &n : recorder.notes)
+            if (n.code == KQ_NOTE_READ_ONLY) readOnly.push_back(n.value);
+        const std::vector<std::uint32_t> expected =
+            freeIt ? std::vector<std::uint32_t>{0} : std::vector<std::uint32_t>{0, 1};
+        EXPECT_EQ(readOnly, expected);
+        EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text(freeIt ? "member" : "existing"));
+        fs::permissions(Path("out/a.txt"), fs::perms::owner_write, fs::perm_options::add);
+    }
+    EXPECT_EQ(overwriteAsked, 0);
+    kqRegisterFunction(KQ_CALLBACK_OVERWRITE, nullptr);
+}
+
+TEST_F(Extraction, AWrongPasswordIsReportedAndNothingIsExtracted) {
+    WriteFileText(Path("s.txt"), "secret");
+    ASSERT_EQ(kqSetPassword("right"), KQ_OK);
+    ASSERT_EQ(RunArchive("data", 0, {Add("s.txt")}), KQ_OK);
+    ASSERT_EQ(kqSetPassword("wrong"), KQ_OK);
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", 0, {Extract("*", "out")}), KQ_OK);
+    EXPECT_EQ(Count(recorder, KQ_NOTE_PASSWORD_NEEDED), 1);
+    EXPECT_EQ(Count(recorder, KQ_NOTE_BAD_PASSWORD), 1);
+    EXPECT_FALSE(FileExists(Path("out/s.txt")));
+    ASSERT_EQ(kqSetPassword("right"), KQ_OK);
+    ASSERT_EQ(RunArchive("data", 0, {Extract("*", "out")}), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("out/s.txt")), Text("secret"));
+}
+
+TEST_F(Extraction, NamesThatWouldLeaveTheDestinationAreNotExtracted) {
+    fs::create_directories(Path("out/inside"));
+    fs::create_directory(Path("outside"));
+    fs::create_directory_symlink(Path("outside"), Path("out/link"));
+    const std::vector<Member> members = {
+        {"../escape.txt", Text("1")},    {"/absolute.txt", Text("2")},
+        {"a/../../up.txt", Text("3")},   {"C:drive.txt", Text("4")},
+        {"link/through.txt", Text("5")}, {"inside/..", Text("6")},
+        {"inside/ok.txt", Text("ok")}};
+    WriteRawArchive(Path("data.arq"), members);
+    WriteFileText(Path("keep.txt"), "k");
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Extract("*", "out"), Add("keep.txt")}),
+              KQ_OK);
+    Names unsafe;
+    for (const auto &n : recorder.notes)
+        if (n.code == KQ_NOTE_UNSAFE_NAME) unsafe.push_back(n.name);
+    EXPECT_EQ(unsafe, (Names{"..\\escape.txt", "\\absolute.txt", "a\\..\\..\\up.txt", "C:drive.txt",
+                             "link\\through.txt", "inside\\.."}));
+    EXPECT_EQ(ReadFileBytes(Path("out/inside/ok.txt")), Text("ok"));
+    EXPECT_TRUE(fs::is_empty(Path("outside")));
+    EXPECT_FALSE(FileExists(Path("escape.txt")));
+    EXPECT_FALSE(FileExists(Path("up.txt")));
+    EXPECT_FALSE(FileExists("/absolute.txt"));
+    // Every member stays in the rebuilt archive.
+    Names expected{"keep.txt"};
+    for (const auto &[name, data] : members) {
+        std::string stored = name;
+        std::replace(stored.begin(), stored.end(), '/', '\\');
+        expected.push_back(stored);
+    }
+    EXPECT_EQ(ListMembers(Path("data.arq")), expected);
+}
+
+TEST_F(Extraction, ATargetPathOverTheLimitIsNotCutShort) {
+    std::string destination = "out/" + std::string(200, 'd');
+    std::string name = std::string(70, 'n') + ".txt";
+    WriteRawArchive(Path("data.arq"), {{name, Text("long")}, {"short.txt", Text("s")}});
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", 0, {Extract("*", destination)}), KQ_OK);
+    EXPECT_EQ(Count(recorder, KQ_NOTE_UNSAFE_NAME), 1);
+    EXPECT_EQ(ReadFileBytes(Path(destination + "/short.txt")), Text("s"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(Path(destination)), fs::directory_iterator()),
+              1);
+}
+
+TEST_F(Extraction, AFailedExpansionEndsTheRunAndHarmsNothing) {
+    WriteRawArchive(
+        Path("data.arq"),
+        {{"a.txt", Text("good")}, {"b.txt", Text("broken member")}, {"c.txt", Text("c")}});
+    Bytes bytes = ReadFileBytes(Path("data.arq"));
+    std::string text(bytes.begin(), bytes.end());
+    bytes[text.find("broken") + 1] ^= 0x20;  // the stored CRC no longer fits
+    WriteFileBytes(Path("data.arq"), bytes);
+    fs::create_directory(Path("out"));
+    WriteFileText(Path("out/b.txt"), "existing");
+    WriteFileText(Path("new.txt"), "n");
+    CallbackRecorder recorder;
+    ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
+    ASSERT_EQ(kqAdd("new.txt"), KQ_OK);
+    ASSERT_EQ(kqExtract("*", "out"), KQ_OK);
+    EXPECT_EQ(kqProcessArchive(), KQ_ERR_FAILED);
+    EXPECT_EQ(recorder.Codes().back(), KQ_NOTE_RUN_END);
+    EXPECT_EQ(kqCloseArchive(), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("good"));
+    EXPECT_EQ(ReadFileBytes(Path("out/b.txt")), Text("existing"));
+    EXPECT_FALSE(FileExists(Path("out/c.txt")));
+    EXPECT_TRUE(WorkFilesIn(Path("out")).empty());
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+    EXPECT_EQ(ReadFileBytes(Path("data.arq")), bytes);
+}
+
+TEST_F(Extraction, AFailedRenameIsReportedAndTheTemporaryFileRemoved) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("member")}});
+    fs::create_directories(Path("out/a.txt"));
+    WriteFileText(Path("out/a.txt/inside"), "x");
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", 0, {Extract("*", "out")}), KQ_OK);
+    EXPECT_EQ(Count(recorder, KQ_NOTE_RENAME_FAILED), 1);
+    EXPECT_EQ(ReadFileBytes(Path("out/a.txt/inside")), Text("x"));
+    EXPECT_TRUE(WorkFilesIn(Path("out")).empty());
+}
+
+}  // namespace
+}  // namespace kq::test

@@ -1,0 +1,231 @@
+// open_close_test.cpp -- opening an archive, queueing requests, closing it, copying leading data
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/archive_run.h"
+#include "archive/archive_state.h"
+#include "core/host.h"
+#include "core/library_state.h"
+#include "tests/archive/archive_fixture.h"
+
+namespace kq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using OpenClose = ArchiveTest;
+
+std::vector<std::string> Destinations() {
+    std::vector<std::string> out;
+    for (auto *r = libraryState.queueHead; r != nullptr; r = r->next)
+        out.emplace_back(r->destination != nullptr ? r->destination : "<none>");
+    return out;
+}
+
+TEST_F(OpenClose, NewArchiveAndWorkFileAppearAndGoAgainWhenNothingIsKept) {
+    CallbackRecorder recorder;
+    ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
+    EXPECT_TRUE(FileExists(Path("data.arq")));
+    EXPECT_EQ(WorkFilesIn(dir.path()), std::vector<std::string>{"KQ00001.$$$"});
+    EXPECT_EQ(kqCloseArchive(), KQ_OK);
+    EXPECT_FALSE(FileExists(Path("data.arq")));
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+    // 43 twice for the (empty) leading data, then opened and closed.
+    EXPECT_EQ(recorder.Codes(), (std::vector<std::int32_t>{43, 43, 51, 52}));
+}
+
+TEST_F(OpenClose, NameFormsChooseTheFile) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("a")}});
+    WriteRawArchive(Path("other.ARQ"), {{"b.txt", Text("b")}});
+    struct Case {
+        const char *name;
+        const char *file;
+    };
+    const Case cases[] = {{"data   ", "data.arq"}, {"other.ARQ", "other.ARQ"}, {"", ".arq"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool existed = FileExists(Path(c.file));
+        ASSERT_EQ(kqOpenArchive(c.name, 0), KQ_OK);
+        EXPECT_STREQ(libraryState.archiveName, c.file);
+        EXPECT_TRUE(FileExists(Path(c.file)));
+        EXPECT_EQ(kqCloseArchive(), KQ_OK);
+        EXPECT_EQ(FileExists(Path(c.file)), existed);
+    }
+}
+
+TEST_F(OpenClose, LeadingDataIsFoundCopiedAndKept) {
+    Bytes program = RandomBytes(20000, 7);
+    for (std::size_t i = 0; i + 1 < program.size(); ++i)
+        if (program[i] == 0x67) program[i] = 0x66;  // no stray magic
+    WriteRawArchive(Path("setup.exe"), {{"a.txt", Text("alpha")}}, program);
+    WriteFileText(Path("new.txt"), "fresh");
+    {
+        CallbackRecorder recorder;
+        ASSERT_EQ(kqOpenArchive("setup.exe", 0), KQ_OK);
+        auto codes = recorder.Codes();
+        ASSERT_GE(codes.size(), 4u);
+        EXPECT_EQ(codes.front(), 50);  // the header search
+        EXPECT_EQ(recorder.notes[recorder.notes.size() - 2].value, 20000u);
+        EXPECT_EQ(codes.back(), 51);
+    }
+    ASSERT_EQ(kqAdd("new.txt"), KQ_OK);
+    ASSERT_EQ(kqProcessArchive(), KQ_OK);
+    ASSERT_EQ(kqCloseArchive(), KQ_OK);
+    Bytes result = ReadFileBytes(Path("setup.exe"));
+    ASSERT_GE(result.size(), program.size());
+    EXPECT_TRUE(std::equal(program.begin(), program.end(), result.begin()));
+    EXPECT_EQ(ListMembers(Path("setup.exe")), (std::vector<std::string>{"new.txt", "a.txt"}));
+}
+
+TEST_F(OpenClose, RefusalsLeaveNoArchiveOpenAndNoFileBehind) {
+    WriteFileText(Path("notes.txt"), "just some text, no member header in it");
+    EXPECT_EQ(kqOpenArchive(nullptr, 0), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(kqOpenArchive("notes.txt", 0), KQ_ERR_NOT_ARCHIVE);
+    EXPECT_EQ(kqOpenArchive("missing", KQ_ARCHIVE_EXTRACT_ONLY), KQ_ERR_BAD_HANDLE);
+    EXPECT_EQ(kqOpenArchive(std::string(260, 'n').c_str(), 0), KQ_ERR_BAD_NAME);
+    EXPECT_EQ(ReadFileBytes(Path("notes.txt")), Text("just some text, no member header in it"));
+    EXPECT_FALSE(FileExists(Path("missing.arq")));
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(libraryState.archiveOpen, 0);
+    EXPECT_EQ(libraryState.archiveName, nullptr);
+    EXPECT_EQ(libraryState.archiveHandle, -1);
+    EXPECT_EQ(libraryState.workHandle, -1);
+}
+
+TEST_F(OpenClose, ExtractOnlyMakesNoWorkFileAndDeletesNothing) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("a")}});
+    Bytes before = ReadFileBytes(Path("data.arq"));
+    ASSERT_EQ(kqOpenArchive("data", KQ_ARCHIVE_EXTRACT_ONLY), KQ_OK);
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+    EXPECT_EQ(kqCloseArchive(), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+}
+
+TEST_F(OpenClose, ASecondOpenIsRefusedUntilClosed) {
+    ASSERT_EQ(kqOpenArchive("first", 0), KQ_OK);
+    ASSERT_EQ(kqAdd("*.txt"), KQ_OK);
+    EXPECT_EQ(kqOpenArchive("second", 0), KQ_ERR_BUSY);
+    EXPECT_STREQ(libraryState.archiveName, "first.arq");
+    EXPECT_NE(libraryState.queueHead, nullptr);
+    ASSERT_EQ(kqProcessArchive(), KQ_OK);
+    EXPECT_EQ(kqOpenArchive("second", 0), KQ_ERR_BUSY);
+    EXPECT_EQ(kqAdd("*.c"), KQ_ERR_NOT_ARCHIVE);
+    EXPECT_EQ(kqProcessArchive(), KQ_ERR_NOT_ARCHIVE);
+    EXPECT_FALSE(FileExists(Path("second.arq")));
+    EXPECT_EQ(kqCloseArchive(), KQ_OK);
+    EXPECT_EQ(kqOpenArchive("second", 0), KQ_OK);
+}
+
+TEST_F(OpenClose, QueueingChecksItsArgumentsInOrder) {
+    EXPECT_EQ(kqAdd("*.c"), KQ_ERR_NOT_ARCHIVE);
+    EXPECT_EQ(kqAdd(nullptr), KQ_ERR_NOT_ARCHIVE);
+    EXPECT_EQ(kqDelete(nullptr), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(kqDelete("*.c"), KQ_ERR_NOT_ARCHIVE);
+    EXPECT_EQ(kqExtract("*.c", nullptr), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(kqExtract("*.c", "out"), KQ_ERR_NOT_ARCHIVE);
+    ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
+    EXPECT_EQ(kqAdd(nullptr), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(kqAdd("[a-"), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(kqDelete("abc\\"), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(kqExtract("[abc", ""), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(libraryState.queueHead, nullptr);
+    // A pattern that matches nothing is not an error.
+    EXPECT_EQ(kqAdd("nothing*.here"), KQ_OK);
+}
+
+TEST_F(OpenClose, ExtractDestinationsEndInASeparator) {
+    ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
+    for (const char *destination : {"out", "out\\", "out/", "", "a/b"})
+        ASSERT_EQ(kqExtract("*", destination), KQ_OK);
+    EXPECT_EQ(Destinations(), (std::vector<std::string>{"out\\", "out\\", "out/", "", "a/b\\"}));
+}
+
+TEST_F(OpenClose, DriveDestinationsStayAsTheyAre) {
+    if (!host::HasDriveLetters()) GTEST_SKIP() << "the host has no drive letters";
+    ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
+    ASSERT_EQ(kqExtract("*", "C:\\out"), KQ_OK);
+    ASSERT_EQ(kqExtract("*", "D:"), KQ_OK);
+    EXPECT_EQ(Destinations(), (std::vector<std::string>{"C:\\out\\", "D:"}));
+}
+
+TEST_F(OpenClose, ADotInTheDirectoryPartCountsAsAnExtension) {
+    fs::create_directory("tools.old");
+    // Nothing is appended, the name is searched (it does not end in .arq),
+    // and the work file goes to the directory part.
+    WriteRawArchive("tools.old\\data", {{"a.txt", Text("a")}});
+    ASSERT_EQ(kqOpenArchive("tools.old\\data", 0), KQ_OK);
+    EXPECT_STREQ(libraryState.archiveName, "tools.old\\data");
+    EXPECT_STREQ(libraryState.workName, "tools.old\\KQ00001.$$$");
+}
+
+TEST_F(OpenClose, ClosingWithNothingOpenTouchesNoFile) {
+    WriteFileText(Path("keep.txt"), "x");
+    CallbackRecorder recorder;
+    EXPECT_EQ(kqCloseArchive(), KQ_OK);
+    EXPECT_EQ(recorder.Codes(), std::vector<std::int32_t>{52});
+    EXPECT_TRUE(FileExists(Path("keep.txt")));
+}
+
+TEST_F(OpenClose, BufferModeExcludesAnArchiveAndSurvivesAClose) {
+    ASSERT_EQ(kqBuf2BufInit(), KQ_OK);
+    EXPECT_EQ(kqOpenArchive("data", 0), KQ_ERR_BUSY);
+    EXPECT_EQ(kqAdd("*.c"), KQ_ERR_NOT_ARCHIVE);
+    EXPECT_EQ(kqProcessArchive(), KQ_ERR_NOT_ARCHIVE);
+    EXPECT_EQ(kqCloseArchive(), KQ_OK);
+    EXPECT_EQ(libraryState.queueHead, nullptr);
+    EXPECT_EQ(kqBuf2BufClose(), KQ_OK);
+    EXPECT_EQ(kqOpenArchive("data", 0), KQ_OK);
+}
+
+TEST_F(OpenClose, AWorkFileNameTakenMeanwhileIsNeverTouched) {
+    // A directory passes the probe (it cannot be opened as a file) but
+    // cannot be created: the next name is tried and the directory stays.
+    fs::create_directory(Path("KQ00001.$$$"));
+    WriteFileText(Path("KQ00001.$$$/inside"), "mine");
+    ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
+    EXPECT_STREQ(libraryState.workName, "KQ00002.$$$");
+    EXPECT_EQ(kqCloseArchive(), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("KQ00001.$$$/inside")), Text("mine"));
+}
+
+TEST_F(OpenClose, CopyLeadingDataResults) {
+    WriteFileBytes(Path("source"), RandomBytes(10000, 3));
+    std::int32_t source = kqOpenFile(Path("source").c_str(), KQ_OPEN_READ);
+    std::int32_t target = kqOpenFile(Path("target").c_str(), KQ_OPEN_WRITE | KQ_OPEN_CREATE);
+    ASSERT_GE(source, 0);
+    ASSERT_GE(target, 0);
+    EXPECT_EQ(CopyLeadingData(source, 20, 5), KQ_ERR_BAD_HANDLE);
+    EXPECT_EQ(CopyLeadingData(-1, target, 5), KQ_ERR_BAD_HANDLE);
+    {
+        CallbackRecorder recorder;
+        EXPECT_EQ(CopyLeadingData(source, target, 0), KQ_OK);
+        EXPECT_EQ(recorder.Codes(), (std::vector<std::int32_t>{43, 43}));
+    }
+    {
+        CallbackRecorder recorder;
+        EXPECT_EQ(CopyLeadingData(source, target, 5000), KQ_OK);
+        std::vector<std::uint32_t> values;
+        for (const auto &n : recorder.notes)
+            values.push_back(n.value);
+        EXPECT_EQ(values, (std::vector<std::uint32_t>{0, 4096, 5000, 5000}));
+    }
+    // 5000 bytes are left: asking for more copies them and reports -1.
+    EXPECT_EQ(CopyLeadingData(source, target, 6000), KQ_ERR_FAILED);
+    kqCloseFile(target);
+    EXPECT_EQ(ReadFileBytes(Path("target")), ReadFileBytes(Path("source")));
+    kqLseek(source, 0, 0);
+    target = kqOpenFile(Path("target").c_str(), KQ_OPEN_WRITE | KQ_OPEN_CREATE);
+    CallbackRecorder recorder;
+    recorder.hook = [](MemberBlock *block, std::int32_t, std::uint32_t value) -> std::int16_t {
+        if (value > 0) block->cancel = KQ_CANCEL;
+        return 0;
+    };
+    EXPECT_EQ(CopyLeadingData(source, target, 9000), KQ_ERR_CANCELLED);
+}
+
+}  // namespace
+}  // namespace kq::test

@@ -1,0 +1,318 @@
+// process_test.cpp -- archive runs: adding trees, naming members, replacing, deleting, claims,
+// order
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/archive_state.h"
+#include "core/library_state.h"
+#include "tests/archive/archive_fixture.h"
+
+namespace kq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Process = ArchiveTest;
+using Names = std::vector<std::string>;
+
+void MakeFiles(const std::string &root, const std::vector<std::string> &names) {
+    for (const auto &name : names) {
+        fs::path path = fs::path(root) / name;
+        fs::create_directories(path.parent_path());
+        WriteFileText(path.string(), "contents of " + name + "\n");
+    }
+}
+
+// The codes with runs of progress codes (1, 3, 43 after the first) folded.
+std::vector<std::int32_t> Folded(const std::vector<std::int32_t> &codes) {
+    std::vector<std::int32_t> out;
+    for (std::int32_t code : codes) {
+        if (!out.empty() && out.back() == code && (code == 1 || code == 43 || code == 11)) continue;
+        out.push_back(code);
+    }
+    return out;
+}
+
+TEST_F(Process, NotificationsOfARunThatAddsOneFileBesideOneMember) {
+    WriteRawArchive(Path("data.arq"), {{"old.txt", Text("old member")}});
+    WriteFileBytes(Path("new.txt"), RandomBytes(30000, 1));
+    ASSERT_EQ(kqOpenArchive("data", KQ_ARCHIVE_SUBDIRECTORIES), KQ_OK);
+    ASSERT_EQ(kqAdd("new*.txt"), KQ_OK);
+    CallbackRecorder recorder;
+    ASSERT_EQ(kqProcessArchive(), KQ_OK);
+    // Start; the finder (one directory); the replacement test's header
+    // search; compression; the request's report; the member pass's header
+    // search; copying the old member; end.
+    EXPECT_EQ(Folded(recorder.Codes()),
+              (std::vector<std::int32_t>{46, 11, 12, 50, 1, 6, 53, 50, 43, 47}));
+    auto done = std::find_if(recorder.notes.begin(), recorder.notes.end(),
+                             [](const Notification &n) { return n.code == 53; });
+    ASSERT_NE(done, recorder.notes.end());
+    EXPECT_EQ(done->value, 1u);
+    EXPECT_EQ(done->name, "new*.txt");
+    ASSERT_EQ(kqCloseArchive(), KQ_OK);
+    auto members = ReadMembers(Path("data.arq"), Path("scratch"));
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0], Member("new.txt", RandomBytes(30000, 1)));
+    EXPECT_EQ(members[1], Member("old.txt", Text("old member")));
+}
+
+TEST_F(Process, TreesAreAddedDepthFirstUnderNamesRelativeToTheBase) {
+    MakeFiles(dir.path(), {"src/b.c", "src/a.c", "src/a.h", "src/sub/deep/d.c", "src/sub/c.c",
+                           "src/z/e.c", "top.c"});
+    const Names tree = {"src\\a.c", "src\\b.c", "src\\sub\\c.c", "src\\sub\\deep\\d.c",
+                        "src\\z\\e.c"};
+    struct Case {
+        const char *pattern;
+        std::int32_t flags;
+        Names names;
+    };
+    const Case cases[] = {
+        {"src/*.c", KQ_ARCHIVE_SUBDIRECTORIES, tree},
+        {"src\\*.c", KQ_ARCHIVE_SUBDIRECTORIES, tree},
+        {"./src/*.c", KQ_ARCHIVE_SUBDIRECTORIES, tree},
+        {"src/*.c", 0, {"a.c", "b.c"}},
+        {"src/a.?", 0, {"a.c", "a.h"}},
+        {"src/*.*", 0, {"a.c", "a.h", "b.c"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ASSERT_EQ(RunArchive("tree", c.flags, {Add(c.pattern)}), KQ_OK);
+        EXPECT_EQ(ListMembers(Path("tree.arq")), c.names);
+        // Directories are separated by '/' on disk.
+        Bytes bytes = ReadFileBytes(Path("tree.arq"));
+        EXPECT_EQ(std::find(bytes.begin(), bytes.end(), '\\'), bytes.end());
+        fs::remove(Path("tree.arq"));
+    }
+}
+
+TEST_F(Process, FilesOutsideTheCurrentDirectoryAreNamedFromTheFirstFilesDirectory) {
+    TempDir data;
+    MakeFiles(data.path(), {"a.txt", "x/b.txt"});
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(data.path() + "/*.txt")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"a.txt", "x\\b.txt"}));
+}
+
+TEST_F(Process, TheCurrentDirectoryTestComparesCharacters) {
+    fs::create_directory(Path("pro"));
+    MakeFiles(dir.path(), {"proj/src/a.c"});
+    fs::current_path(Path("pro"));
+    ASSERT_EQ(RunArchive("../data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(Path("proj/src/*.c"))}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), Names{"j\\src\\a.c"});
+}
+
+TEST_F(Process, StoredNamesKeepTheDotOfADotFile) {
+    MakeFiles(dir.path(), {".profile", "sub/a.txt"});
+    ASSERT_EQ(RunArchive("dots", 0, {Add(".profile")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("dots.arq")), Names{".profile"});
+    ASSERT_EQ(RunArchive("sub", KQ_ARCHIVE_SUBDIRECTORIES, {Add(".\\sub\\a.txt")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("sub.arq")), Names{"sub\\a.txt"});
+}
+
+TEST_F(Process, TheArchiveNeverAddsItselfOrItsWorkFile) {
+    MakeFiles(dir.path(), {"a.txt", "b.arq"});
+    WriteRawArchive(Path("data.arq"), {{"old.txt", Text("x")}});
+    ASSERT_EQ(RunArchive("data", 0, {Add("*")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"a.txt", "b.arq", "old.txt"}));
+}
+
+TEST_F(Process, AnAddedFileReplacesTheMemberOfItsName) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("old a")}, {"b.txt", Text("old b")}});
+    WriteFileText(Path("a.txt"), "new a");
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", 0, {Add("a.txt")}), KQ_OK);
+    auto codes = recorder.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_REPLACING), 1);
+    EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")),
+              (std::vector<Member>{{"a.txt", Text("new a")}, {"b.txt", Text("old b")}}));
+}
+
+TEST_F(Process, AReplacementIsRecognisedBehindUnexpectedLeadingBytes) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("old a")}}, Text("stray bytes"));
+    WriteFileText(Path("a.txt"), "new a");
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", 0, {Add("a.txt")}), KQ_OK);
+    auto codes = recorder.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_REPLACING), 1);
+    EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")),
+              (std::vector<Member>{{"a.txt", Text("new a")}}));
+}
+
+TEST_F(Process, AMemberClaimedByAnAdditionThatAddedNoSuchFileStays) {
+    WriteRawArchive(Path("data.arq"), {{"other.c", Text("kept")}, {"a.c", Text("old")}});
+    MakeFiles(dir.path(), {"a.c"});
+    ASSERT_EQ(RunArchive("data", 0, {Add("*.c")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"a.c", "other.c"}));
+}
+
+TEST_F(Process, DeletionsRemoveMatchingMembersAndNothingElse) {
+    const std::vector<Member> members = {
+        {"a.txt", Text("a")}, {"old\\b.txt", Text("b")}, {"c.dat", Text("c")}};
+    WriteRawArchive(Path("data.arq"), members);
+    Bytes before = ReadFileBytes(Path("data.arq"));
+
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", 0, {Delete("*.none")}), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+
+    ASSERT_EQ(RunArchive("data", 0, {Delete("c.dat")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"a.txt", "old\\b.txt"}));
+    auto codes = recorder.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_DELETED), 1);
+
+    // With subdirectories the pattern's directory part does not restrict.
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Delete("old\\*.txt")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), Names{});
+}
+
+TEST_F(Process, TheFirstMatchingRequestClaimsAMember) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("a")}, {"b.txt", Text("b")}});
+    ASSERT_EQ(RunArchive("data", 0, {Extract("a.txt", "out"), Delete("*.txt")}), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("a"));
+    EXPECT_EQ(ListMembers(Path("data.arq")), Names{"a.txt"});
+}
+
+TEST_F(Process, LiteralExtractionsEndTheMemberPassOnceServed) {
+    const std::vector<Member> members = {
+        {"a.txt", Text("one")}, {"a.txt", Text("two")}, {"b.txt", Text("b")}};
+    WriteRawArchive(Path("data.arq"), members);
+    Bytes before = ReadFileBytes(Path("data.arq"));
+    {
+        CallbackRecorder recorder;
+        ASSERT_EQ(RunArchive("data", 0, {Extract("a.txt", "out")}), KQ_OK);
+        auto codes = recorder.Codes();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXTRACT_ASK), 1);
+        EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("one"));
+        EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+    }
+    fs::remove_all(Path("out"));
+    // When the archive is rebuilt, the second copy stays in it.
+    ASSERT_EQ(RunArchive("data", 0, {Extract("a.txt", "out"), Delete("b.txt")}), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("one"));
+    EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")),
+              (std::vector<Member>{{"a.txt", Text("one")}, {"a.txt", Text("two")}}));
+}
+
+TEST_F(Process, StarDotStarMatchesUndottedNamesAndReadsStarAfterwards) {
+    WriteRawArchive(Path("data.arq"), {{"README", Text("r")}, {"a.b", Text("ab")}});
+    ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
+    ASSERT_EQ(kqExtract("*.*", "out"), KQ_OK);
+    ASSERT_EQ(kqProcessArchive(), KQ_OK);
+    EXPECT_STREQ(libraryState.queueHead->pattern, "*");
+    ASSERT_EQ(kqCloseArchive(), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("out/README")), Text("r"));
+    EXPECT_EQ(ReadFileBytes(Path("out/a.b")), Text("ab"));
+}
+
+TEST_F(Process, QueuesWithoutChangesLeaveTheArchiveAsItWas) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("a")}});
+    Bytes before = ReadFileBytes(Path("data.arq"));
+    for (std::int32_t flags : {0, KQ_ARCHIVE_EXTRACT_ONLY}) {
+        CallbackRecorder recorder;
+        ASSERT_EQ(RunArchive("data", flags, {Extract("*", "out"), Delete("a.txt")}), KQ_OK);
+        EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+        auto codes = recorder.Codes();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_DELETED), 0);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_ADD_DONE), 0);
+        EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("a"));
+        fs::remove_all(Path("out"));
+    }
+}
+
+TEST_F(Process, ExtractOnlyIgnoresAdditionsAndDeletions) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("a")}});
+    Bytes before = ReadFileBytes(Path("data.arq"));
+    MakeFiles(dir.path(), {"b.txt"});
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_EXTRACT_ONLY, {Add("b.txt"), Delete("*")}), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+    EXPECT_EQ(Folded(recorder.Codes()), (std::vector<std::int32_t>{51, 46, 50, 47, 52}));
+}
+
+TEST_F(Process, EncipheredMembersAreDeletedOnlyUnderTheirPassword) {
+    WriteFileText(Path("secret.txt"), "secret contents");
+    ASSERT_EQ(kqSetPassword("right"), KQ_OK);
+    ASSERT_EQ(RunArchive("data", 0, {Add("secret.txt")}), KQ_OK);
+    ASSERT_EQ(kqSetPassword("wrong"), KQ_OK);
+    {
+        CallbackRecorder recorder;
+        ASSERT_EQ(RunArchive("data", 0, {Delete("*")}), KQ_OK);
+        auto codes = recorder.Codes();
+        auto asked = std::find(codes.begin(), codes.end(), KQ_NOTE_PASSWORD_NEEDED);
+        ASSERT_NE(asked, codes.end());
+        EXPECT_EQ(asked[1], KQ_NOTE_BAD_PASSWORD);
+        EXPECT_EQ(ListMembers(Path("data.arq")), Names{"secret.txt"});
+    }
+    CallbackRecorder recorder;
+    recorder.hook = [](MemberBlock *, std::int32_t code, std::uint32_t) -> std::int16_t {
+        if (code == KQ_NOTE_PASSWORD_NEEDED) kqSetPassword("right");
+        return 0;
+    };
+    ASSERT_EQ(RunArchive("data", 0, {Delete("*")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), Names{});
+}
+
+TEST_F(Process, ACancelledAdditionLeavesNothingOfItselfAndStopsTheAdditions) {
+    WriteRawArchive(Path("data.arq"), {{"old.txt", Text("old")}});
+    MakeFiles(dir.path(), {"a.txt"});
+    WriteFileBytes(Path("b.big"), TextData(300000));
+    MakeFiles(dir.path(), {"c.txt"});
+    CallbackRecorder recorder;
+    recorder.hook = [](MemberBlock *block, std::int32_t code, std::uint32_t value) -> std::int16_t {
+        if (code == KQ_NOTE_COMPRESSING && value > 0 && std::string(block->name) == "b.big")
+            block->cancel = KQ_CANCEL;
+        return 0;
+    };
+    ASSERT_EQ(RunArchive("data", 0, {Add("a.txt"), Add("b.big"), Add("c.txt")}), KQ_OK);
+    auto codes = recorder.Codes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), KQ_NOTE_RUN_CANCELLED), codes.end());
+    EXPECT_EQ(
+        ReadMembers(Path("data.arq"), Path("scratch")),
+        (std::vector<Member>{{"a.txt", Text("contents of a.txt\n")}, {"old.txt", Text("old")}}));
+}
+
+TEST_F(Process, ACancelDuringTheMemberPassLeavesTheArchiveAsItWas) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("a")}, {"b.txt", Text("b")}});
+    Bytes before = ReadFileBytes(Path("data.arq"));
+    MakeFiles(dir.path(), {"c.txt"});
+    CallbackRecorder recorder;
+    recorder.hook = [](MemberBlock *block, std::int32_t code, std::uint32_t) -> std::int16_t {
+        if (code == KQ_NOTE_COPYING && std::string(block->name) == "a.txt")
+            block->cancel = KQ_CANCEL;
+        return 0;
+    };
+    ASSERT_EQ(RunArchive("data", 0, {Add("c.txt")}), KQ_OK);
+    auto codes = recorder.Codes();
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes[codes.size() - 3], KQ_NOTE_RUN_CANCELLED);
+    EXPECT_EQ(codes[codes.size() - 2], KQ_NOTE_RUN_END);
+    EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+}
+
+TEST_F(Process, AnArchiveWithoutEndHeaderIsReadToItsEnd) {
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("a")}, {"b.txt", Text("b")}});
+    Bytes bytes = ReadFileBytes(Path("data.arq"));
+    bytes.resize(bytes.size() - 41);  // the end header
+    WriteFileBytes(Path("data.arq"), bytes);
+    ASSERT_EQ(RunArchive("data", 0, {Delete("a.txt")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), Names{"b.txt"});
+}
+
+TEST_F(Process, StoredNamesLongerThanAHeaderHoldArePassedOver) {
+    std::string deep = "d";
+    while (deep.size() < 235)
+        deep += "/dddddddddd";
+    MakeFiles(dir.path(), {deep + "/a-rather-long-file-name.txt", "short.txt"});
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add("*.txt")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), Names{"short.txt"});
+}
+
+}  // namespace
+}  // namespace kq::test
