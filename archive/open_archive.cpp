@@ -324,7 +324,9 @@ KQ_EXPORT int16_t KQ_API kqCloseArchive(void) {
         RemoveFile(libraryState.workName);
     }
     // An archive that was created and never received a member is removed.
-    if (libraryState.archiveName != nullptr && FileSizeByName(libraryState.archiveName) == 0)
+    // A read-only open creates nothing, so it deletes nothing either.
+    if (libraryState.extractOnly == 0 && libraryState.archiveName != nullptr &&
+        FileSizeByName(libraryState.archiveName) == 0)
         RemoveFile(libraryState.archiveName);
     if (libraryState.workName != nullptr && !keepWork && kqFileExists(libraryState.workName))
         RemoveFile(libraryState.workName);

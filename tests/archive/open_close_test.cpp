@@ -105,6 +105,13 @@ TEST_F(OpenClose, ExtractOnlyMakesNoWorkFileAndDeletesNothing) {
     EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
 }
 
+TEST_F(OpenClose, ExtractOnlyKeepsAnEmptyFileOfTheArchiveName) {
+    WriteFileBytes(Path("empty.arq"), {});
+    ASSERT_EQ(kqOpenArchive("empty", KQ_ARCHIVE_EXTRACT_ONLY), KQ_OK);
+    EXPECT_EQ(kqCloseArchive(), KQ_OK);
+    EXPECT_TRUE(FileExists(Path("empty.arq")));
+}
+
 TEST_F(OpenClose, ASecondOpenIsRefusedUntilClosed) {
     ASSERT_EQ(kqOpenArchive("first", 0), KQ_OK);
     ASSERT_EQ(kqAdd("*.txt"), KQ_OK);
