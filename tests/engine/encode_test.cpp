@@ -232,6 +232,7 @@ TEST_F(MemoryEncode, OutputLimitBoundary) {
 // never change the output.
 TEST_F(MemoryEncode, OutputDependsOnTheInputAlone) {
     Bytes alice = test::CorpusFile("canterbury/alice29.txt");
+    ASSERT_GE(alice.size(), 13000u) << "the benchmark corpus is missing";
     Bytes tail(alice.begin(), alice.begin() + 700);
     Bytes first = Encode(tail).stored;
     Encode(test::RandomBytes(9000, 1));
@@ -281,6 +282,7 @@ void CheckMatches(const Bytes &data) {
 
 TEST_F(MemoryEncode, MatchFinderFindsTheLongestRealMatch) {
     Bytes alice = test::CorpusFile("canterbury/alice29.txt");
+    ASSERT_GE(alice.size(), 13000u) << "the benchmark corpus is missing";
     Bytes noise = test::RandomBytes(4096, 11);
     CheckMatches(Bytes(alice.begin() + 1000, alice.begin() + 13000));
     CheckMatches(SmallAlphabet(12000, 21, 3));
@@ -411,6 +413,7 @@ TEST_F(StreamEncode, ReferenceStreams) {
 
 TEST_F(StreamEncode, SameBitsAsMemoryMode) {
     Bytes alice = test::CorpusFile("canterbury/alice29.txt");
+    ASSERT_FALSE(alice.empty()) << "the benchmark corpus is missing";
     Bytes stored;
     ASSERT_EQ(Run(alice, &stored), KQ_OK);
     EXPECT_EQ(member.compressedSize, stored.size());
