@@ -21,9 +21,17 @@ run() {
   mkdir -p "$work/$target"
   cp "$root/fuzz/corpus/$target/"* "$work/$target/"
   echo "fuzzing $target for ${seconds}s"
-  "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
+  # The fuzzer's running log goes to a file; only its summary, or the tail
+  # of the log on a failure, is shown.
+  local log="$build/artifacts/$target.log"
+  if ! "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
-    "$work/$target"
+    "$work/$target" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzzing $target FAILED"
+    return 1
+  fi
+  grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
 }
 
 run decode_fuzz 4096
