@@ -70,38 +70,38 @@ extern "C" {
 #define KQ_ERR_NO_SPACE (-33)       /* not enough free space for the expanded member */
 
 /* ---- ProgressCallback notification codes (value is 0 unless stated) ---- */
-#define KQ_NOTE_COMPRESSING 1       /* compressing: 0 at start, then plain bytes so far */
-#define KQ_NOTE_DELETED 2           /* a member is deleted from the archive */
-#define KQ_NOTE_EXPANDING 3         /* expanding: bytes done */
-#define KQ_NOTE_REPLACING 4         /* compressing a member that replaces another: start */
-#define KQ_NOTE_EXPANDING_STORED 5  /* expanding a stored member: start */
-#define KQ_NOTE_COMPRESSED 6        /* member compressed */
-#define KQ_NOTE_EXPANDED 7          /* member (or buffer) expanded */
-#define KQ_NOTE_UNKNOWN_METHOD 8    /* member of an unrecognised method skipped */
-#define KQ_NOTE_TESTING 9           /* testing: 0 at start, then bytes tested so far */
-#define KQ_NOTE_TESTED 10           /* testing ended: value is the computed CRC */
-#define KQ_NOTE_DIRECTORY 11        /* the finder counted a directory: directories so far */
-#define KQ_NOTE_DIRECTORIES 12      /* the finder finished its walk: directories in all */
-#define KQ_NOTE_RUN_CANCELLED 30    /* archive run stopped: the application set cancel 30 */
-#define KQ_NOTE_RUN_STOPPED 31      /* archive run stopped for another reason */
-#define KQ_NOTE_PASSWORD_NEEDED 42  /* password does not fit a member; it may be set now */
-#define KQ_NOTE_COPYING 43          /* copying a member or leading data: bytes so far */
-#define KQ_NOTE_EXTRACT_ASK 44      /* about to extract; a non-zero result skips it */
-#define KQ_NOTE_UNSAFE_NAME 45      /* a member name would leave the destination: not extracted */
-#define KQ_NOTE_RUN_START 46        /* archive run starts */
-#define KQ_NOTE_RUN_END 47          /* archive run ends */
-#define KQ_NOTE_READ_ONLY 48        /* target is read-only: 0, then 1 if it still is */
-#define KQ_NOTE_RENAME_FAILED 49    /* renaming the expanded file to its target failed */
-#define KQ_NOTE_SEARCH_CHUNK 50     /* one chunk of a header search done */
-#define KQ_NOTE_ARCHIVE_OPENED 51   /* archive opened */
-#define KQ_NOTE_ARCHIVE_CLOSED 52   /* archive closed */
-#define KQ_NOTE_ADD_DONE 53         /* one add request done: files added */
-#define KQ_NOTE_NO_MEMORY (-3)      /* out of memory */
-#define KQ_NOTE_CRC_ERROR (-7)      /* CRC mismatch after expansion: computed CRC */
-#define KQ_NOTE_BAD_PASSWORD (-29)  /* the password does not fit */
-#define KQ_NOTE_CANCELLED (-30)     /* cancelled (the encoder's result) */
-#define KQ_NOTE_DISK_FULL (-31)     /* output incomplete: drive number (A = 0) */
-#define KQ_NOTE_NO_SPACE (-33)      /* not enough free space to expand: drive number */
+#define KQ_NOTE_COMPRESSING 1      /* compressing: 0 at start, then plain bytes so far */
+#define KQ_NOTE_DELETED 2          /* a member is deleted from the archive */
+#define KQ_NOTE_EXPANDING 3        /* expanding: bytes done */
+#define KQ_NOTE_REPLACING 4        /* compressing a member that replaces another: start */
+#define KQ_NOTE_EXPANDING_STORED 5 /* expanding a stored member: start */
+#define KQ_NOTE_COMPRESSED 6       /* member compressed */
+#define KQ_NOTE_EXPANDED 7         /* member (or buffer) expanded */
+#define KQ_NOTE_UNKNOWN_METHOD 8   /* member of an unrecognised method skipped */
+#define KQ_NOTE_TESTING 9          /* testing: 0 at start, then bytes tested so far */
+#define KQ_NOTE_TESTED 10          /* testing ended: value is the computed CRC */
+#define KQ_NOTE_DIRECTORY 11       /* the finder counted a directory: directories so far */
+#define KQ_NOTE_DIRECTORIES 12     /* the finder finished its walk: directories in all */
+#define KQ_NOTE_RUN_CANCELLED 30   /* archive run stopped: the application set cancel 30 */
+#define KQ_NOTE_RUN_STOPPED 31     /* archive run stopped for another reason */
+#define KQ_NOTE_PASSWORD_NEEDED 42 /* password does not fit a member; it may be set now */
+#define KQ_NOTE_COPYING 43         /* copying a member or leading data: bytes so far */
+#define KQ_NOTE_EXTRACT_ASK 44     /* about to extract; a non-zero result skips it */
+#define KQ_NOTE_UNSAFE_NAME 45     /* a member name would leave the destination: not extracted */
+#define KQ_NOTE_RUN_START 46       /* archive run starts */
+#define KQ_NOTE_RUN_END 47         /* archive run ends */
+#define KQ_NOTE_READ_ONLY 48       /* target is read-only: 0, then 1 if it still is */
+#define KQ_NOTE_RENAME_FAILED 49   /* renaming the expanded file to its target failed */
+#define KQ_NOTE_SEARCH_CHUNK 50    /* one chunk of a header search done */
+#define KQ_NOTE_ARCHIVE_OPENED 51  /* archive opened */
+#define KQ_NOTE_ARCHIVE_CLOSED 52  /* archive closed */
+#define KQ_NOTE_ADD_DONE 53        /* one add request done: files added */
+#define KQ_NOTE_NO_MEMORY (-3)     /* out of memory */
+#define KQ_NOTE_CRC_ERROR (-7)     /* CRC mismatch after expansion: computed CRC */
+#define KQ_NOTE_BAD_PASSWORD (-29) /* the password does not fit */
+#define KQ_NOTE_CANCELLED (-30)    /* cancelled (the encoder's result) */
+#define KQ_NOTE_DISK_FULL (-31)    /* output incomplete: drive number (A = 0) */
+#define KQ_NOTE_NO_SPACE (-33)     /* not enough free space to expand: drive number */
 
 /* ---- kqOpenFile mode bits (only the four low bits are examined) -------- */
 #define KQ_OPEN_READ 1
@@ -245,7 +245,8 @@ KQ_EXPORT int32_t KQ_API kqGetByte(int32_t handle);
  * for an invalid handle.  Note the argument order: byte first. */
 KQ_EXPORT int32_t KQ_API kqPutByte(int32_t byte, int32_t handle);
 
-/* Returns the current offset from the start of the file, or -1. */
+/* Returns the current offset from the start of the file, or -1 (also for
+ * an offset beyond 2 GiB - 1, which 32 bits cannot report). */
 KQ_EXPORT int32_t KQ_API kqTell(int32_t handle);
 
 /* Seeks (origin 0 start, 1 current, 2 end) and clears the end-of-file
@@ -261,15 +262,19 @@ KQ_EXPORT int32_t KQ_API kqEof(int32_t handle);
 /* CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320)                    */
 /* ======================================================================== */
 
-/* Returns the finished CRC-32 of length bytes; 0 when length <= 0. */
+/* Returns the finished CRC-32 of length bytes; 0 when length <= 0 or data
+ * is null. */
 KQ_EXPORT uint32_t KQ_API kqBufCRC32(const void *data, int32_t length);
 
 /* Continues a running CRC over length bytes, without inversion at either
- * end: start with 0xFFFFFFFF and complement the final value. */
+ * end: start with 0xFFFFFFFF and complement the final value.  A null data
+ * pointer or a length of 0 returns crc unchanged. */
 KQ_EXPORT uint32_t KQ_API kq_ComputeCRC32Block(uint32_t crc, const void *data, uint32_t length);
 
 /* ======================================================================== */
 /* Members: one member at a time, on streams the application opened        */
+/*                                                                          */
+/* Each of these returns KQ_ERR_INVALID_ARG for a null block.               */
 /* ======================================================================== */
 
 /* Reads the next member header of block->inputHandle into block (names
@@ -306,19 +311,25 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *block);
  * KQ_ERR_SHORT_READ. */
 KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *block);
 
-/* Moves inputHandle past the member's stored bytes.  Returns 0 or
- * KQ_ERR_FAILED. */
+/* Moves inputHandle forward past the member's stored bytes.  Returns 0 or
+ * KQ_ERR_FAILED (the seek failed, or the member's end lies beyond 2 GiB - 1;
+ * the stream then stays where it was). */
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *block);
 
 /* Writes block's header to output and copies the member's stored bytes
  * from input unchanged.  Returns 0, KQ_ERR_BAD_HANDLE, KQ_ERR_NO_MEMORY,
+ * KQ_ERR_BAD_NAME (name longer than 254: nothing written),
  * KQ_ERR_SHORT_READ or KQ_ERR_SHORT_WRITE. */
 KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *block);
 
 /* Adds the file at inputHandle as a new member, header included, at
- * outputHandle.  Returns kqCompressFile's result, KQ_ERR_BAD_HANDLE or
- * KQ_ERR_BAD_NAME.  After a failure the output stands just after a rewritten
- * header at the member's start: cut the output back there to drop it. */
+ * outputHandle.  The header is rewritten in place once the sizes are known,
+ * so the output must not be opened with KQ_OPEN_APPEND (use READ|WRITE and
+ * seek to the end, or CREATE).  Returns kqCompressFile's result,
+ * KQ_ERR_BAD_HANDLE or KQ_ERR_BAD_NAME (KQ_ERR_TOO_LARGE, KQ_ERR_BUSY and
+ * KQ_ERR_BAD_NAME before anything is written).  After a failure the output
+ * stands just after a rewritten header at the member's start: cut the
+ * output back there to drop it. */
 KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *block);
 
 /* Reads the first member header at or after inputHandle's position (also
@@ -451,7 +462,8 @@ KQ_EXPORT int16_t KQ_API kqFormatDiskette(int32_t drive, int32_t kind, int32_t f
 KQ_EXPORT const char *KQ_API kqFormatLong(int32_t value);
 
 /* Returns compressedSize as a whole percentage of uncompressedSize, rounded
- * down (100 when uncompressedSize is 0). */
+ * down and computed in 64 bits (100 when uncompressedSize is 0; at most
+ * INT32_MAX); KQ_ERR_INVALID_ARG for a null block. */
 KQ_EXPORT int32_t KQ_API kqRatio(const MemberBlock *block);
 
 /* Returns the next spinner character: '\\', '|', '/', '-', ... */

@@ -1,5 +1,6 @@
 // expand_member.cpp -- kqExpandFile: a member's stored bytes back into the plain file
 #include <cstdint>
+#include <limits>
 
 #include "core/heap.h"
 #include "core/host.h"
@@ -19,12 +20,11 @@ namespace {
 constexpr std::uint32_t kCopyBufferSize = 4096;
 constexpr std::uint32_t kRingSize = 4096;
 constexpr std::uint32_t kProgressEveryChunks = 8;
-constexpr std::int64_t kFreeSpaceCeiling = 0x7FFFFFFF;
 
-// Free bytes where the output goes, saturated at 2^31 - 1; -1 when the host
-// cannot tell.  Without drive letters this is the file system that holds the
-// output stream's file; the reported drive number is then 0.
-std::int32_t OutputFreeSpace(const MemberBlock *member, const StreamEntry *output,
+// Free bytes where the output goes; -1 when the host cannot tell.  Without
+// drive letters this is the file system that holds the output stream's
+// file; the reported drive number is then 0.
+std::int64_t OutputFreeSpace(const MemberBlock *member, const StreamEntry *output,
                              std::uint32_t *drive) {
     std::int64_t free;
     if (host::HasDriveLetters()) {
@@ -35,17 +35,16 @@ std::int32_t OutputFreeSpace(const MemberBlock *member, const StreamEntry *outpu
         *drive = 0;
         free = host::FreeSpace(output->name);
     }
-    if (free < 0) return -1;
-    return static_cast<std::int32_t>(free < kFreeSpaceCeiling ? free : kFreeSpaceCeiling);
+    return free < 0 ? -1 : free;
 }
 
 // Moves the input just past the member's stored bytes, wherever a partial
-// read left it.
+// read left it.  An end beyond the reach of 32-bit offsets is not cut into
+// some position before it: the stream then stays where it is.
 void SkipFrom(const MemberBlock *member, std::int32_t dataStart) {
-    kqLseek(
-        member->inputHandle,
-        static_cast<std::int32_t>(dataStart + static_cast<std::int64_t>(member->compressedSize)),
-        0);
+    std::int64_t end = dataStart + static_cast<std::int64_t>(member->compressedSize);
+    if (end > std::numeric_limits<std::int32_t>::max()) return;
+    kqLseek(member->inputHandle, static_cast<std::int32_t>(end), 0);
 }
 
 // Copies a stored member, deciphering when the cipher is on; leaves the
@@ -114,6 +113,12 @@ std::int16_t DecodeMember(MemberBlock *member) {
 
 }  // namespace
 
+// Both sizes are taken whole in 64 bits: a member of 2 GiB or more must not
+// pass as small, nor be refused where the space is there.
+bool SpaceFits(std::int64_t free, std::uint32_t size) {
+    return free >= static_cast<std::int64_t>(size);
+}
+
 }  // namespace kq
 
 using namespace kq;
@@ -129,8 +134,7 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
     if (output == nullptr) return KQ_ERR_BAD_HANDLE;
 
     std::uint32_t drive = 0;
-    if (OutputFreeSpace(member, output, &drive) <
-        static_cast<std::int32_t>(member->uncompressedSize)) {
+    if (!SpaceFits(OutputFreeSpace(member, output, &drive), member->uncompressedSize)) {
         Notify(member, KQ_NOTE_NO_SPACE, drive);
         kqSkipFile(member);
         return KQ_ERR_NO_SPACE;

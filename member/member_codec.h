@@ -22,6 +22,10 @@ std::int16_t StoreMember(MemberBlock *member);
 // block is then unchanged).
 std::int16_t TakeFileStatus(MemberBlock *member);
 
+// Whether a member of size plain bytes fits into free bytes of free space
+// (-1: unknown, which fits nothing).
+bool SpaceFits(std::int64_t free, std::uint32_t size);
+
 // Drive number (A = 0) that name lies on: its letter when the second
 // character is ':', else the current drive; 0 on hosts without drives.
 std::uint32_t DriveNumber(const char *name);

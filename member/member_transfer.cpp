@@ -1,5 +1,6 @@
 // member_transfer.cpp -- kqTestFile, kqSkipFile, kqCopyFile and kqAppendFile
 #include <cstdint>
+#include <limits>
 
 #include "core/heap.h"
 #include "core/library_state.h"
@@ -70,8 +71,14 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
 
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
-    std::int32_t r =
-        kqLseek(member->inputHandle, static_cast<std::int32_t>(member->compressedSize), 1);
+    std::int32_t here = kqTell(member->inputHandle);
+    if (here < 0) return KQ_ERR_FAILED;
+    // Always forward: a size of 2 GiB or more taken as a negative offset
+    // would lead back into the archive, to the member's own header even,
+    // and a listing would never end.
+    std::int64_t target = static_cast<std::int64_t>(here) + member->compressedSize;
+    if (target > std::numeric_limits<std::int32_t>::max()) return KQ_ERR_FAILED;
+    std::int32_t r = kqLseek(member->inputHandle, static_cast<std::int32_t>(target), 0);
     return r < 0 ? KQ_ERR_FAILED : KQ_OK;
 }
 

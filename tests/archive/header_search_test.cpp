@@ -296,6 +296,74 @@ TEST_F(HeaderSearch, IsArchiveReportsMissingMemory) {
     EXPECT_EQ(kqIsArchive(dir.File("only.arq").c_str()), KQ_ERR_NO_MEMORY);
 }
 
+// kqNext hands a failed skip on as it is and reads no header after it.
+TEST_F(HeaderSearch, NextPassesOnAFailedSkip) {
+    MemberBlock block{};
+    block.inputHandle = Open(kProgramArchive, "setup.exe");
+    ASSERT_EQ(kqFirst(&block), KQ_OK);
+    std::int32_t handle = block.inputHandle;
+    block.inputHandle = 17;  // not open: the skip's seek fails
+    std::strcpy(block.name, "kept");
+    EXPECT_EQ(kqNext(&block), KQ_ERR_FAILED);
+    EXPECT_STREQ(block.name, "kept");
+    block.inputHandle = handle;
+    block.compressedSize = 0x80000000u;  // a seek to before the file's start
+    std::int32_t position = kqTell(handle);
+    EXPECT_EQ(kqNext(&block), KQ_ERR_FAILED);
+    EXPECT_EQ(kqTell(handle), position);
+    EXPECT_STREQ(block.name, "kept");
+}
+
+// A stored size that, taken as a negative offset, would lead back to the
+// member's own header ends the listing instead of repeating it for ever.
+TEST_F(HeaderSearch, ASizeThatPointsBackwardsEndsTheListing) {
+    Bytes looping = Member("loop.txt", "data");
+    const std::uint32_t headerLength = static_cast<std::uint32_t>(looping.size()) - 4;
+    const std::uint32_t back = 0u - headerLength;  // 2^32 - the header's length
+    for (int i = 0; i < 4; ++i)
+        looping[8 + 8 + 10 + i] = static_cast<std::uint8_t>(back >> (8 * i));
+    MemberBlock block{};
+    block.inputHandle = Open(Concat({Member("first", "x"), looping, Member("")}));
+    ASSERT_EQ(kqFirst(&block), KQ_OK);
+    ASSERT_EQ(kqNext(&block), KQ_OK);
+    ASSERT_STREQ(block.name, "loop.txt");
+    ASSERT_EQ(block.compressedSize, back);
+    std::int32_t position = kqTell(block.inputHandle);
+    // A skip that went backwards would make the search below endless.
+    ASSERT_EQ(kqSkipFile(&block), KQ_ERR_FAILED);
+    EXPECT_EQ(kqTell(block.inputHandle), position);
+    EXPECT_EQ(kqNext(&block), KQ_ERR_FAILED);
+    ASSERT_EQ(kqLseek(block.inputHandle, 0, 0), 0);
+    EXPECT_EQ(FindMember(&block, "absent"), KQ_ERR_FAILED);  // ends, too
+}
+
+// A header search that cannot get its buffer makes kqIsArchive report -3,
+// and neither it nor any other refusal leaves a stream open or a block
+// behind.
+TEST_F(HeaderSearch, IsArchiveWithoutMemoryForTheSearch) {
+    HeapFaultGuard guard;
+    WriteFileBytes(dir.File("setup.exe"), kProgramArchive);
+    WriteFileBytes(dir.File("only.arq"), Member(""));
+    std::uint64_t live = heap_testing::LiveBlocks();
+    heap_testing::RefuseAtOrAbove(300);  // every size the search buffer may take
+    EXPECT_EQ(kqIsArchive(dir.File("setup.exe").c_str()), KQ_ERR_NO_MEMORY);
+    EXPECT_EQ(kqIsArchive(dir.File("only.arq").c_str()), KQ_OK);  // no search
+    heap_testing::Reset();
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    for (const char *name : {"setup.exe", "only.arq"}) {
+        for (std::uint64_t nth = 1; nth <= 6; ++nth) {
+            heap_testing::RefuseNth(nth);
+            std::int16_t result = kqIsArchive(dir.File(name).c_str());
+            heap_testing::Reset();
+            EXPECT_TRUE(result == KQ_OK || result == KQ_ERR_NO_MEMORY)
+                << name << " " << nth << ": " << result;
+            EXPECT_EQ(heap_testing::LiveBlocks(), live) << name << " " << nth;
+            for (std::int32_t h = 0; h < kStreamCount; ++h)
+                EXPECT_EQ(FindStreamEntry(h), nullptr) << name << " " << nth;
+        }
+    }
+}
+
 TEST_F(HeaderSearch, FindMemberComparesWholeNamesWithoutCase) {
     MemberBlock block{};
     block.inputHandle = Open(Concat({Filler(700), Member("sub/a.txt", "one"),

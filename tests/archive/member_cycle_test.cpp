@@ -62,5 +62,92 @@ TEST_F(ApplicationCycleTest, AppendListTestExpandBehindAProgram) {
     EXPECT_EQ(n, files.size());
 }
 
+// A program in front that holds no 0x67, so no header magic starts in it.
+std::vector<std::uint8_t> Program(std::size_t size) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7) % 0x60);
+    return bytes;
+}
+
+// The whole cycle through the exports: identify, list, test without the
+// password, copy all members but one into a second archive (skipping the
+// other), and expand the copy byte for byte.
+TEST_F(ApplicationCycleTest, CopyIntoASecondArchiveAndIdentifyBoth) {
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+        {"docs\\guide.txt", TextData(50000)},
+        {"noise.bin", RandomBytes(7000, 5)},
+        {"old.ARJ", TextData(4000)},
+        {"empty.dat", {}},
+    };
+    std::string archive = dir.File("setup.exe");
+    WriteFileBytes(archive, Program(20000));
+    EXPECT_EQ(kqIsArchive(archive.c_str()), KQ_ERR_NOT_ARCHIVE);  // no member yet
+
+    kqSetPassword("key");
+    std::int32_t out = Open(archive, KQ_OPEN_READ | KQ_OPEN_WRITE);
+    ASSERT_EQ(kqLseek(out, 0, 2), 20000);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string plain = dir.File("in" + std::to_string(i));
+        WriteFileBytes(plain, files[i].second);
+        std::int32_t in = Open(plain, KQ_OPEN_READ);
+        MemberBlock block = Block(in, out, files[i].first);
+        ASSERT_EQ(kqAppendFile(&block), 0) << files[i].first;
+        kqCloseFile(in);
+    }
+    MemberBlock end = Block(-1, out, "");
+    ASSERT_EQ(kqWriteHeader(&end), 0);
+    kqCloseFile(out);
+    EXPECT_EQ(kqIsArchive(archive.c_str()), KQ_OK);
+
+    // Copy every member but noise.bin; the listing needs no password.
+    kqSetPassword("");
+    std::string second = dir.File("copy.arq");
+    std::int32_t in = Open(archive, KQ_OPEN_READ);
+    out = Open(second, KQ_OPEN_CREATE | KQ_OPEN_READ);
+    MemberBlock block = Block(in, -1, "");
+    std::vector<std::string> listed;
+    std::int16_t r = kqFirst(&block);
+    EXPECT_EQ(kqTell(in), 20000 + 8 + 14 + 33);  // just after the first header
+    while (r == 0) {
+        listed.push_back(block.name);
+        EXPECT_EQ(kqTestFile(&block), 0) << block.name;
+        if (std::string(block.name) == "noise.bin") {
+            r = kqNext(&block);
+            continue;
+        }
+        block.outputHandle = out;
+        ASSERT_EQ(kqCopyFile(in, out, &block), 0) << block.name;
+        r = kqReadHeader(&block);
+    }
+    EXPECT_EQ(r, KQ_ERR_END_OF_ARCHIVE);
+    ASSERT_EQ(listed.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(listed[i], files[i].first);
+    end = Block(-1, out, "");
+    ASSERT_EQ(kqWriteHeader(&end), 0);
+    kqCloseFile(out);
+    kqCloseFile(in);
+    EXPECT_EQ(kqIsArchive(second.c_str()), KQ_OK);
+    EXPECT_EQ(kqIsArchive(dir.File("copy").c_str()), KQ_OK);  // ".arq" is added
+
+    // The copy expands byte for byte under the password.
+    kqSetPassword("key");
+    block = Block(Open(second, KQ_OPEN_READ), -1, "");
+    std::size_t n = 0;
+    for (r = kqFirst(&block); r == 0; r = kqReadHeader(&block), ++n) {
+        if (n == 1) ++n;  // noise.bin was left out
+        ASSERT_LT(n, files.size());
+        EXPECT_EQ(block.name, files[n].first);
+        EXPECT_EQ(block.flags & KQ_FLAG_ENCIPHERED, KQ_FLAG_ENCIPHERED);
+        block.outputHandle = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        EXPECT_EQ(kqExpandFile(&block), 0) << block.name;
+        kqCloseFile(block.outputHandle);
+        EXPECT_EQ(ReadFileBytes(expanded), files[n].second) << block.name;
+    }
+    EXPECT_EQ(r, KQ_ERR_END_OF_ARCHIVE);
+    EXPECT_EQ(n, files.size());
+}
+
 }  // namespace
 }  // namespace kq::test

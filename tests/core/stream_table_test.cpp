@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,31 @@ TEST_F(StreamTableFixture, TruncateFileCutsAndPositions) {
     std::vector<std::uint8_t> expected(data.begin(), data.begin() + 100);
     expected.push_back(0xAB);
     EXPECT_EQ(ReadFileBytes(name), expected);
+}
+
+// The engine moves every stored byte through one kqGetByte or kqPutByte, so
+// those must stay inside the stream's buffer: bytes put do not reach the
+// file before a flush, and bytes got come from what was read ahead, even
+// when the file changes underneath.
+TEST_F(StreamTableFixture, SingleBytesStayInTheStreamBuffer) {
+    std::string written = dir.File("written");
+    std::int32_t out = kqOpenFile(written.c_str(), 10);
+    ASSERT_GE(out, 0);
+    for (int i = 0; i < 4000; ++i)
+        ASSERT_EQ(kqPutByte(i, out), i & 0xFF);
+    EXPECT_EQ(std::filesystem::file_size(written), 0u);
+    EXPECT_EQ(kqTell(out), 4000);
+    EXPECT_EQ(kqCloseFile(out), KQ_OK);
+    EXPECT_EQ(std::filesystem::file_size(written), 4000u);
+
+    std::string read = dir.File("read");
+    WriteFileText(read, "abcdefgh");
+    std::int32_t in = kqOpenFile(read.c_str(), KQ_OPEN_READ);
+    ASSERT_GE(in, 0);
+    EXPECT_EQ(kqGetByte(in), 'a');
+    WriteFileText(read, "XXXXXXXX");  // rewritten in place by another stream
+    EXPECT_EQ(kqGetByte(in), 'b');
+    EXPECT_EQ(kqGetByte(in), 'c');
 }
 
 TEST_F(StreamTableFixture, ManySingleBytesRoundTrip) {

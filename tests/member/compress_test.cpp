@@ -11,6 +11,7 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
+#include "engine/crc.h"
 #include "member/password.h"
 #include "tests/member/member_fixture.h"
 
@@ -149,6 +150,27 @@ TEST_F(CompressTest, PasswordEnciphersAndSetsCheckBytes) {
         else
             EXPECT_EQ(block.compressedSize, 14u);
     }
+}
+
+// kqInit forgets a password set before it, so members are written plain;
+// after kqCleanup a member operation builds the CRC table again and works.
+TEST_F(CompressTest, StartAndShutdownAroundMembers) {
+    const auto data = Repeat("abc", 140);
+    ASSERT_EQ(kqSetPassword("secret"), 0);
+    ASSERT_EQ(kqInit(), KQ_OK);
+    MemberBlock block;
+    ASSERT_EQ(Compress("abc.txt", data, block), 0);
+    EXPECT_EQ(block.flags & KQ_FLAG_ENCIPHERED, 0);
+    EXPECT_EQ(block.storedCrc, 0x907DCE0Du);  // the plain member's CRC
+
+    ASSERT_EQ(kqCleanup(), KQ_OK);
+    ASSERT_EQ(kqCleanup(), KQ_OK);
+    EXPECT_EQ(crcTable.built, 0);
+    ASSERT_EQ(Compress("abc.txt", data, block), 0);
+    EXPECT_EQ(crcTable.built, 1);
+    EXPECT_EQ(block.storedCrc, 0x907DCE0Du);
+    ASSERT_EQ(Expand(block), 0);
+    EXPECT_EQ(ReadFileBytes(expanded), data);
 }
 
 TEST_F(CompressTest, NotificationsInOrder) {

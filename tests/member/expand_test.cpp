@@ -1,6 +1,7 @@
 // expand_test.cpp -- kqExpandFile: round trips, damaged and foreign members, passwords, cancel,
 // failures
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
+#include "member/member_codec.h"
 #include "tests/member/member_fixture.h"
 
 namespace kq::test {
@@ -134,6 +136,92 @@ TEST_F(ExpandTest, CancelEndsWithoutCrcTestAndPassesTheMember) {
         EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXPANDED), 0) << name;
         EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize)) << name;
     }
+}
+
+// Where each notification of an expansion hands control back, a cancel ends
+// it there: at the start of a stored copy, at the first progress report of
+// a compressed member (value 0) and at a later one.
+struct CancelPoint {
+    std::int32_t code;
+    bool firstReport;  // the report with value 0, else one with value > 0
+};
+CancelPoint cancelPoint;
+
+std::int16_t CancelAtPoint(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    if (code == cancelPoint.code && (value == 0) == cancelPoint.firstReport)
+        block->cancel = KQ_CANCEL;
+    return 0;
+}
+
+TEST_F(ExpandTest, CancelAtEachNotification) {
+    const struct {
+        const char *name;
+        CancelPoint point;
+        std::size_t writtenAtMost;
+    } cases[] = {
+        {"t.ZIP", {KQ_NOTE_EXPANDING_STORED, true}, 0},
+        {"t.ZIP", {KQ_NOTE_EXPANDING, false}, 8 * 4096},
+        {"t.txt", {KQ_NOTE_EXPANDING, true}, 4096},
+        {"t.txt", {KQ_NOTE_EXPANDING, false}, 2 * 4096},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at code " + std::to_string(c.point.code));
+        MemberBlock block;
+        ASSERT_EQ(Compress(c.name, TextData(100000), block), 0);
+        CallbackRecorder recorder;
+        recorder.hook = CancelAtPoint;
+        cancelPoint = c.point;
+        EXPECT_EQ(Expand(block), KQ_ERR_CANCELLED);
+        auto codes = recorder.Codes();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_CRC_ERROR), 0);
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXPANDED), 0);
+        EXPECT_LE(ReadFileBytes(expanded).size(), c.writtenAtMost);
+        EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize));
+    }
+}
+
+// The free-space rule in whole numbers: a member of 2 GiB or more is
+// neither waved through as small nor refused where the space is there.
+TEST(SpaceFits, ComparesWholeSizes) {
+    const struct {
+        std::int64_t free;
+        std::uint32_t size;
+        bool fits;
+    } cases[] = {
+        {-1, 0, false},  // unknown space fits nothing
+        {-1, 1, false},
+        {0, 0, true},
+        {0, 1, false},
+        {4999, 5000, false},
+        {5000, 5000, true},
+        {0x7FFFFFFF, 0x80000000u, false},
+        {0x80000000LL, 0x80000000u, true},
+        {1LL << 30, 0xC0000000u, false},
+        {0xFFFFFFFELL, 0xFFFFFFFFu, false},
+        {0xFFFFFFFFLL, 0xFFFFFFFFu, true},
+        {1LL << 40, 0xFFFFFFFFu, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SpaceFits(c.free, c.size), c.fits) << c.free << " for " << c.size;
+}
+
+// A member that claims 3 GiB is measured against the file system that holds
+// the output: refused with -33 where it does not fit; where it does, the
+// copy starts and meets the missing bytes (-12).  Nothing is written.
+TEST_F(ExpandTest, LargeMemberIsMeasuredAgainstTheOutputsFileSystem) {
+    MemberBlock block;
+    ASSERT_EQ(Compress("t.ZIP", TextData(1000), block), 0);
+    block.uncompressedSize = 0xC0000000u;
+    block.compressedSize = 0xC0000000u;
+    struct statvfs info;
+    ASSERT_EQ(statvfs(dir.path().c_str(), &info), 0);
+    const bool fits =
+        static_cast<unsigned long long>(info.f_bavail) * info.f_frsize >= block.uncompressedSize;
+    CallbackRecorder recorder;
+    std::int16_t r = Expand(block);
+    EXPECT_EQ(r, fits ? KQ_ERR_SHORT_READ : KQ_ERR_NO_SPACE);
+    EXPECT_EQ(recorder.Codes().front(), fits ? KQ_NOTE_EXPANDING_STORED : KQ_NOTE_NO_SPACE);
+    EXPECT_TRUE(ReadFileBytes(expanded).empty());
 }
 
 TEST_F(ExpandTest, TruncatedMemberIsAShortRead) {

@@ -226,6 +226,14 @@ TEST(FullPathCopy, RefusesOverLongResultsAndMissingMemory) {
     EXPECT_EQ(heap_testing::LiveBlocks(), before);
 }
 
+TEST(FullPathCopy, DriveNamesKeepTheirDrive) {
+    SKIP_WITHOUT_DRIVES();
+    Owned resolved(FullPathCopy("C:\\a\\..\\b.txt"));
+    EXPECT_EQ(resolved.str(), "C:\\b.txt");
+    Owned root(FullPathCopy("D:\\"));
+    EXPECT_EQ(root.str(), "D:\\");
+}
+
 TEST(CurrentDirectoryCopy, IntoBufferOrHeap) {
     TempDir dir(true);
     HeapFaultGuard guard;
