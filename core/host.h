@@ -40,6 +40,9 @@ std::int64_t TellStream(Stream *stream);
 // origin 0 start, 1 current, 2 end; 0 or -1.  Clears the end-of-file mark.
 int SeekStream(Stream *stream, std::int64_t offset, int origin);
 bool StreamAtEof(Stream *stream);
+// Hands the stream's buffer to the operating system; 0, or -1 when it
+// refused bytes (a full disk).
+int FlushStream(Stream *stream);
 // Flushes the stream's buffer and forces its data to the disk; 0 or -1.
 int SyncStream(Stream *stream);
 // Flushes and cuts the file to length bytes; the position is then length.

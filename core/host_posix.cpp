@@ -157,6 +157,10 @@ bool StreamAtEof(Stream *stream) {
     return std::feof(File(stream)) != 0;
 }
 
+int FlushStream(Stream *stream) {
+    return std::fflush(File(stream)) == 0 ? 0 : -1;
+}
+
 int SyncStream(Stream *stream) {
     FILE *file = File(stream);
     if (std::fflush(file) != 0) return -1;

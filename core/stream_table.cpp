@@ -65,6 +65,12 @@ std::int32_t OpenFileExclusive(const char *name) {
     return EnterStream(stream, name);
 }
 
+std::int16_t FlushFile(std::int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr) return -1;
+    return host::FlushStream(entry->stream) == 0 ? 0 : -1;
+}
+
 std::int16_t SyncFile(std::int32_t handle) {
     StreamEntry *entry = FindStreamEntry(handle);
     if (entry == nullptr) return -1;

@@ -37,6 +37,10 @@ std::int16_t StreamFileStatus(std::int32_t handle, host::FileStatus *status);
 // kqOpenFile with mode 10.  Returns the handle or a kqOpenFile result code.
 std::int32_t OpenFileExclusive(const char *name);
 
+// Hands a stream's buffered bytes to the operating system, so that a write
+// the file system refuses shows now rather than at close; 0 or -1.
+std::int16_t FlushFile(std::int32_t handle);
+
 // Flushes a stream to the disk (for the atomic archive replacement); 0 or -1.
 std::int16_t SyncFile(std::int32_t handle);
 

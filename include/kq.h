@@ -302,6 +302,7 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
  * outputHandle.  Returns 0 (also when the password does not fit: the member
  * is skipped and KQ_NOTE_BAD_PASSWORD notified); KQ_ERR_BAD_HANDLE;
  * KQ_ERR_NO_SPACE; KQ_ERR_NO_MEMORY; KQ_ERR_CRC; KQ_ERR_SHORT_READ;
+ * KQ_ERR_SHORT_WRITE (the output refused bytes: a full disk);
  * KQ_ERR_CANCELLED; KQ_ERR_BUSY in buffer mode. */
 KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *block);
 

@@ -70,7 +70,11 @@ std::int16_t CopyStored(MemberBlock *member) {
         }
         engineState.crc = CrcBlock(engineState.crc, buffer, n);
         if (libraryState.cipherOn) DecipherBuffer(buffer, n);
-        kqWrite(member->outputHandle, buffer, static_cast<std::int32_t>(n));
+        if (kqWrite(member->outputHandle, buffer, static_cast<std::int32_t>(n)) !=
+            static_cast<std::int32_t>(n)) {
+            result = KQ_ERR_SHORT_WRITE;
+            break;
+        }
         remaining -= n;
         done += n;
         if (HasProgressCallback() && ++chunks % kProgressEveryChunks == 0)
@@ -79,6 +83,7 @@ std::int16_t CopyStored(MemberBlock *member) {
     HeapRelease(buffer);
     engineState.crc = ~engineState.crc;
     if (result == KQ_OK && member->cancel == KQ_CANCEL) result = KQ_ERR_CANCELLED;
+    if (result == KQ_OK && FlushFile(member->outputHandle) != 0) result = KQ_ERR_SHORT_WRITE;
     return result;
 }
 
@@ -94,16 +99,23 @@ std::int16_t DecodeMember(MemberBlock *member) {
         return KQ_ERR_NO_MEMORY;
     }
     std::uint32_t remaining = member->uncompressedSize;
+    bool written = true;
     while (remaining > 0 && member->cancel != KQ_CANCEL) {
         std::uint32_t n = remaining < kRingSize ? remaining : kRingSize;
         DecodeChunk(member, static_cast<std::int32_t>(n), ring);
-        kqWrite(member->outputHandle, ring, static_cast<std::int32_t>(n));
+        if (kqWrite(member->outputHandle, ring, static_cast<std::int32_t>(n)) !=
+            static_cast<std::int32_t>(n)) {
+            written = false;
+            break;
+        }
         engineState.plainCount += n;
         remaining -= n;
     }
     HeapRelease(ring);
     engineState.crc = ~engineState.crc;
     if (member->cancel == KQ_CANCEL) return KQ_ERR_CANCELLED;
+    // A refused write (a full disk) must not pass for a finished member.
+    if (!written || FlushFile(member->outputHandle) != 0) return KQ_ERR_SHORT_WRITE;
     // The bit reader turns a missing byte into 0xFF; a read past the end of
     // the file shows as the end-of-file mark.
     if (kqEof(member->inputHandle) > 0) return KQ_ERR_SHORT_READ;

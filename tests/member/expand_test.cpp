@@ -1,8 +1,11 @@
 // expand_test.cpp -- kqExpandFile: round trips, damaged and foreign members, passwords, cancel,
 // failures
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
@@ -232,6 +235,25 @@ TEST_F(ExpandTest, TruncatedMemberIsAShortRead) {
         bytes.resize(bytes.size() - 3);
         WriteFileBytes(stored, bytes);
         EXPECT_EQ(Expand(block), KQ_ERR_SHORT_READ) << name;
+    }
+}
+
+// A file size limit makes the file system refuse the expanded bytes for
+// real, as a full disk does: the member must not pass for expanded.
+TEST_F(ExpandTest, RefusedOutputIsAShortWrite) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    for (const char *name : {"t.txt", "t.ZIP"}) {
+        MemberBlock block;
+        ASSERT_EQ(Compress(name, TextData(300000), block), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = 100000;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::int16_t r = Expand(block);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(r, KQ_ERR_SHORT_WRITE) << name;
+        EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize)) << name;
     }
 }
 
