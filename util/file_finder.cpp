@@ -120,6 +120,19 @@ void SetNotifiedDirectory(const char *path) {
     block.nameLength = static_cast<std::int32_t>(length);
 }
 
+// Whether the subdirectory name of directory is reached through a symbolic
+// link.  Such a link is not entered: one that points back up the tree would
+// add the same files again and again, and one that points elsewhere would
+// pull in files from outside the tree being added.
+bool IsLinkedDirectory(std::string_view directory, std::string_view name) {
+    char path[kMaxDirectoryPart + 1];
+    if (directory.size() + name.size() > static_cast<std::size_t>(kMaxDirectoryPart)) return false;
+    std::memcpy(path, directory.data(), directory.size());
+    std::memcpy(path + directory.size(), name.data(), name.size());
+    path[directory.size() + name.size()] = '\0';
+    return host::IsSymbolicLink(path);
+}
+
 // Appends a node for every subdirectory of the tail's directory and walks it
 // at once.  False when the heap refused a node at this level.
 bool WalkSubdirectories(const char *specification, std::int16_t recurse, DirectoryScan *scan) {
@@ -135,7 +148,7 @@ bool WalkSubdirectories(const char *specification, std::int16_t recurse, Directo
         // not entered: it could not be searched, and nothing is cut short.
         bool fits =
             directory.size() + name.size() + 1 <= static_cast<std::size_t>(kMaxDirectoryPart);
-        if (!IsDotName(scan->foundName) && fits) {
+        if (!IsDotName(scan->foundName) && fits && !IsLinkedDirectory(directory, name)) {
             if (!AppendNode({directory, name, "\\", scan->namePart})) return false;
             if (BuildSearchList(finder.tail->path, recurse) != 0) return true;
         }

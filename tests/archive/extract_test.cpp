@@ -191,6 +191,81 @@ TEST_F(Extraction, NamesThatWouldLeaveTheDestinationAreNotExtracted) {
     EXPECT_EQ(ListMembers(Path("data.arq")), expected);
 }
 
+// A destination that already ends in '/' gets no second separator; the
+// directories below it are made and the link test looks below it too.
+TEST_F(Extraction, DestinationsWrittenWithSlashesGetOneSeparator) {
+    fs::create_directories(Path("out"));
+    fs::create_directory(Path("outside"));
+    fs::create_directory_symlink(Path("outside"), Path("out/link"));
+    WriteRawArchive(Path("data.arq"),
+                    {{"sub\\deep\\a.txt", Text("a")}, {"link\\through.txt", Text("l")}});
+    struct Case {
+        const char *destination;
+        const char *asked;  // the target path the application is shown
+    };
+    const Case cases[] = {
+        {"out/", "out/sub\\deep\\a.txt"},
+        {"./out/", "./out/sub\\deep\\a.txt"},
+        {"out", "out\\sub\\deep\\a.txt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.destination);
+        fs::remove_all(Path("out/sub"));
+        CallbackRecorder recorder;
+        ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Extract("*", c.destination)}),
+                  KQ_OK);
+        Names asked;
+        Names unsafe;
+        for (const auto &n : recorder.notes) {
+            if (n.code == KQ_NOTE_EXTRACT_ASK) asked.push_back(n.name);
+            if (n.code == KQ_NOTE_UNSAFE_NAME) unsafe.push_back(n.name);
+        }
+        EXPECT_EQ(asked, Names{c.asked});
+        EXPECT_EQ(unsafe, Names{"link\\through.txt"});
+        EXPECT_EQ(ReadFileBytes(Path("out/sub/deep/a.txt")), Text("a"));
+        EXPECT_TRUE(WorkFilesIn(Path("out/sub/deep")).empty());
+        EXPECT_TRUE(fs::is_empty(Path("outside")));
+    }
+}
+
+// A member whose stored name names a directory is not written as a file:
+// a name ending in a separator is refused, a name that meets an existing
+// directory cannot take its place; the directory and the run go on.
+TEST_F(Extraction, MembersNamingDirectoriesAreNotWrittenAsFiles) {
+    const std::vector<Member> members = {
+        {"sub\\a.txt", Text("a")}, {"sub\\", Text("")}, {"sub", Text("s")}, {"z.txt", Text("z")}};
+    WriteRawArchive(Path("data.arq"), members);
+    for (std::int32_t flags : {KQ_ARCHIVE_SUBDIRECTORIES, 0}) {
+        SCOPED_TRACE(flags);
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out/sub"));
+        CallbackRecorder recorder;
+        ASSERT_EQ(RunArchive("data", flags, {Extract("*", "out"), Delete("none")}), KQ_OK);
+        EXPECT_EQ(Count(recorder, KQ_NOTE_UNSAFE_NAME), 1);
+        EXPECT_EQ(Count(recorder, KQ_NOTE_RENAME_FAILED), 1);
+        EXPECT_TRUE(fs::is_directory(Path("out/sub")));
+        if (flags != 0) {
+            EXPECT_EQ(ReadFileBytes(Path("out/sub/a.txt")), Text("a"));
+        }
+        EXPECT_EQ(ReadFileBytes(Path("out/z.txt")), Text("z"));
+        EXPECT_TRUE(WorkFilesIn(Path("out")).empty());
+        EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")), members);
+    }
+}
+
+// A target that is itself a symbolic link is replaced by the extracted
+// file; the file the link pointed to is never written through it.
+TEST_F(Extraction, ATargetThatIsALinkIsReplacedNotWrittenThrough) {
+    fs::create_directory(Path("out"));
+    WriteFileText(Path("elsewhere.txt"), "outside");
+    fs::create_symlink(Path("elsewhere.txt"), Path("out/a.txt"));
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("member")}});
+    ASSERT_EQ(RunArchive("data", 0, {Extract("a.txt", "out/")}), KQ_OK);
+    EXPECT_FALSE(fs::is_symlink(Path("out/a.txt")));
+    EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("member"));
+    EXPECT_EQ(ReadFileBytes(Path("elsewhere.txt")), Text("outside"));
+}
+
 TEST_F(Extraction, ATargetPathOverTheLimitIsNotCutShort) {
     std::string destination = "out/" + std::string(200, 'd');
     std::string name = std::string(70, 'n') + ".txt";

@@ -78,6 +78,11 @@ TEST_F(OpenClose, LeadingDataIsFoundCopiedAndKept) {
     ASSERT_GE(result.size(), program.size());
     EXPECT_TRUE(std::equal(program.begin(), program.end(), result.begin()));
     EXPECT_EQ(ListMembers(Path("setup.exe")), (std::vector<std::string>{"new.txt", "a.txt"}));
+    // Reading only, the members behind the program are found as well.
+    ASSERT_EQ(RunArchive("setup.exe", KQ_ARCHIVE_EXTRACT_ONLY, {Extract("*", "out")}), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("alpha"));
+    EXPECT_EQ(ReadFileBytes(Path("out/new.txt")), Text("fresh"));
+    EXPECT_EQ(ReadFileBytes(Path("setup.exe")), result);
 }
 
 TEST_F(OpenClose, RefusalsLeaveNoArchiveOpenAndNoFileBehind) {

@@ -170,6 +170,41 @@ TEST_F(Process, DeletionsRemoveMatchingMembersAndNothingElse) {
     EXPECT_EQ(ListMembers(Path("data.arq")), Names{});
 }
 
+// Member names hold '\\', patterns may be written with '/': only the
+// pattern's file-name part claims, matched against the member's file-name
+// part with subdirectories and against its whole name without.
+TEST_F(Process, PatternsWrittenWithSlashesClaimByTheirFileNamePart) {
+    const std::vector<Member> members = {{"src\\a.c", Text("a")},
+                                         {"src\\b.txt", Text("b")},
+                                         {"doc\\b.txt", Text("d")},
+                                         {"top.c", Text("t")}};
+    struct Case {
+        std::int32_t flags;
+        const char *pattern;
+        Names kept;
+    };
+    const Case cases[] = {
+        {KQ_ARCHIVE_SUBDIRECTORIES, "src/*.c", {"src\\b.txt", "doc\\b.txt"}},
+        {KQ_ARCHIVE_SUBDIRECTORIES, "./doc/b.txt", {"src\\a.c", "top.c"}},
+        {KQ_ARCHIVE_SUBDIRECTORIES, "/elsewhere/top.c", {"src\\a.c", "src\\b.txt", "doc\\b.txt"}},
+        {0, "x/*b.txt", {"src\\a.c", "top.c"}},
+        {0, "src/b.txt", {"src\\a.c", "src\\b.txt", "doc\\b.txt", "top.c"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pattern);
+        WriteRawArchive(Path("data.arq"), members);
+        ASSERT_EQ(RunArchive("data", c.flags, {Delete(c.pattern)}), KQ_OK);
+        EXPECT_EQ(ListMembers(Path("data.arq")), c.kept);
+    }
+    // A literal extraction written with '/' finds its member and ends the pass.
+    WriteRawArchive(Path("data.arq"), members);
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Extract("src/a.c", "out/")}), KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("out/src/a.c")), Text("a"));
+    auto codes = recorder.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXTRACT_ASK), 1);
+}
+
 TEST_F(Process, TheFirstMatchingRequestClaimsAMember) {
     WriteRawArchive(Path("data.arq"), {{"a.txt", Text("a")}, {"b.txt", Text("b")}});
     ASSERT_EQ(RunArchive("data", 0, {Extract("a.txt", "out"), Delete("*.txt")}), KQ_OK);
@@ -294,6 +329,34 @@ TEST_F(Process, ACancelDuringTheMemberPassLeavesTheArchiveAsItWas) {
     EXPECT_EQ(codes[codes.size() - 2], KQ_NOTE_RUN_END);
     EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
     EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+}
+
+// An archive file that exists but is empty holds no member: it takes
+// additions like a new archive, and requests that change nothing leave no
+// work file behind.
+TEST_F(Process, AnExistingEmptyArchiveIsOpenedForUpdate) {
+    MakeFiles(dir.path(), {"a.txt"});
+    WriteFileBytes(Path("data.arq"), {});
+    CallbackRecorder recorder;
+    EXPECT_EQ(RunArchive("data", 0, {Delete("*"), Extract("*", "out")}), KQ_OK);
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+    EXPECT_FALSE(FileExists(Path("out")));
+    auto codes = recorder.Codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXTRACT_ASK), 0);
+
+    WriteFileBytes(Path("data.arq"), {});
+    ASSERT_EQ(RunArchive("data", 0, {Add("a.txt"), Delete("*.none")}), KQ_OK);
+    EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")),
+              (std::vector<Member>{{"a.txt", Text("contents of a.txt\n")}}));
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+}
+
+// A symbolic link back up the tree is not followed: each file is added once.
+TEST_F(Process, ALinkLoopInTheTreeAddsEachFileOnce) {
+    MakeFiles(dir.path(), {"src/a.c", "src/sub/b.c"});
+    fs::create_directory_symlink("..", Path("src/sub/up"));
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add("src/*.c")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"src\\a.c", "src\\sub\\b.c"}));
 }
 
 TEST_F(Process, AnArchiveWithoutEndHeaderIsReadToItsEnd) {

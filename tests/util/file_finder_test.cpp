@@ -127,6 +127,21 @@ TEST_F(FinderTree, ReadOnlyDirectoryMatchesLikeAFile) {
     EXPECT_EQ(Find("*.c", 0), (Paths{"a.c", "ro.c"}));
 }
 
+// A walk does not enter symbolic links to directories: a link back up the
+// tree would return the same files over and over, a link elsewhere would
+// bring in files from outside it.  Links to files are returned like files,
+// and a directory named in the specification itself is searched even when
+// it is a link.
+TEST_F(FinderTree, SymbolicLinksToDirectoriesAreNotEntered) {
+    fs::create_directory_symlink("..", "sub/loop");
+    fs::create_directory_symlink("../sub/deep", "sub2/deeplink");
+    fs::create_symlink("../a.c", "sub2/alias.c");
+    CallbackRecorder recorder;
+    EXPECT_EQ(BuildSearchList("*.c", 1), 4);
+    EXPECT_EQ(Drain(), (Paths{"a.c", "sub\\y.c", "sub\\deep\\z.c", "sub2\\alias.c", "sub2\\w.c"}));
+    EXPECT_EQ(Find("sub2/deeplink/*.c", 1), (Paths{"sub2/deeplink/z.c"}));
+}
+
 TEST_F(FinderTree, ScanFirstAndScanNext) {
     DirectoryScan scan = {};
     scan.directoriesOnly = 1;
