@@ -7,10 +7,31 @@
 namespace kq::test {
 namespace {
 
-class ApplicationCycleTest : public MemberTest {};
+using Files = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+
+class ApplicationCycleTest : public MemberTest {
+  protected:
+    // Appends files as members after whatever archive already holds, and
+    // closes the archive with an end header, through the exports alone.
+    void AppendMembers(const std::string &archive, const Files &files) {
+        std::int32_t out = Open(archive, KQ_OPEN_READ | KQ_OPEN_WRITE);
+        ASSERT_GE(kqLseek(out, 0, 2), 0);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            std::string plain = dir.File("in" + std::to_string(i));
+            WriteFileBytes(plain, files[i].second);
+            std::int32_t in = Open(plain, KQ_OPEN_READ);
+            MemberBlock block = Block(in, out, files[i].first);
+            ASSERT_EQ(kqAppendFile(&block), 0) << files[i].first;
+            kqCloseFile(in);
+        }
+        MemberBlock end = Block(-1, out, "");
+        ASSERT_EQ(kqWriteHeader(&end), 0);
+        kqCloseFile(out);
+    }
+};
 
 TEST_F(ApplicationCycleTest, AppendListTestExpandBehindAProgram) {
-    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+    const Files files = {
         {"readme.txt", TextData(40000)},
         {"data.bin", RandomBytes(5000, 21)},
         {"bundle.CAB", TextData(3000)},
@@ -20,19 +41,7 @@ TEST_F(ApplicationCycleTest, AppendListTestExpandBehindAProgram) {
     WriteFileBytes(archive, RandomBytes(20000, 99));  // the program in front
 
     kqSetPassword("key");
-    std::int32_t out = Open(archive, KQ_OPEN_READ | KQ_OPEN_WRITE);
-    ASSERT_EQ(kqLseek(out, 0, 2), 20000);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::string plain = dir.File("in" + std::to_string(i));
-        WriteFileBytes(plain, files[i].second);
-        std::int32_t in = Open(plain, KQ_OPEN_READ);
-        MemberBlock block = Block(in, out, files[i].first);
-        ASSERT_EQ(kqAppendFile(&block), 0) << files[i].first;
-        kqCloseFile(in);
-    }
-    MemberBlock end = Block(-1, out, "");
-    ASSERT_EQ(kqWriteHeader(&end), 0);
-    kqCloseFile(out);
+    ASSERT_NO_FATAL_FAILURE(AppendMembers(archive, files));
 
     // Listing and testing need no password.
     kqSetPassword("");
@@ -74,7 +83,7 @@ std::vector<std::uint8_t> Program(std::size_t size) {
 // password, copy all members but one into a second archive (skipping the
 // other), and expand the copy byte for byte.
 TEST_F(ApplicationCycleTest, CopyIntoASecondArchiveAndIdentifyBoth) {
-    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+    const Files files = {
         {"docs\\guide.txt", TextData(50000)},
         {"noise.bin", RandomBytes(7000, 5)},
         {"old.ARJ", TextData(4000)},
@@ -85,26 +94,14 @@ TEST_F(ApplicationCycleTest, CopyIntoASecondArchiveAndIdentifyBoth) {
     EXPECT_EQ(kqIsArchive(archive.c_str()), KQ_ERR_NOT_ARCHIVE);  // no member yet
 
     kqSetPassword("key");
-    std::int32_t out = Open(archive, KQ_OPEN_READ | KQ_OPEN_WRITE);
-    ASSERT_EQ(kqLseek(out, 0, 2), 20000);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::string plain = dir.File("in" + std::to_string(i));
-        WriteFileBytes(plain, files[i].second);
-        std::int32_t in = Open(plain, KQ_OPEN_READ);
-        MemberBlock block = Block(in, out, files[i].first);
-        ASSERT_EQ(kqAppendFile(&block), 0) << files[i].first;
-        kqCloseFile(in);
-    }
-    MemberBlock end = Block(-1, out, "");
-    ASSERT_EQ(kqWriteHeader(&end), 0);
-    kqCloseFile(out);
+    ASSERT_NO_FATAL_FAILURE(AppendMembers(archive, files));
     EXPECT_EQ(kqIsArchive(archive.c_str()), KQ_OK);
 
     // Copy every member but noise.bin; the listing needs no password.
     kqSetPassword("");
     std::string second = dir.File("copy.arq");
     std::int32_t in = Open(archive, KQ_OPEN_READ);
-    out = Open(second, KQ_OPEN_CREATE | KQ_OPEN_READ);
+    std::int32_t out = Open(second, KQ_OPEN_CREATE | KQ_OPEN_READ);
     MemberBlock block = Block(in, -1, "");
     std::vector<std::string> listed;
     std::int16_t r = kqFirst(&block);
@@ -124,7 +121,7 @@ TEST_F(ApplicationCycleTest, CopyIntoASecondArchiveAndIdentifyBoth) {
     ASSERT_EQ(listed.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(listed[i], files[i].first);
-    end = Block(-1, out, "");
+    MemberBlock end = Block(-1, out, "");
     ASSERT_EQ(kqWriteHeader(&end), 0);
     kqCloseFile(out);
     kqCloseFile(in);
