@@ -99,14 +99,14 @@ void WriteAuxLengths(std::int32_t m, std::int32_t countBits, std::int32_t specia
     }
 }
 
-inline void PutSymbol(std::uint32_t symbol) {
-    WriteBits(codeTables.symbolLengths[symbol], blockEncoder.symbolCodes[symbol]);
+inline void PutSymbol(BitSink &sink, std::uint32_t symbol) {
+    sink.Write(codeTables.symbolLengths[symbol], blockEncoder.symbolCodes[symbol]);
 }
 
-inline void PutOffset(std::uint32_t offset) {
+inline void PutOffset(BitSink &sink, std::uint32_t offset) {
     std::uint32_t c = OffsetClass(offset);
-    WriteBits(codeTables.auxLengths[c], blockEncoder.auxCodes[c]);
-    if (c > 1) WriteBits(static_cast<std::int32_t>(c - 1), offset);  // WriteBits keeps the low bits
+    sink.Write(codeTables.auxLengths[c], blockEncoder.auxCodes[c]);
+    if (c > 1) sink.Write(static_cast<std::int32_t>(c - 1), offset);  // Write keeps the low bits
 }
 
 // Writes the main, length-code and offset-class tables of a block.
@@ -171,6 +171,8 @@ void FlushBlock() {
     WriteBlockHeader(root, count);
 
     const std::uint8_t *items = e.itemBuffer;
+    BitSink sink;
+    sink.Load();
     std::uint32_t pos = 0;
     std::uint32_t flags = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -180,15 +182,19 @@ void FlushBlock() {
             flags <<= 1;
         }
         if (flags & 0x80) {
-            PutSymbol(items[pos] + 256u);
-            PutOffset(static_cast<std::uint32_t>(items[pos + 1]) << 8 | items[pos + 2]);
+            PutSymbol(sink, items[pos] + 256u);
+            PutOffset(sink, static_cast<std::uint32_t>(items[pos + 1]) << 8 | items[pos + 2]);
             pos += 3;
         } else {
-            PutSymbol(items[pos]);
+            PutSymbol(sink, items[pos]);
             pos += 1;
         }
-        if (engineState.unpackable) return;  // the frequencies stay as they are
+        if (sink.unpackable) {
+            sink.Store();
+            return;  // the frequencies stay as they are
+        }
     }
+    sink.Store();
     ClearFrequencies();
 }
 

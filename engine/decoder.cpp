@@ -28,6 +28,8 @@ constexpr std::uint32_t kLongestUnaryLength = 36;
 // Right after the third length-code length a two-bit count of omitted zeros.
 constexpr std::int32_t kZeroRunIndex = 3;
 constexpr std::int32_t kNoZeroRun = -1;
+constexpr std::uint32_t kPackedShift = 10;  // symbols and tree nodes stay below 1024
+constexpr std::uint16_t kTreeEntry = 0x8000;
 
 // Follows the overflow tree of a code longer than tableBits, one bit of the
 // look-ahead per level.  The builder never makes a path deeper than the
@@ -59,6 +61,30 @@ inline std::uint32_t NextOffset(BitCursor &cursor) {
         Lookup<kAuxTableBits>(cursor, decoderState.auxTable, kOffsetClasses, codeTables.auxLengths);
     if (offsetClass == 0) return 0;
     return (1u << (offsetClass - 1)) + cursor.Read(static_cast<std::int32_t>(offsetClass - 1));
+}
+
+// Rebuilds packedTable from symbolTable and the main code lengths.
+void PackSymbolTable() {
+    const std::uint16_t *table = decoderState.symbolTable;
+    const std::uint8_t *lengths = codeTables.symbolLengths;
+    std::uint16_t *packed = decoderState.packedTable;
+    for (std::int32_t i = 0; i < kMainTableSize; ++i) {
+        std::uint32_t symbol = table[i];
+        packed[i] = symbol < static_cast<std::uint32_t>(kMainSymbols)
+                        ? static_cast<std::uint16_t>(symbol | lengths[symbol] << kPackedShift)
+                        : kTreeEntry;
+    }
+}
+
+// The next main-alphabet symbol, its whole code consumed.
+inline std::uint32_t NextMainSymbol(BitCursor &cursor, const std::uint16_t *packed) {
+    std::uint32_t entry = packed[cursor.bitBuffer >> (32 - kMainTableBits)];
+    if (entry & kTreeEntry) [[unlikely]] {
+        return Lookup<kMainTableBits>(cursor, decoderState.symbolTable, kMainSymbols,
+                                      codeTables.symbolLengths);
+    }
+    cursor.Fill(static_cast<std::int32_t>(entry >> kPackedShift));
+    return entry & ((1u << kPackedShift) - 1);
 }
 
 // One length of an auxiliary table: three bits, and from 7 on a unary tail.
@@ -107,6 +133,7 @@ void ReadSymbolLengths(BitCursor &cursor) {
         std::uint32_t lone = cursor.Read(9);
         if (lone >= static_cast<std::uint32_t>(kMainSymbols)) lone = 0;  // damaged data
         std::fill_n(decoderState.symbolTable, kMainTableSize, static_cast<std::uint16_t>(lone));
+        PackSymbolTable();
         return;
     }
     // Counts above 510 and zero runs past symbol 509 (damaged data) only
@@ -132,6 +159,7 @@ void ReadSymbolLengths(BitCursor &cursor) {
         }
     }
     BuildDecodeTable(kMainSymbols, lengths, kMainTableBits, decoderState.symbolTable);
+    PackSymbolTable();
 }
 
 // Reads a block header: the symbol count and the three tables.
@@ -280,8 +308,7 @@ void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring) {
 
     BitCursor cursor;
     cursor.Load();
-    const std::uint16_t *symbolTable = decoderState.symbolTable;
-    const std::uint8_t *symbolLengths = codeTables.symbolLengths;
+    const std::uint16_t *packed = decoderState.packedTable;
     std::int32_t blockLeft = decoderState.blockLeft;
     std::int32_t copyLeft = decoderState.copyLeft;
     std::uint32_t copyFrom = static_cast<std::uint32_t>(decoderState.copyFrom) & kRingMask;
@@ -297,8 +324,7 @@ void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring) {
         if (r == count) break;
         if (blockLeft == 0) cursor = ReadBlockHeader(cursor, blockLeft);
         --blockLeft;
-        std::uint32_t symbol =
-            Lookup<kMainTableBits>(cursor, symbolTable, kMainSymbols, symbolLengths);
+        std::uint32_t symbol = NextMainSymbol(cursor, packed);
         if (symbol < 256) {
             ring[r++] = static_cast<std::uint8_t>(symbol);
             if (r == count) break;

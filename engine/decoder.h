@@ -11,6 +11,10 @@ namespace kq {
 struct DecoderState {
     std::uint16_t *symbolTable = nullptr;  // 4096 entries on the heap, kept across runs
     std::uint16_t auxTable[256];
+    // symbolTable with each symbol's code length beside it (symbol | length
+    // << 10), or kTreeEntry for a slot that leads into the overflow tree:
+    // the hot loop then needs one load per symbol instead of two.
+    std::uint16_t packedTable[4096];
     std::int32_t blockLeft = 0;  // symbols left in the current block; 0: a header comes next
     std::int32_t copyLeft = 0;   // bytes of the current match still to copy
     std::int32_t copyFrom = 0;   // ring index of the next byte to copy

@@ -2,17 +2,22 @@
 #ifndef KQ_ENGINE_DICTIONARY_H
 #define KQ_ENGINE_DICTIONARY_H
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#include "engine/code_tables.h"
 
 namespace kq {
 
-constexpr std::int32_t kWindowBytes = 8448;   // 4096 history, 4096 current, 256 look-ahead
-constexpr std::int32_t kNodeSlots = 4352;     // internal nodes 1..4095, roots 4096..4351
-constexpr std::int32_t kOwnerSlots = 8192;    // nodes and leaves 0..8191
-constexpr std::int32_t kChainSlots = 14584;   // nodes and leaves, then the bucket heads
-constexpr std::int32_t kRootBase = 4096;      // root of first byte b: 4096 + b
+constexpr std::int32_t kWindowBytes = 8448;  // 4096 history, 4096 current, 256 look-ahead
+constexpr std::int32_t kNodeSlots = 4352;    // internal nodes 1..4095, roots 4096..4351
+constexpr std::int32_t kOwnerSlots = 8192;   // nodes and leaves 0..8191
+constexpr std::int32_t kBuckets = 16384;     // bucket heads, a power of two
+constexpr std::int32_t kChainSlots = kOwnerSlots + kBuckets;  // nodes and leaves, then buckets
+constexpr std::int32_t kRootBase = 4096;                      // root of first byte b: 4096 + b
 constexpr std::int32_t kLeafBase = 4096;      // leaf p: the string at window position p
-constexpr std::int32_t kBucketBase = 8192;    // bucket of (q, c): 8192 + q + 8c
+constexpr std::int32_t kBucketBase = 8192;    // bucket heads follow the nodes and leaves
 constexpr std::int32_t kWindowEnd = 8192;     // curPos reaching it slides the window
 constexpr std::int32_t kFirstRead = 4352;     // bytes read at the start of a run
 constexpr std::uint16_t kPropagate = 0x8000;  // nodePos flag: the parent's position lags
@@ -46,6 +51,260 @@ void RemoveString();
 // Moves curPos one byte on, sliding the window (and reading more input)
 // when it reaches 8192, then updates the trie.
 void Advance();
+
+// The first index from len on (below limit) at which a and b differ, or
+// limit.  Eight bytes at a time while that many remain before limit, so no
+// load reaches past limit.
+inline std::int32_t FirstDifference(const std::uint8_t *a, const std::uint8_t *b, std::int32_t len,
+                                    std::int32_t limit) {
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    constexpr bool kBig = std::endian::native == std::endian::big;
+    if constexpr (kLittle || kBig) {
+        while (len + 8 <= limit) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + len, 8);
+            std::memcpy(&y, b + len, 8);
+            if (std::uint64_t diff = x ^ y; diff != 0) {
+                // The lowest-addressed differing byte.
+                return len + (kLittle ? std::countr_zero(diff) : std::countl_zero(diff)) / 8;
+            }
+            len += 8;
+        }
+    }
+    while (len < limit && a[len] == b[len])
+        ++len;
+    return len;
+}
+
+// A working copy of the dictionary's pointers and scalars.  The encode loop
+// keeps one in locals for a whole run, so that the stores into the byte
+// arrays (which may alias anything) do not force every pointer to be
+// reloaded from the process-wide record: Load() before, Store() after.  It
+// behaves step for step like the functions above on the record.
+struct TrieCursor {
+    std::uint16_t *chainNext;
+    std::uint16_t *owner;
+    std::uint16_t *chainPrev;
+    std::uint16_t *nodePos;
+    std::uint8_t *nodeDepth;
+    std::uint8_t *fanout;
+    std::uint8_t *window;
+    std::int32_t curPos;
+    std::int32_t matchPos;
+    std::int32_t matchLen;
+    std::int32_t lookahead;
+    std::int32_t freeNode;
+
+    void Load() {
+        const Dictionary &d = dictionary;
+        chainNext = d.chainNext;
+        owner = d.owner;
+        chainPrev = d.chainPrev;
+        nodePos = d.nodePos;
+        nodeDepth = d.nodeDepth;
+        fanout = d.fanout;
+        window = d.window;
+        curPos = d.curPos;
+        matchPos = d.matchPos;
+        matchLen = d.matchLen;
+        lookahead = d.lookahead;
+        freeNode = d.freeNode;
+    }
+
+    void Store() const {
+        Dictionary &d = dictionary;
+        d.curPos = curPos;
+        d.matchPos = matchPos;
+        d.matchLen = matchLen;
+        d.lookahead = lookahead;
+        d.freeNode = freeNode;
+    }
+
+    // The bucket of q's child for c.  For one q every c has a bucket of its
+    // own (the factor of c is odd), so FindChild need only compare owners;
+    // the multiplier spreads the parents, so that chains stay short.
+    static std::uint32_t Bucket(std::int32_t q, std::uint32_t c) {
+        std::uint32_t mixed = static_cast<std::uint32_t>(q) * 0x9E5u + c * 0x2Bu;
+        return kBucketBase + (mixed & (kBuckets - 1));
+    }
+
+    // A stored position in the current window's numbering: positions at or
+    // above curPos were stored before the last slide.
+    std::int32_t Unslid(std::int32_t position) const {
+        return position >= curPos ? position - kWindowSize : position;
+    }
+
+    // The child of q whose edge starts with c, or 0.
+    std::int32_t FindChild(std::int32_t q, std::uint32_t c) const {
+        std::int32_t r = chainNext[Bucket(q, c)];
+        owner[0] = static_cast<std::uint16_t>(q);  // sentinel: the chain ends at 0
+        while (owner[r] != q)
+            r = chainNext[r];
+        return r;
+    }
+
+    // Makes r the child of q for c, at the head of the bucket.
+    void LinkChild(std::int32_t q, std::uint32_t c, std::int32_t r) const {
+        std::uint32_t h = Bucket(q, c);
+        std::uint16_t t = chainNext[h];
+        chainNext[h] = static_cast<std::uint16_t>(r);
+        chainNext[r] = t;
+        chainPrev[t] = static_cast<std::uint16_t>(r);
+        chainPrev[r] = static_cast<std::uint16_t>(h);
+        owner[r] = static_cast<std::uint16_t>(q);
+        ++fanout[q];
+    }
+
+    // Puts n in old's place in old's hash chain.
+    void TakeChainPlace(std::int32_t old, std::int32_t n) const {
+        std::uint16_t t = chainPrev[old];
+        chainPrev[n] = t;
+        chainNext[t] = static_cast<std::uint16_t>(n);
+        t = chainNext[old];
+        chainNext[n] = t;
+        chainPrev[t] = static_cast<std::uint16_t>(n);
+    }
+
+    void SplitEdge(std::int32_t old);
+    void Insert();
+    void Remove();
+    void Slide();
+
+    void Advance() {
+        --lookahead;
+        if (++curPos == kWindowEnd) [[unlikely]] {
+            Slide();
+        }
+        Remove();
+        Insert();
+    }
+};
+
+// Inserts a branch node above old at depth matchLen: the string at curPos
+// and the one below old part there.
+inline void TrieCursor::SplitEdge(std::int32_t old) {
+    std::int32_t n = freeNode;
+    freeNode = chainNext[n];
+    fanout[n] = 0;
+    TakeChainPlace(old, n);
+    owner[n] = owner[old];
+    nodeDepth[n] = static_cast<std::uint8_t>(matchLen);
+    nodePos[n] = static_cast<std::uint16_t>(curPos);
+    LinkChild(n, window[matchPos + matchLen], old);
+    LinkChild(n, window[curPos + matchLen], curPos);
+}
+
+inline void TrieCursor::Insert() {
+    std::int32_t q;
+    std::int32_t r;
+    if (matchLen >= 4) {
+        // This position matches at least matchLen - 1 bytes at the position
+        // after the previous match: resume the search beside it.
+        --matchLen;
+        r = (matchPos + 1) | kLeafBase;
+        while (owner[r] == 0)
+            r = chainNext[r];  // forward links of replaced leaves
+        q = owner[r];
+        while (nodeDepth[q] >= matchLen) {
+            r = q;
+            q = owner[q];
+        }
+        // The nodes above q learn of curPos later, through the flag.
+        std::int32_t t = q;
+        while (nodePos[t] & kPropagate) {
+            nodePos[t] = static_cast<std::uint16_t>(curPos);
+            t = owner[t];
+        }
+        if (t < kRootBase) nodePos[t] = static_cast<std::uint16_t>(curPos | kPropagate);
+    } else {
+        q = kRootBase + window[curPos];
+        std::uint32_t c = window[curPos + 1];
+        r = FindChild(q, c);
+        if (r == 0) {
+            LinkChild(q, c, curPos);
+            matchLen = 1;
+            return;
+        }
+        matchLen = 2;
+    }
+    std::int32_t len = matchLen;
+    const std::uint8_t *here = window + curPos;
+    for (;;) {
+        std::int32_t limit;
+        std::int32_t pos;
+        if (r >= kLeafBase) {
+            limit = kMaxMatch;
+            pos = r;
+        } else {
+            limit = nodeDepth[r];
+            pos = nodePos[r] & ~kPropagate;
+        }
+        pos = Unslid(pos);
+        matchPos = pos;
+        len = FirstDifference(here, window + pos, len, limit);
+        if (len < limit) {
+            matchLen = len;
+            SplitEdge(r);
+            return;
+        }
+        if (len >= kMaxMatch) break;
+        nodePos[r] = static_cast<std::uint16_t>(curPos);
+        q = r;
+        std::uint32_t c = here[len];
+        r = FindChild(q, c);
+        if (r == 0) {
+            matchLen = len;
+            LinkChild(q, c, curPos);
+            return;
+        }
+        ++len;
+    }
+    // A full-length match with leaf r: the string at curPos replaces it,
+    // and r keeps a forward link to its successor.
+    matchLen = len;
+    TakeChainPlace(r, curPos);
+    owner[curPos] = static_cast<std::uint16_t>(q);
+    owner[r] = 0;
+    chainNext[r] = static_cast<std::uint16_t>(curPos);
+}
+
+inline void TrieCursor::Remove() {
+    if (owner[curPos] == 0) return;
+    std::uint16_t prev = chainPrev[curPos];
+    std::uint16_t next = chainNext[curPos];
+    chainNext[prev] = next;
+    chainPrev[next] = prev;
+    std::int32_t r = owner[curPos];
+    owner[curPos] = 0;
+    if (r >= kRootBase) return;
+    if (--fanout[r] > 1) return;
+
+    // r keeps a single child and goes; its position passes to the nodes
+    // above whose positions lag.
+    std::int32_t t = Unslid(nodePos[r] & ~kPropagate);
+    std::int32_t s = t;
+    std::int32_t q = owner[r];
+    while (nodePos[q] & kPropagate) {
+        std::int32_t u = Unslid(nodePos[q] & ~kPropagate);
+        if (u > s) s = u;
+        nodePos[q] = static_cast<std::uint16_t>(s | kLeafBase);
+        q = owner[q];
+    }
+    if (q < kRootBase) {
+        std::int32_t u = Unslid(nodePos[q]);
+        if (u > s) s = u;
+        nodePos[q] = static_cast<std::uint16_t>(s | kLeafBase | kPropagate);
+    }
+    std::int32_t child = FindChild(r, window[t + nodeDepth[r]]);
+    chainNext[chainPrev[child]] = chainNext[child];
+    chainPrev[chainNext[child]] = chainPrev[child];
+    TakeChainPlace(r, child);
+    owner[child] = owner[r];
+    owner[r] = 0;
+    chainNext[r] = static_cast<std::uint16_t>(freeNode);
+    freeNode = r;
+}
 
 }  // namespace kq
 

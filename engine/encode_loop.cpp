@@ -21,9 +21,8 @@ struct LoopMode {
     std::uint32_t progressEvery;  // items between progress notifications
 };
 
-inline void ClampMatch() {
-    Dictionary &d = dictionary;
-    if (d.matchLen > d.lookahead) d.matchLen = d.lookahead;
+inline void ClampMatch(TrieCursor &trie) {
+    if (trie.matchLen > trie.lookahead) trie.matchLen = trie.lookahead;
 }
 
 inline bool Cancelled(const LoopMode &mode) {
@@ -43,35 +42,38 @@ std::int16_t RunEncoder(const LoopMode &mode) {
     // is a function of the input alone.
     std::memset(d.window, 0, kWindowBytes);
     std::uint32_t n = SourceBlock(libraryState.engineInput, d.window + kWindowSize, kFirstRead);
-    d.lookahead = static_cast<std::int32_t>(n);
     engineState.plainCount += n;
-    d.matchLen = 0;
-    d.curPos = kWindowSize;
-    InsertString();
-    ClampMatch();
+    TrieCursor trie;
+    trie.Load();
+    trie.lookahead = static_cast<std::int32_t>(n);
+    trie.matchLen = 0;
+    trie.curPos = kWindowSize;
+    trie.Insert();
+    ClampMatch(trie);
 
     const bool notify = HasProgressCallback();
     std::uint32_t counter = 0;
-    while (!Cancelled(mode) && d.lookahead > 0 && !engineState.unpackable) {
+    while (!Cancelled(mode) && trie.lookahead > 0 && !engineState.unpackable) {
         if (notify && ++counter == mode.progressEvery) {
             counter = 0;
             Notify(mode.member, KQ_NOTE_COMPRESSING, engineState.plainCount);
         }
-        const std::int32_t lastLen = d.matchLen;
-        const std::int32_t lastPos = d.matchPos;
-        Advance();
-        ClampMatch();
-        if (d.matchLen > lastLen || lastLen < kMinMatch) {
+        const std::int32_t lastLen = trie.matchLen;
+        const std::int32_t lastPos = trie.matchPos;
+        trie.Advance();
+        ClampMatch(trie);
+        if (trie.matchLen > lastLen || lastLen < kMinMatch) {
             // The next position matches longer: the byte here goes out alone.
-            AddItem(d.window[d.curPos - 1], 0);
+            AddItem(trie.window[trie.curPos - 1], 0);
         } else {
             AddItem(static_cast<std::uint32_t>(lastLen + 253),
-                    static_cast<std::uint32_t>(d.curPos - lastPos - 2) & (kWindowSize - 1));
+                    static_cast<std::uint32_t>(trie.curPos - lastPos - 2) & (kWindowSize - 1));
             for (std::int32_t i = 1; i < lastLen; ++i)
-                Advance();
-            ClampMatch();
+                trie.Advance();
+            ClampMatch(trie);
         }
     }
+    trie.Store();
     FinishBlockEncoder();
     return KQ_OK;
 }
