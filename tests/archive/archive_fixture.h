@@ -37,6 +37,14 @@ inline Bytes TextData(std::size_t size) {
 
 // Names of the members of an archive, in stored order; "!<code>" is
 // appended when the listing ends other than at the end header.
+// "!" and a result code.  Built by appending: gcc 12 at -O3 warns falsely
+// (-Wrestrict) about the operator+ form.
+inline std::string Failure(std::int32_t code) {
+    std::string text = "!";
+    text += std::to_string(code);
+    return text;
+}
+
 inline std::vector<std::string> ListMembers(const std::string &archive) {
     std::vector<std::string> names;
     std::int32_t handle = kqOpenFile(archive.c_str(), KQ_OPEN_READ);
@@ -48,7 +56,7 @@ inline std::vector<std::string> ListMembers(const std::string &archive) {
         names.emplace_back(block.name);
         r = kqNext(&block);
     }
-    if (r != KQ_ERR_END_OF_ARCHIVE) names.push_back("!" + std::to_string(r));
+    if (r != KQ_ERR_END_OF_ARCHIVE) names.push_back(Failure(r));
     kqCloseFile(handle);
     return names;
 }
@@ -69,13 +77,13 @@ inline std::vector<Member> ReadMembers(const std::string &archive, const std::st
         std::int16_t expanded = kqExpandFile(&block);
         kqCloseFile(out);
         if (expanded != KQ_OK) {
-            members.push_back({"!" + std::to_string(expanded), {}});
+            members.push_back({Failure(expanded), {}});
             break;
         }
         members.push_back({name, ReadFileBytes(scratch)});
         r = kqReadHeader(&block);
     }
-    if (r != KQ_OK && r != KQ_ERR_END_OF_ARCHIVE) members.push_back({"!" + std::to_string(r), {}});
+    if (r != KQ_OK && r != KQ_ERR_END_OF_ARCHIVE) members.push_back({Failure(r), {}});
     kqCloseFile(handle);
     std::filesystem::remove(scratch);
     return members;
