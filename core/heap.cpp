@@ -76,16 +76,26 @@ char *HeapCopyString(const char *text) {
 
 #if defined(KQ_TESTING)
 namespace heap_testing {
-void RefuseNth(std::uint64_t n) { heapFaults.refuseCountdown = n; }
-void RefuseAtOrAbove(std::size_t bytes) { heapFaults.refuseFromSize = bytes; }
-void RefuseAll() { heapFaults.refuseAll = true; }
+void RefuseNth(std::uint64_t n) {
+    heapFaults.refuseCountdown = n;
+}
+void RefuseAtOrAbove(std::size_t bytes) {
+    heapFaults.refuseFromSize = bytes;
+}
+void RefuseAll() {
+    heapFaults.refuseAll = true;
+}
 void Reset() {
     heapFaults.refuseCountdown = 0;
     heapFaults.refuseFromSize = 0;
     heapFaults.refuseAll = false;
 }
-std::uint64_t LiveBlocks() { return heapFaults.liveBlocks; }
-std::uint64_t Requests() { return heapFaults.requests; }
+std::uint64_t LiveBlocks() {
+    return heapFaults.liveBlocks;
+}
+std::uint64_t Requests() {
+    return heapFaults.requests;
+}
 }  // namespace heap_testing
 #endif
 

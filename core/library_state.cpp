@@ -16,7 +16,8 @@ void ReleasePassword() {
     if (password == nullptr) return;
     // volatile keeps the wipe from being optimised away before the free.
     volatile char *bytes = password;
-    for (std::size_t i = 0, n = std::strlen(password); i < n; ++i) bytes[i] = 0;
+    for (std::size_t i = 0, n = std::strlen(password); i < n; ++i)
+        bytes[i] = 0;
     HeapRelease(password);
     libraryState.password = nullptr;
 }

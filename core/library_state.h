@@ -45,7 +45,9 @@ inline std::int16_t Notify(MemberBlock *block, std::int32_t code, std::uint32_t 
     return callback != nullptr ? callback(block, code, value) : 0;
 }
 
-inline bool HasProgressCallback() { return libraryState.progressCallback != nullptr; }
+inline bool HasProgressCallback() {
+    return libraryState.progressCallback != nullptr;
+}
 
 // Forgets and wipes the password copy (the bytes are cleared before the
 // block goes back to the heap).

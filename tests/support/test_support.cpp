@@ -60,7 +60,8 @@ bool FileExists(const std::string &name) {
 std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::vector<std::uint8_t> bytes(count);
-    for (auto &b : bytes) b = static_cast<std::uint8_t>(generator());
+    for (auto &b : bytes)
+        b = static_cast<std::uint8_t>(generator());
     return bytes;
 }
 
@@ -70,14 +71,17 @@ std::vector<std::uint8_t> CorpusFile(const std::string &relative) {
     return ReadFileBytes((root / ".." / "shared" / "corpus" / relative).string());
 }
 
-HeapFaultGuard::HeapFaultGuard() { heap_testing::Reset(); }
-HeapFaultGuard::~HeapFaultGuard() { heap_testing::Reset(); }
+HeapFaultGuard::HeapFaultGuard() {
+    heap_testing::Reset();
+}
+HeapFaultGuard::~HeapFaultGuard() {
+    heap_testing::Reset();
+}
 
 CallbackRecorder *CallbackRecorder::current = nullptr;
 
 namespace {
-std::int16_t KQ_API RecordNotification(MemberBlock *block, std::int32_t code,
-                                       std::uint32_t value) {
+std::int16_t KQ_API RecordNotification(MemberBlock *block, std::int32_t code, std::uint32_t value) {
     CallbackRecorder *recorder = CallbackRecorder::current;
     if (recorder == nullptr) return 0;
     recorder->notes.push_back({code, value, block != nullptr ? std::string(block->name) : ""});
@@ -97,7 +101,8 @@ CallbackRecorder::~CallbackRecorder() {
 
 std::vector<std::int32_t> CallbackRecorder::Codes() const {
     std::vector<std::int32_t> codes;
-    for (const auto &n : notes) codes.push_back(n.code);
+    for (const auto &n : notes)
+        codes.push_back(n.code);
     return codes;
 }
 

@@ -14,7 +14,7 @@ namespace kq::test {
 // everything in it on destruction.  With enter, it is also made the current
 // directory for the object's lifetime.
 class TempDir {
-public:
+  public:
     explicit TempDir(bool enter = false);
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -22,7 +22,7 @@ public:
     const std::string &path() const { return path_; }
     std::string File(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
     std::string previous_;
 };
@@ -50,9 +50,9 @@ struct Notification {
 };
 
 class CallbackRecorder {
-public:
+  public:
     using Hook = std::int16_t (*)(MemberBlock *block, std::int32_t code, std::uint32_t value);
-    CallbackRecorder();  // registers itself as the ProgressCallback
+    CallbackRecorder();   // registers itself as the ProgressCallback
     ~CallbackRecorder();  // unregisters
     std::vector<Notification> notes;
     Hook hook = nullptr;
