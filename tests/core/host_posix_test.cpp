@@ -17,13 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::FileExists;
 using test::ReadFileBytes;
+using test::ReadFileText;
 using test::TempDir;
 using test::WriteFileText;
-
-std::string ReadText(const std::string &name) {
-    std::vector<std::uint8_t> bytes = ReadFileBytes(name);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 std::string Backslashed(std::string name) {
     for (char &c : name) {
@@ -199,11 +195,11 @@ TEST(HostPosix, BackslashNamesReachTheRightFile) {
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(WriteBlock(stream, "abc", 3), 3u);
     EXPECT_EQ(CloseStream(stream), 0);
-    EXPECT_EQ(ReadText(dir.File("sub/f.txt")), "abc");
+    EXPECT_EQ(ReadFileText(dir.File("sub/f.txt")), "abc");
     EXPECT_EQ(Exists((sub + "\\f.txt").c_str()), 0);
 
     ASSERT_EQ(Rename((sub + "\\f.txt").c_str(), (sub + "\\g.txt").c_str()), 0);
-    EXPECT_EQ(ReadText(dir.File("sub/g.txt")), "abc");
+    EXPECT_EQ(ReadFileText(dir.File("sub/g.txt")), "abc");
     ASSERT_EQ(Remove((sub + "\\g.txt").c_str()), 0);
     EXPECT_FALSE(FileExists(dir.File("sub/g.txt")));
     EXPECT_EQ(SyncDirectory(sub.c_str()), 0);
@@ -214,7 +210,7 @@ TEST(HostPosix, RenameReplacesRemoveKeepsDirectories) {
     WriteFileText(dir.File("new"), "new");
     WriteFileText(dir.File("old"), "old");
     ASSERT_EQ(Rename(dir.File("new").c_str(), dir.File("old").c_str()), 0);
-    EXPECT_EQ(ReadText(dir.File("old")), "new");
+    EXPECT_EQ(ReadFileText(dir.File("old")), "new");
     EXPECT_FALSE(FileExists(dir.File("new")));
     EXPECT_EQ(Rename(dir.File("new").c_str(), dir.File("x").c_str()), -1);
     EXPECT_EQ(Remove(dir.File("absent").c_str()), -1);
@@ -281,14 +277,14 @@ TEST(HostPosix, CreateStreamExclusiveRefusesAnExistingFile) {
     std::string name = dir.File("work");
     WriteFileText(name, "keep");
     EXPECT_EQ(CreateStreamExclusive(name.c_str()), nullptr);
-    EXPECT_EQ(ReadText(name), "keep");
+    EXPECT_EQ(ReadFileText(name), "keep");
 
     std::string fresh = dir.File("fresh");
     Stream *stream = CreateStreamExclusive(Backslashed(fresh).c_str());
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(PutByte(stream, 'z'), 'z');
     EXPECT_EQ(CloseStream(stream), 0);
-    EXPECT_EQ(ReadText(fresh), "z");
+    EXPECT_EQ(ReadFileText(fresh), "z");
     EXPECT_EQ(CreateStreamExclusive(dir.File("absent/x").c_str()), nullptr);
 }
 
@@ -310,7 +306,7 @@ TEST(HostPosix, TruncateStreamFlushesCutsAndPositions) {
     ASSERT_EQ(WriteBlock(stream, data.data(), data.size()), data.size());
     ASSERT_EQ(TruncateStream(stream, 70000), 0);
     EXPECT_EQ(TellStream(stream), 70000);
-    EXPECT_EQ(ReadText(name).size(), 70000u);
+    EXPECT_EQ(ReadFileText(name).size(), 70000u);
     ASSERT_EQ(WriteBlock(stream, "tail", 4), 4u);
     ASSERT_EQ(SyncStream(stream), 0);
     std::vector<std::uint8_t> expected(data.begin(), data.begin() + 70000);

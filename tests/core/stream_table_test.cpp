@@ -16,13 +16,9 @@ namespace {
 
 using test::FileExists;
 using test::ReadFileBytes;
+using test::ReadFileText;
 using test::TempDir;
 using test::WriteFileText;
-
-std::string ReadText(const std::string &name) {
-    std::vector<std::uint8_t> bytes = ReadFileBytes(name);
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // Closes whatever a test left open, so a failed expectation leaks nothing
 // into the next assertion of the same test.
@@ -86,7 +82,7 @@ TEST_F(StreamTableFixture, ModeTable) {
         EXPECT_EQ(kqLseek(h, 0, 0), 0);
         kqPutByte('X', h);
         EXPECT_EQ(kqCloseFile(h), KQ_OK);
-        EXPECT_EQ(ReadText(existing), c.contents);
+        EXPECT_EQ(ReadFileText(existing), c.contents);
     }
 }
 
@@ -111,7 +107,7 @@ TEST_F(StreamTableFixture, AppendReadsFollowTheSeekWhileWritesGoToTheEnd) {
     EXPECT_EQ(kqPutByte('Z', h), 'Z');
     EXPECT_EQ(kqTell(h), 4);
     EXPECT_EQ(kqCloseFile(h), KQ_OK);
-    EXPECT_EQ(ReadText(name), "abcZ");
+    EXPECT_EQ(ReadFileText(name), "abcZ");
 }
 
 TEST_F(StreamTableFixture, HandlesAreTheLowestFreeEntryAndAreReused) {
@@ -290,7 +286,7 @@ TEST_F(StreamTableFixture, NamesAreKeptExactlyAndLongNamesAreRefusedNotCut) {
     EXPECT_EQ(kqOpenFile(longName.c_str(), KQ_OPEN_READ), KQ_ERR_FAILED);
     EXPECT_EQ(kqOpenFile(longName.c_str(), 10), KQ_ERR_FAILED);
     EXPECT_EQ(OpenFileExclusive(longName.c_str()), KQ_ERR_FAILED);
-    EXPECT_EQ(ReadText(prefix), "text");
+    EXPECT_EQ(ReadFileText(prefix), "text");
     EXPECT_EQ(kqOpenFile("", KQ_OPEN_READ), KQ_ERR_FAILED);
     EXPECT_EQ(kqOpenFile(dir.path().c_str(), KQ_OPEN_READ), KQ_ERR_FAILED);  // a directory
 }
@@ -315,10 +311,10 @@ TEST_F(StreamTableFixture, OpenFileExclusiveRefusesAnExistingFile) {
     ASSERT_EQ(h, 0);
     EXPECT_EQ(kqWrite(h, "new", 3), 3);
     EXPECT_EQ(SyncFile(h), 0);
-    EXPECT_EQ(ReadText(name), "new");
+    EXPECT_EQ(ReadFileText(name), "new");
     EXPECT_EQ(OpenFileExclusive(name.c_str()), KQ_ERR_FAILED);
     EXPECT_EQ(kqCloseFile(h), KQ_OK);
-    EXPECT_EQ(ReadText(name), "new");
+    EXPECT_EQ(ReadFileText(name), "new");
     EXPECT_EQ(OpenFileExclusive(nullptr), KQ_ERR_INVALID_ARG);
 
     test::HeapFaultGuard guard;

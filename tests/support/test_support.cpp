@@ -41,6 +41,11 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string &name) {
                                      std::istreambuf_iterator<char>());
 }
 
+std::string ReadFileText(const std::string &name) {
+    std::vector<std::uint8_t> bytes = ReadFileBytes(name);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 void WriteFileBytes(const std::string &name, const std::vector<std::uint8_t> &bytes) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()),

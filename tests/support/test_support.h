@@ -28,6 +28,7 @@ class TempDir {
 };
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string &name);
+std::string ReadFileText(const std::string &name);
 void WriteFileBytes(const std::string &name, const std::vector<std::uint8_t> &bytes);
 void WriteFileText(const std::string &name, const std::string &text);
 bool FileExists(const std::string &name);
