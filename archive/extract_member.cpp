@@ -86,10 +86,6 @@ std::int16_t ExpandToTarget(MemberBlock *block, bool &expanded) {
     std::int16_t result = kqExpandFile(block);
     kqCloseFile(output);
     block->outputHandle = -1;
-    // A write that failed on the way (a full disk) leaves a short file.
-    if (result == KQ_OK &&
-        FileSizeByName(temporary) != static_cast<std::int64_t>(block->uncompressedSize))
-        result = KQ_ERR_DISK_FULL;
     if (result < 0) {
         RemoveFile(temporary);
         HeapRelease(temporary);

@@ -10,20 +10,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz/fuzz_buffer_mode.h"
 #include "kq.h"
 
-namespace {
-
-bool EnterBufferMode() {
-    kqInit();
-    return kqBuf2BufInit() == KQ_OK;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static const bool ready = EnterBufferMode();
-    if (!ready) std::abort();
+    EnterBufferModeOnce();
     if (size < 3) return 0;
     std::uint32_t plainLength = static_cast<std::uint32_t>(data[0] | (data[1] << 8))
                                 << (data[2] % 5);

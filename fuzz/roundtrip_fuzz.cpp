@@ -9,20 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_buffer_mode.h"
 #include "kq.h"
 
-namespace {
-
-bool EnterBufferMode() {
-    kqInit();
-    return kqBuf2BufInit() == KQ_OK;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static const bool ready = EnterBufferMode();
-    if (!ready) std::abort();
+    EnterBufferModeOnce();
     if (size == 0 || size > (1u << 24)) return 0;
     const std::int32_t length = static_cast<std::int32_t>(size);
     // A guard byte after each buffer: the library must stay inside length.

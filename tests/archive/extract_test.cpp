@@ -18,8 +18,7 @@ using Extraction = ArchiveTest;
 using Names = std::vector<std::string>;
 
 std::int32_t Count(const CallbackRecorder &recorder, std::int32_t code) {
-    auto codes = recorder.Codes();
-    return static_cast<std::int32_t>(std::count(codes.begin(), codes.end(), code));
+    return static_cast<std::int32_t>(recorder.Count(code));
 }
 
 std::int16_t overwriteAnswer = 0;

@@ -132,6 +132,24 @@ TEST_F(Faults, ADiskThatFillsDuringARunLeavesTheArchiveWhole) {
     }
 }
 
+// An extraction that the file system cuts short ends the run, leaves no
+// temporary file and no half-written target, and keeps the archive.
+TEST_F(Faults, ADiskThatFillsDuringAnExtractionHarmsNothing) {
+    const std::vector<Member> members = {{"big.bin", RandomBytes(300000, 7)}};
+    WriteRawArchive(Path("data.arq"), members);
+    Bytes before = ReadFileBytes(Path("data.arq"));
+    int status = InChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit rl{100000, 100000};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 99;
+        return RunArchive("data", 0, {Extract("big.bin", "out")}) == KQ_ERR_FAILED ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(FileExists(Path("out/big.bin")));
+    EXPECT_TRUE(WorkFilesIn(Path("out")).empty());
+    EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+}
+
 TEST_F(Faults, EveryRefusedAllocationOfARunIsHandledCleanly) {
     const std::vector<Member> original = {
         {"a.txt", TextData(5000)}, {"b.bin", RandomBytes(3000, 2)}, {"old.txt", Text("old")}};

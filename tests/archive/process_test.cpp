@@ -125,8 +125,7 @@ TEST_F(Process, AnAddedFileReplacesTheMemberOfItsName) {
     WriteFileText(Path("a.txt"), "new a");
     CallbackRecorder recorder;
     ASSERT_EQ(RunArchive("data", 0, {Add("a.txt")}), KQ_OK);
-    auto codes = recorder.Codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_REPLACING), 1);
+    EXPECT_EQ(recorder.Count(KQ_NOTE_REPLACING), 1);
     EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")),
               (std::vector<Member>{{"a.txt", Text("new a")}, {"b.txt", Text("old b")}}));
 }
@@ -136,8 +135,7 @@ TEST_F(Process, AReplacementIsRecognisedBehindUnexpectedLeadingBytes) {
     WriteFileText(Path("a.txt"), "new a");
     CallbackRecorder recorder;
     ASSERT_EQ(RunArchive("data", 0, {Add("a.txt")}), KQ_OK);
-    auto codes = recorder.Codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_REPLACING), 1);
+    EXPECT_EQ(recorder.Count(KQ_NOTE_REPLACING), 1);
     EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")),
               (std::vector<Member>{{"a.txt", Text("new a")}}));
 }
@@ -162,8 +160,7 @@ TEST_F(Process, DeletionsRemoveMatchingMembersAndNothingElse) {
 
     ASSERT_EQ(RunArchive("data", 0, {Delete("c.dat")}), KQ_OK);
     EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"a.txt", "old\\b.txt"}));
-    auto codes = recorder.Codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_DELETED), 1);
+    EXPECT_EQ(recorder.Count(KQ_NOTE_DELETED), 1);
 
     // With subdirectories the pattern's directory part does not restrict.
     ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Delete("old\\*.txt")}), KQ_OK);
@@ -201,8 +198,7 @@ TEST_F(Process, PatternsWrittenWithSlashesClaimByTheirFileNamePart) {
     CallbackRecorder recorder;
     ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Extract("src/a.c", "out/")}), KQ_OK);
     EXPECT_EQ(ReadFileBytes(Path("out/src/a.c")), Text("a"));
-    auto codes = recorder.Codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXTRACT_ASK), 1);
+    EXPECT_EQ(recorder.Count(KQ_NOTE_EXTRACT_ASK), 1);
 }
 
 TEST_F(Process, TheFirstMatchingRequestClaimsAMember) {
@@ -220,8 +216,7 @@ TEST_F(Process, LiteralExtractionsEndTheMemberPassOnceServed) {
     {
         CallbackRecorder recorder;
         ASSERT_EQ(RunArchive("data", 0, {Extract("a.txt", "out")}), KQ_OK);
-        auto codes = recorder.Codes();
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXTRACT_ASK), 1);
+        EXPECT_EQ(recorder.Count(KQ_NOTE_EXTRACT_ASK), 1);
         EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("one"));
         EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
     }
@@ -252,9 +247,8 @@ TEST_F(Process, QueuesWithoutChangesLeaveTheArchiveAsItWas) {
         ASSERT_EQ(RunArchive("data", flags, {Extract("*", "out"), Delete("a.txt")}), KQ_OK);
         EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
         EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
-        auto codes = recorder.Codes();
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_DELETED), 0);
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_ADD_DONE), 0);
+        EXPECT_EQ(recorder.Count(KQ_NOTE_DELETED), 0);
+        EXPECT_EQ(recorder.Count(KQ_NOTE_ADD_DONE), 0);
         EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("a"));
         fs::remove_all(Path("out"));
     }
@@ -341,8 +335,7 @@ TEST_F(Process, AnExistingEmptyArchiveIsOpenedForUpdate) {
     EXPECT_EQ(RunArchive("data", 0, {Delete("*"), Extract("*", "out")}), KQ_OK);
     EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
     EXPECT_FALSE(FileExists(Path("out")));
-    auto codes = recorder.Codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXTRACT_ASK), 0);
+    EXPECT_EQ(recorder.Count(KQ_NOTE_EXTRACT_ASK), 0);
 
     WriteFileBytes(Path("data.arq"), {});
     ASSERT_EQ(RunArchive("data", 0, {Add("a.txt"), Delete("*.none")}), KQ_OK);

@@ -244,7 +244,7 @@ TEST_F(CompressTest, CancelEndsWithMinusThirtyOnEveryPath) {
         EXPECT_EQ(Compress(c.name, c.data, block), KQ_ERR_CANCELLED) << c.name;
         auto codes = recorder.Codes();
         EXPECT_EQ(codes.back(), KQ_NOTE_CANCELLED) << c.name;
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_COMPRESSED), 0) << c.name;
+        EXPECT_EQ(recorder.Count(KQ_NOTE_COMPRESSED), 0) << c.name;
     }
 }
 
@@ -283,8 +283,7 @@ TEST_F(CompressTest, FileThatShrinksDuringTheStoredCopyIsAShortRead) {
     recorder.hook = ShrinkAtStart;
     MemberBlock block;
     EXPECT_EQ(Compress("s.ZIP", TextData(20000), block), KQ_ERR_SHORT_READ);
-    auto codes = recorder.Codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_COMPRESSED), 0);
+    EXPECT_EQ(recorder.Count(KQ_NOTE_COMPRESSED), 0);
 }
 
 // A file the 32-bit sizes cannot describe is refused before anything is

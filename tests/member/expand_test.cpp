@@ -134,9 +134,8 @@ TEST_F(ExpandTest, CancelEndsWithoutCrcTestAndPassesTheMember) {
         CallbackRecorder recorder;
         recorder.hook = CancelAt;
         EXPECT_EQ(Expand(block), KQ_ERR_CANCELLED) << name;
-        auto codes = recorder.Codes();
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_CRC_ERROR), 0) << name;
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXPANDED), 0) << name;
+        EXPECT_EQ(recorder.Count(KQ_NOTE_CRC_ERROR), 0) << name;
+        EXPECT_EQ(recorder.Count(KQ_NOTE_EXPANDED), 0) << name;
         EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize)) << name;
     }
 }
@@ -175,9 +174,8 @@ TEST_F(ExpandTest, CancelAtEachNotification) {
         recorder.hook = CancelAtPoint;
         cancelPoint = c.point;
         EXPECT_EQ(Expand(block), KQ_ERR_CANCELLED);
-        auto codes = recorder.Codes();
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_CRC_ERROR), 0);
-        EXPECT_EQ(std::count(codes.begin(), codes.end(), KQ_NOTE_EXPANDED), 0);
+        EXPECT_EQ(recorder.Count(KQ_NOTE_CRC_ERROR), 0);
+        EXPECT_EQ(recorder.Count(KQ_NOTE_EXPANDED), 0);
         EXPECT_LE(ReadFileBytes(expanded).size(), c.writtenAtMost);
         EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize));
     }

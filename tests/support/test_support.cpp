@@ -104,6 +104,13 @@ CallbackRecorder::~CallbackRecorder() {
     current = nullptr;
 }
 
+std::size_t CallbackRecorder::Count(std::int32_t code) const {
+    std::size_t n = 0;
+    for (const auto &note : notes)
+        n += note.code == code ? 1 : 0;
+    return n;
+}
+
 std::vector<std::int32_t> CallbackRecorder::Codes() const {
     std::vector<std::int32_t> codes;
     for (const auto &n : notes)

@@ -58,6 +58,8 @@ class CallbackRecorder {
     std::vector<Notification> notes;
     Hook hook = nullptr;
     std::vector<std::int32_t> Codes() const;
+    // How many notifications carried code.
+    std::size_t Count(std::int32_t code) const;
 
     static CallbackRecorder *current;
 };
