@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 format=$(command -v clang-format-14 || command -v clang-format)
-files=$(git ls-files '*.c' '*.cpp' '*.h')
+files=$(git ls-files '*.c' '*.cpp' '*.h' ':!:tests/fixtures/')  # fixtures are data, kept as published
 if ! "$format" --dry-run --Werror $files; then
   echo "some files are not formatted: run $format -i on them"
   exit 1

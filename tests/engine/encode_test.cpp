@@ -162,7 +162,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 // (4352 is the first read, 8192 the second slide), block flushes, long and
 // minimal matches, matches at the largest distance.
 TEST_F(MemoryEncode, RoundTrips) {
-    Bytes alice = test::CorpusFile("canterbury/alice29.txt");
+    Bytes alice = test::FixtureFile("canterbury/alice29.txt");
     ASSERT_FALSE(alice.empty());
     Bytes noise4k = test::RandomBytes(4096, 7);
     Bytes noise4095(noise4k.begin(), noise4k.end() - 1);
@@ -206,6 +206,7 @@ TEST_F(MemoryEncode, RoundTrips) {
 }
 
 TEST_F(MemoryEncode, LargeCorpusFilesRoundTrip) {
+    KQ_SKIP_WITHOUT_CORPUS();
     for (const char *name : {"large/bible.txt", "silesia/x-ray", "canterbury/kennedy.xls"}) {
         SCOPED_TRACE(name);
         Bytes input = test::CorpusFile(name);
@@ -231,8 +232,8 @@ TEST_F(MemoryEncode, OutputLimitBoundary) {
 // The window starts zeroed in every run, so leftovers of an earlier run
 // never change the output.
 TEST_F(MemoryEncode, OutputDependsOnTheInputAlone) {
-    Bytes alice = test::CorpusFile("canterbury/alice29.txt");
-    ASSERT_GE(alice.size(), 13000u) << "the benchmark corpus is missing";
+    Bytes alice = test::FixtureFile("canterbury/alice29.txt");
+    ASSERT_GE(alice.size(), 13000u);
     Bytes tail(alice.begin(), alice.begin() + 700);
     Bytes first = Encode(tail).stored;
     Encode(test::RandomBytes(9000, 1));
@@ -281,8 +282,8 @@ void CheckMatches(const Bytes &data) {
 }
 
 TEST_F(MemoryEncode, MatchFinderFindsTheLongestRealMatch) {
-    Bytes alice = test::CorpusFile("canterbury/alice29.txt");
-    ASSERT_GE(alice.size(), 13000u) << "the benchmark corpus is missing";
+    Bytes alice = test::FixtureFile("canterbury/alice29.txt");
+    ASSERT_GE(alice.size(), 13000u);
     Bytes noise = test::RandomBytes(4096, 11);
     CheckMatches(Bytes(alice.begin() + 1000, alice.begin() + 13000));
     CheckMatches(SmallAlphabet(12000, 21, 3));
@@ -412,8 +413,8 @@ TEST_F(StreamEncode, ReferenceStreams) {
 }
 
 TEST_F(StreamEncode, SameBitsAsMemoryMode) {
-    Bytes alice = test::CorpusFile("canterbury/alice29.txt");
-    ASSERT_FALSE(alice.empty()) << "the benchmark corpus is missing";
+    Bytes alice = test::FixtureFile("canterbury/alice29.txt");
+    ASSERT_FALSE(alice.empty());
     Bytes stored;
     ASSERT_EQ(Run(alice, &stored), KQ_OK);
     EXPECT_EQ(member.compressedSize, stored.size());

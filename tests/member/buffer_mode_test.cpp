@@ -127,7 +127,7 @@ TEST_F(BufferToBuffer, UnpackableDataIsCopied) {
 
 TEST_F(BufferToBuffer, RepeatedCallsGiveTheSameBytes) {
     ASSERT_EQ(kqBuf2BufInit(), KQ_OK);
-    Bytes alice = test::CorpusFile("canterbury/alice29.txt");
+    Bytes alice = test::FixtureFile("canterbury/alice29.txt");
     ASSERT_FALSE(alice.empty());
     Bytes piece(alice.begin(), alice.begin() + 1500);
     Bytes first;

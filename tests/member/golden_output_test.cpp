@@ -1,5 +1,8 @@
 // golden_output_test.cpp -- the compressed form of the benchmark corpus is pinned bit for bit
 //
+// The files committed under tests/fixtures are checked in every clone; the
+// rest of the corpus when it is present.
+//
 // The encoder's choices are part of the archive format: any change to the
 // match finder, the lazy rule or the Huffman codes that alters a single bit
 // of these streams breaks archives written before it.  The lengths and
@@ -9,6 +12,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,20 +29,28 @@ struct Golden {
     std::size_t prefix;  // 0: the whole file
     std::int32_t packedLength;
     std::uint32_t packedCrc;
+    bool inRepository = false;  // under tests/fixtures, so pinned in every clone
 };
 
+constexpr bool kInRepository = true;
+
+// Names the case in test listings by its file.
+void PrintTo(const Golden &g, std::ostream *out) {
+    *out << g.file;
+}
+
 constexpr Golden kGolden[] = {
-    {"canterbury/alice29.txt", 0, 61910, 0x19B42741},
+    {"canterbury/alice29.txt", 0, 61910, 0x19B42741, kInRepository},
     {"canterbury/asyoulik.txt", 0, 54502, 0x1DE4AB1A},
-    {"canterbury/cp.html", 0, 8787, 0x785EE94B},
-    {"canterbury/fields.c", 0, 3185, 0x1B29E4BD},
-    {"canterbury/grammar.lsp", 0, 1222, 0x972BDD3A},
+    {"canterbury/cp.html", 0, 8787, 0x785EE94B, kInRepository},
+    {"canterbury/fields.c", 0, 3185, 0x1B29E4BD, kInRepository},
+    {"canterbury/grammar.lsp", 0, 1222, 0x972BDD3A, kInRepository},
     {"canterbury/kennedy.xls", 0, 193056, 0x545E06C7},
     {"canterbury/lcet10.txt", 0, 169231, 0x1D0649BA},
     {"canterbury/plrabn12.txt", 0, 218083, 0xBC1D631B},
-    {"canterbury/ptt5", 0, 51930, 0xB492F2FE},
-    {"canterbury/sum", 0, 14456, 0xFF877C2E},
-    {"canterbury/xargs.1", 0, 1736, 0xF6D4D41F},
+    {"canterbury/ptt5", 0, 51930, 0xB492F2FE, kInRepository},
+    {"canterbury/sum", 0, 14456, 0xFF877C2E, kInRepository},
+    {"canterbury/xargs.1", 0, 1736, 0xF6D4D41F, kInRepository},
     {"large/bible.txt", 0, 1384787, 0xF299EB35},
     {"large/world192.txt", 0, 1091374, 0xE7C7776F},
     {"silesia/dickens", kPrefix, 449182, 0x7FEAA71B},
@@ -54,8 +66,14 @@ class GoldenOutput : public ::testing::TestWithParam<Golden> {};
 
 TEST_P(GoldenOutput, CompressesToThePinnedBitsAndBack) {
     const Golden &g = GetParam();
-    std::vector<std::uint8_t> plain = CorpusFile(g.file);
-    ASSERT_FALSE(plain.empty()) << "the benchmark corpus is missing: " << g.file;
+    std::vector<std::uint8_t> plain;
+    if (g.inRepository) {
+        plain = FixtureFile(g.file);
+    } else {
+        KQ_SKIP_WITHOUT_CORPUS();
+        plain = CorpusFile(g.file);
+    }
+    ASSERT_FALSE(plain.empty()) << g.file;
     if (g.prefix != 0 && plain.size() > g.prefix) plain.resize(g.prefix);
 
     kqInit();

@@ -1,6 +1,8 @@
 // test_support.cpp -- helpers shared by the test programs
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,10 +72,54 @@ std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed) {
     return bytes;
 }
 
-std::vector<std::uint8_t> CorpusFile(const std::string &relative) {
+namespace {
+
+// ctest passes the source tree in KQ_SOURCE_DIR; a test program started by
+// hand falls back on the tree it was built from.
+fs::path SourceDir() {
     const char *source = std::getenv("KQ_SOURCE_DIR");
-    fs::path root = source != nullptr ? fs::path(source) : fs::current_path();
-    return ReadFileBytes((root / ".." / "shared" / "corpus" / relative).string());
+    if (source != nullptr && *source != '\0') return fs::path(source);
+    return fs::path(KQ_TEST_SOURCE_DIR);
+}
+
+fs::path CorpusDir(bool *named) {
+    const char *corpus = std::getenv("KQ_CORPUS_DIR");
+    *named = corpus != nullptr && *corpus != '\0';
+    if (*named) return fs::path(corpus);
+    return (SourceDir() / ".." / "shared" / "corpus").lexically_normal();
+}
+
+// Reads a data file that must be there, failing the test when it is not.
+std::vector<std::uint8_t> RequiredFile(const fs::path &path, const char *what) {
+    std::error_code ignored;
+    if (!fs::is_regular_file(path, ignored)) {
+        ADD_FAILURE() << what << " is missing: " << path.string();
+        return {};
+    }
+    return ReadFileBytes(path.string());
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> FixtureFile(const std::string &relative) {
+    return RequiredFile(SourceDir() / "tests" / "fixtures" / relative, "a test fixture");
+}
+
+std::string CorpusMissing(bool *named) {
+    fs::path dir = CorpusDir(named);
+    std::error_code ignored;
+    if (fs::is_directory(dir, ignored)) {
+        *named = false;
+        return "";
+    }
+    if (*named) return "KQ_CORPUS_DIR names " + dir.string() + ", which is not a directory";
+    return "the benchmark corpus is not present: " + dir.string() +
+           " does not exist and KQ_CORPUS_DIR is not set";
+}
+
+std::vector<std::uint8_t> CorpusFile(const std::string &relative) {
+    bool named = false;
+    return RequiredFile(CorpusDir(&named) / relative, "a file of the benchmark corpus");
 }
 
 HeapFaultGuard::HeapFaultGuard() {

@@ -33,7 +33,20 @@ void WriteFileBytes(const std::string &name, const std::vector<std::uint8_t> &by
 void WriteFileText(const std::string &name, const std::string &text);
 bool FileExists(const std::string &name);
 std::vector<std::uint8_t> RandomBytes(std::size_t count, std::uint32_t seed);
-// The text of a corpus file under ../shared/corpus (empty when absent).
+
+// Test data committed under tests/fixtures, named as in the corpus
+// ("canterbury/alice29.txt").  A missing fixture fails the test (and gives
+// an empty vector).
+std::vector<std::uint8_t> FixtureFile(const std::string &relative);
+
+// The benchmark corpus is the directory KQ_CORPUS_DIR names, or else
+// ../shared/corpus beside the source tree.  CorpusMissing says why it cannot
+// be used (empty when it can); *named is set when KQ_CORPUS_DIR names a
+// directory that is not there, which is a mistake rather than a reason to
+// skip.
+std::string CorpusMissing(bool *named);
+// A corpus file; a file missing from a present corpus fails the test.  Call
+// KQ_SKIP_WITHOUT_CORPUS first.
 std::vector<std::uint8_t> CorpusFile(const std::string &relative);
 
 // Resets the heap's fault injection on construction and destruction.
@@ -65,5 +78,18 @@ class CallbackRecorder {
 };
 
 }  // namespace kq::test
+
+// Skips the current test, saying why, when the corpus is not present.
+#define KQ_SKIP_WITHOUT_CORPUS()                                                     \
+    do {                                                                             \
+        bool kq_corpus_named = false;                                                \
+        std::string kq_corpus_missing = ::kq::test::CorpusMissing(&kq_corpus_named); \
+        if (kq_corpus_named) {                                                       \
+            GTEST_FAIL() << kq_corpus_missing;                                       \
+        }                                                                            \
+        if (!kq_corpus_missing.empty()) {                                            \
+            GTEST_SKIP() << kq_corpus_missing;                                       \
+        }                                                                            \
+    } while (false)
 
 #endif
