@@ -33,8 +33,10 @@ TEST_F(OpenClose, NewArchiveAndWorkFileAppearAndGoAgainWhenNothingIsKept) {
     EXPECT_EQ(kqCloseArchive(), KQ_OK);
     EXPECT_FALSE(FileExists(Path("data.arq")));
     EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
-    // 43 twice for the (empty) leading data, then opened and closed.
-    EXPECT_EQ(recorder.Codes(), (std::vector<std::int32_t>{43, 43, 51, 52}));
+    // Copying twice for the (empty) leading data, then opened and closed.
+    EXPECT_EQ(recorder.Codes(),
+              (std::vector<std::int32_t>{KQ_NOTE_COPYING, KQ_NOTE_COPYING, KQ_NOTE_ARCHIVE_OPENED,
+                                         KQ_NOTE_ARCHIVE_CLOSED}));
 }
 
 TEST_F(OpenClose, NameFormsChooseTheFile) {
@@ -67,9 +69,9 @@ TEST_F(OpenClose, LeadingDataIsFoundCopiedAndKept) {
         ASSERT_EQ(kqOpenArchive("setup.exe", 0), KQ_OK);
         auto codes = recorder.Codes();
         ASSERT_GE(codes.size(), 4u);
-        EXPECT_EQ(codes.front(), 50);  // the header search
+        EXPECT_EQ(codes.front(), KQ_NOTE_SEARCH_CHUNK);
         EXPECT_EQ(recorder.notes[recorder.notes.size() - 2].value, 20000u);
-        EXPECT_EQ(codes.back(), 51);
+        EXPECT_EQ(codes.back(), KQ_NOTE_ARCHIVE_OPENED);
     }
     ASSERT_EQ(kqAdd("new.txt"), KQ_OK);
     ASSERT_EQ(kqProcessArchive(), KQ_OK);
@@ -178,7 +180,7 @@ TEST_F(OpenClose, ClosingWithNothingOpenTouchesNoFile) {
     WriteFileText(Path("keep.txt"), "x");
     CallbackRecorder recorder;
     EXPECT_EQ(kqCloseArchive(), KQ_OK);
-    EXPECT_EQ(recorder.Codes(), std::vector<std::int32_t>{52});
+    EXPECT_EQ(recorder.Codes(), std::vector<std::int32_t>{KQ_NOTE_ARCHIVE_CLOSED});
     EXPECT_TRUE(FileExists(Path("keep.txt")));
 }
 
@@ -215,7 +217,7 @@ TEST_F(OpenClose, CopyLeadingDataResults) {
     {
         CallbackRecorder recorder;
         EXPECT_EQ(CopyLeadingData(source, target, 0), KQ_OK);
-        EXPECT_EQ(recorder.Codes(), (std::vector<std::int32_t>{43, 43}));
+        EXPECT_EQ(recorder.Codes(), (std::vector<std::int32_t>{KQ_NOTE_COPYING, KQ_NOTE_COPYING}));
     }
     {
         CallbackRecorder recorder;

@@ -27,11 +27,14 @@ void MakeFiles(const std::string &root, const std::vector<std::string> &names) {
     }
 }
 
-// The codes with runs of progress codes (1, 3, 43 after the first) folded.
+// The codes with each run of a repeated progress code (compressing, copying,
+// counting directories) folded into its first.
 std::vector<std::int32_t> Folded(const std::vector<std::int32_t> &codes) {
     std::vector<std::int32_t> out;
     for (std::int32_t code : codes) {
-        if (!out.empty() && out.back() == code && (code == 1 || code == 43 || code == 11)) continue;
+        if (!out.empty() && out.back() == code &&
+            (code == KQ_NOTE_COMPRESSING || code == KQ_NOTE_COPYING || code == KQ_NOTE_DIRECTORY))
+            continue;
         out.push_back(code);
     }
     return out;
@@ -48,9 +51,12 @@ TEST_F(Process, NotificationsOfARunThatAddsOneFileBesideOneMember) {
     // search; compression; the request's report; the member pass's header
     // search; copying the old member; end.
     EXPECT_EQ(Folded(recorder.Codes()),
-              (std::vector<std::int32_t>{46, 11, 12, 50, 1, 6, 53, 50, 43, 47}));
+              (std::vector<std::int32_t>{KQ_NOTE_RUN_START, KQ_NOTE_DIRECTORY, KQ_NOTE_DIRECTORIES,
+                                         KQ_NOTE_SEARCH_CHUNK, KQ_NOTE_COMPRESSING,
+                                         KQ_NOTE_COMPRESSED, KQ_NOTE_ADD_DONE, KQ_NOTE_SEARCH_CHUNK,
+                                         KQ_NOTE_COPYING, KQ_NOTE_RUN_END}));
     auto done = std::find_if(recorder.notes.begin(), recorder.notes.end(),
-                             [](const Notification &n) { return n.code == 53; });
+                             [](const Notification &n) { return n.code == KQ_NOTE_ADD_DONE; });
     ASSERT_NE(done, recorder.notes.end());
     EXPECT_EQ(done->value, 1u);
     EXPECT_EQ(done->name, "new*.txt");
@@ -261,7 +267,10 @@ TEST_F(Process, ExtractOnlyIgnoresAdditionsAndDeletions) {
     CallbackRecorder recorder;
     ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_EXTRACT_ONLY, {Add("b.txt"), Delete("*")}), KQ_OK);
     EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
-    EXPECT_EQ(Folded(recorder.Codes()), (std::vector<std::int32_t>{51, 46, 50, 47, 52}));
+    EXPECT_EQ(
+        Folded(recorder.Codes()),
+        (std::vector<std::int32_t>{KQ_NOTE_ARCHIVE_OPENED, KQ_NOTE_RUN_START, KQ_NOTE_SEARCH_CHUNK,
+                                   KQ_NOTE_RUN_END, KQ_NOTE_ARCHIVE_CLOSED}));
 }
 
 TEST_F(Process, EncipheredMembersAreDeletedOnlyUnderTheirPassword) {

@@ -39,25 +39,29 @@ struct ModeCase {
     const char *contents;  // of the existing file afterwards
 };
 
+// The mode bits, short, so each row reads as its combination.
+constexpr std::int32_t kR = KQ_OPEN_READ, kW = KQ_OPEN_WRITE, kA = KQ_OPEN_APPEND,
+                       kC = KQ_OPEN_CREATE;
+
 constexpr ModeCase kModeCases[] = {
-    {1, false, 'h', "hello"},     // "r": the put fails
-    {2, true, -1, "X"},           // "w": write alone still empties
-    {3, false, 'h', "Xello"},     // "r+"
-    {4, true, -1, "helloX"},      // "a"
-    {5, true, 'h', "helloX"},     // "a+"
-    {6, true, -1, "helloX"},      // "a"
-    {7, true, 'h', "helloX"},     // "a+": writes land at the end after the seek
-    {8, true, -1, "X"},           // "w"
-    {9, true, -1, "X"},           // "w+"
-    {10, true, -1, "X"},          // "w"
-    {11, true, -1, "X"},          // "w+"
-    {12, true, -1, "X"},          // "w": create outranks append
-    {13, true, -1, "X"},          // "w+"
-    {14, true, -1, "X"},          // "w"
-    {15, true, -1, "X"},          // "w+"
-    {0x11, false, 'h', "hello"},  // higher bits are ignored
-    {0x7FFFFFF3, false, 'h', "Xello"},
-    {-16 + 10, true, -1, "X"},  // -6: low bits 1010
+    {kR, false, 'h', "hello"},            // "r": the put fails
+    {kW, true, -1, "X"},                  // "w": write alone still empties
+    {kR | kW, false, 'h', "Xello"},       // "r+"
+    {kA, true, -1, "helloX"},             // "a"
+    {kA | kR, true, 'h', "helloX"},       // "a+"
+    {kA | kW, true, -1, "helloX"},        // "a"
+    {kA | kR | kW, true, 'h', "helloX"},  // "a+": writes land at the end after the seek
+    {kC, true, -1, "X"},                  // "w"
+    {kC | kR, true, -1, "X"},             // "w+"
+    {kC | kW, true, -1, "X"},             // "w"
+    {kC | kR | kW, true, -1, "X"},        // "w+"
+    {kC | kA, true, -1, "X"},             // "w": create outranks append
+    {kC | kA | kR, true, -1, "X"},        // "w+"
+    {kC | kA | kW, true, -1, "X"},        // "w"
+    {kC | kA | kR | kW, true, -1, "X"},   // "w+"
+    {0x10 | kR, false, 'h', "hello"},     // higher bits are ignored
+    {0x7FFFFFF0 | kR | kW, false, 'h', "Xello"},
+    {-16 | kC | kW, true, -1, "X"},  // -6: every high bit set
 };
 
 TEST_F(StreamTableFixture, ModeTable) {
@@ -98,7 +102,7 @@ TEST_F(StreamTableFixture, NoModeBitIsRefusedWithoutTouchingTheFile) {
 
 TEST_F(StreamTableFixture, AppendReadsFollowTheSeekWhileWritesGoToTheEnd) {
     std::string name = dir.File("archive");
-    std::int32_t h = kqOpenFile(name.c_str(), 7);
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_APPEND | KQ_OPEN_READ | KQ_OPEN_WRITE);
     ASSERT_EQ(h, 0);
     EXPECT_EQ(kqWrite(h, "abc", 3), 3);
     EXPECT_EQ(kqLseek(h, 1, 0), 1);
@@ -132,7 +136,7 @@ TEST_F(StreamTableFixture, TwentyOneStreamsAreRefusedAfterTheHostCreatedTheFile)
     }
     std::uint64_t live = heap_testing::LiveBlocks();
     std::string created = dir.File("created");
-    EXPECT_EQ(kqOpenFile(created.c_str(), 10), KQ_ERR_NO_HANDLES);
+    EXPECT_EQ(kqOpenFile(created.c_str(), KQ_OPEN_CREATE | KQ_OPEN_WRITE), KQ_ERR_NO_HANDLES);
     EXPECT_TRUE(FileExists(created));
     EXPECT_TRUE(ReadFileBytes(created).empty());
     EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), KQ_ERR_NO_HANDLES);
@@ -200,7 +204,7 @@ TEST_F(StreamTableFixture, EndOfFileIsSixteenAndASeekClearsIt) {
 
 TEST_F(StreamTableFixture, PutByteWritesTheLowEightBits) {
     std::string name = dir.File("f");
-    std::int32_t h = kqOpenFile(name.c_str(), 10);
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_CREATE | KQ_OPEN_WRITE);
     ASSERT_EQ(h, 0);
     EXPECT_EQ(kqPutByte(0x1FF, h), 255);
     EXPECT_EQ(kqPutByte(-2, h), 0xFE);
@@ -212,7 +216,7 @@ TEST_F(StreamTableFixture, PutByteWritesTheLowEightBits) {
 TEST_F(StreamTableFixture, RefusedReadsAndWritesLeaveThePositionAlone) {
     std::string name = dir.File("f");
     WriteFileText(name, "abcdef");
-    std::int32_t h = kqOpenFile(name.c_str(), 3);
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_READ | KQ_OPEN_WRITE);
     ASSERT_EQ(h, 0);
     ASSERT_EQ(kqLseek(h, 2, 0), 2);
     char buffer[8];
@@ -246,7 +250,7 @@ TEST_F(StreamTableFixture, SeekOrigins) {
 
 TEST_F(StreamTableFixture, OffsetsBeyondThirtyTwoBitsReportMinusOne) {
     std::string name = dir.File("big");
-    std::int32_t h = kqOpenFile(name.c_str(), 9);
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_CREATE | KQ_OPEN_READ);
     ASSERT_EQ(h, 0);
     constexpr std::int64_t kBig = 5LL << 30;  // sparse
     ASSERT_EQ(TruncateFile(h, kBig), 0);
@@ -260,7 +264,7 @@ TEST_F(StreamTableFixture, OffsetsBeyondThirtyTwoBitsReportMinusOne) {
 
 TEST_F(StreamTableFixture, ReadingAWriteOnlyStreamFailsInTheHost) {
     std::string name = dir.File("f");
-    std::int32_t h = kqOpenFile(name.c_str(), 10);
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_CREATE | KQ_OPEN_WRITE);
     ASSERT_EQ(h, 0);
     EXPECT_EQ(kqWrite(h, "abc", 3), 3);
     ASSERT_EQ(kqLseek(h, 0, 0), 0);
@@ -284,7 +288,7 @@ TEST_F(StreamTableFixture, NamesAreKeptExactlyAndLongNamesAreRefusedNotCut) {
     std::string prefix = sub + "/file";
     std::string longName = prefix + std::string(5000, 'y');
     EXPECT_EQ(kqOpenFile(longName.c_str(), KQ_OPEN_READ), KQ_ERR_FAILED);
-    EXPECT_EQ(kqOpenFile(longName.c_str(), 10), KQ_ERR_FAILED);
+    EXPECT_EQ(kqOpenFile(longName.c_str(), KQ_OPEN_CREATE | KQ_OPEN_WRITE), KQ_ERR_FAILED);
     EXPECT_EQ(OpenFileExclusive(longName.c_str()), KQ_ERR_FAILED);
     EXPECT_EQ(ReadFileText(prefix), "text");
     EXPECT_EQ(kqOpenFile("", KQ_OPEN_READ), KQ_ERR_FAILED);
@@ -327,7 +331,7 @@ TEST_F(StreamTableFixture, OpenFileExclusiveRefusesAnExistingFile) {
 
 TEST_F(StreamTableFixture, TruncateFileCutsAndPositions) {
     std::string name = dir.File("f");
-    std::int32_t h = kqOpenFile(name.c_str(), 10);
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_CREATE | KQ_OPEN_WRITE);
     ASSERT_EQ(h, 0);
     std::vector<std::uint8_t> data = test::RandomBytes(1000, 7);
     ASSERT_EQ(kqWrite(h, data.data(), 1000), 1000);
@@ -347,7 +351,7 @@ TEST_F(StreamTableFixture, TruncateFileCutsAndPositions) {
 // when the file changes underneath.
 TEST_F(StreamTableFixture, SingleBytesStayInTheStreamBuffer) {
     std::string written = dir.File("written");
-    std::int32_t out = kqOpenFile(written.c_str(), 10);
+    std::int32_t out = kqOpenFile(written.c_str(), KQ_OPEN_CREATE | KQ_OPEN_WRITE);
     ASSERT_GE(out, 0);
     for (int i = 0; i < 4000; ++i)
         ASSERT_EQ(kqPutByte(i, out), i & 0xFF);
@@ -369,7 +373,7 @@ TEST_F(StreamTableFixture, SingleBytesStayInTheStreamBuffer) {
 TEST_F(StreamTableFixture, ManySingleBytesRoundTrip) {
     std::string name = dir.File("f");
     std::vector<std::uint8_t> data = test::RandomBytes(200000, 3);
-    std::int32_t h = kqOpenFile(name.c_str(), 9);
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_CREATE | KQ_OPEN_READ);
     ASSERT_EQ(h, 0);
     for (std::uint8_t b : data)
         ASSERT_EQ(kqPutByte(b, h), b);

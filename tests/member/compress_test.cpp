@@ -188,7 +188,10 @@ TEST_F(CompressTest, NotificationsInOrder) {
     // The stored copy reports after every second 4096-byte chunk.
     recorder.notes.clear();
     ASSERT_EQ(Compress("t.ZIP", std::vector<std::uint8_t>(20000, 1), block), 0);
-    std::vector<Notification> expected = {{1, 0, ""}, {1, 8192, ""}, {1, 16384, ""}, {6, 0, ""}};
+    std::vector<Notification> expected = {{KQ_NOTE_COMPRESSING, 0, ""},
+                                          {KQ_NOTE_COMPRESSING, 8192, ""},
+                                          {KQ_NOTE_COMPRESSING, 16384, ""},
+                                          {KQ_NOTE_COMPRESSED, 0, ""}};
     ASSERT_EQ(recorder.notes.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(recorder.notes[i].code, expected[i].code);

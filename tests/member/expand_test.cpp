@@ -53,7 +53,8 @@ TEST_F(ExpandTest, NotificationsInOrder) {
         CallbackRecorder recorder;
         ASSERT_EQ(Expand(block), 0);
         // One progress report per 4096-byte chunk, with the bytes done before it.
-        std::vector<std::int32_t> codes = {3, 3, 3, 7};
+        std::vector<std::int32_t> codes = {KQ_NOTE_EXPANDING, KQ_NOTE_EXPANDING, KQ_NOTE_EXPANDING,
+                                           KQ_NOTE_EXPANDED};
         EXPECT_EQ(recorder.Codes(), codes);
         EXPECT_EQ(recorder.notes[0].value, 0u);
         EXPECT_EQ(recorder.notes[1].value, 4096u);
@@ -63,7 +64,9 @@ TEST_F(ExpandTest, NotificationsInOrder) {
     {
         CallbackRecorder recorder;
         ASSERT_EQ(Expand(block), 0);
-        std::vector<std::int32_t> codes = {5, 3, 7};  // progress after every eighth chunk
+        // Progress after every eighth chunk.
+        std::vector<std::int32_t> codes = {KQ_NOTE_EXPANDING_STORED, KQ_NOTE_EXPANDING,
+                                           KQ_NOTE_EXPANDED};
         EXPECT_EQ(recorder.Codes(), codes);
         EXPECT_EQ(recorder.notes[1].value, 8u * 4096u);
     }

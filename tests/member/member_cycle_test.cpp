@@ -71,7 +71,9 @@ TEST_F(MemberCycleTest, BuildListTestExpandAndCopy) {
             methods.push_back(block.method);
         }
         // Names in map order: D.ZIP, a.txt, b.bin, empty.txt, sub\c.txt.
-        std::vector<std::int32_t> expected = {1, 2, 1, 1, 2};
+        std::vector<std::int32_t> expected = {KQ_METHOD_STORED, KQ_METHOD_COMPRESSED,
+                                              KQ_METHOD_STORED, KQ_METHOD_STORED,
+                                              KQ_METHOD_COMPRESSED};
         EXPECT_EQ(methods, expected);
         kqCloseFile(block.inputHandle);
     }

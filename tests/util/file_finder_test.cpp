@@ -78,10 +78,15 @@ TEST_F(FinderTree, NotificationsCountDirectories) {
     CallbackRecorder recorder;
     EXPECT_EQ(BuildSearchList(".\\*.c", 1), 4);
     std::vector<std::int32_t> codes = recorder.Codes();
-    EXPECT_EQ(codes, (std::vector<std::int32_t>{11, 11, 11, 11, 12}));
+    EXPECT_EQ(codes,
+              (std::vector<std::int32_t>{KQ_NOTE_DIRECTORY, KQ_NOTE_DIRECTORY, KQ_NOTE_DIRECTORY,
+                                         KQ_NOTE_DIRECTORY, KQ_NOTE_DIRECTORIES}));
     ASSERT_EQ(recorder.notes.size(), 5u);
-    const Notification expected[] = {
-        {11, 1, ""}, {11, 2, ".\\sub"}, {11, 3, ".\\sub\\deep"}, {11, 4, ".\\sub2"}, {12, 4, ""}};
+    const Notification expected[] = {{KQ_NOTE_DIRECTORY, 1, ""},
+                                     {KQ_NOTE_DIRECTORY, 2, ".\\sub"},
+                                     {KQ_NOTE_DIRECTORY, 3, ".\\sub\\deep"},
+                                     {KQ_NOTE_DIRECTORY, 4, ".\\sub2"},
+                                     {KQ_NOTE_DIRECTORIES, 4, ""}};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(recorder.notes[i].value, expected[i].value) << i;
         EXPECT_EQ(recorder.notes[i].name, expected[i].name) << i;
