@@ -1,5 +1,5 @@
-// member_cycle_test.cpp -- an application's member-by-member cycle, listed with kqFirst/kqNext
-// behind leading data
+// walk_behind_program_test.cpp -- archives behind a program in front: appended, found and walked
+// with kqFirst/kqNext, tested, copied and expanded member by member
 #include <gtest/gtest.h>
 
 #include "tests/member/member_fixture.h"
@@ -9,7 +9,7 @@ namespace {
 
 using Files = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
 
-class ApplicationCycleTest : public MemberTest {
+class WalkBehindProgram : public MemberTest {
   protected:
     // Appends files as members after whatever archive already holds, and
     // closes the archive with an end header, through the exports alone.
@@ -30,7 +30,7 @@ class ApplicationCycleTest : public MemberTest {
     }
 };
 
-TEST_F(ApplicationCycleTest, AppendListTestExpandBehindAProgram) {
+TEST_F(WalkBehindProgram, AppendListTestExpandBehindAProgram) {
     const Files files = {
         {"readme.txt", TextData(40000)},
         {"data.bin", RandomBytes(5000, 21)},
@@ -82,7 +82,7 @@ std::vector<std::uint8_t> Program(std::size_t size) {
 // The whole cycle through the exports: identify, list, test without the
 // password, copy all members but one into a second archive (skipping the
 // other), and expand the copy byte for byte.
-TEST_F(ApplicationCycleTest, CopyIntoASecondArchiveAndIdentifyBoth) {
+TEST_F(WalkBehindProgram, CopyIntoASecondArchiveAndIdentifyBoth) {
     const Files files = {
         {"docs\\guide.txt", TextData(50000)},
         {"noise.bin", RandomBytes(7000, 5)},

@@ -1,4 +1,5 @@
-// member_cycle_test.cpp -- whole archives built and read back member by member through the exports
+// build_and_read_back_test.cpp -- whole archives built with kqAppendFile and read back header by
+// header (kqReadHeader, kqSkipFile, kqCopyFile), and a hand-built archive read
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,7 +9,7 @@
 namespace kq::test {
 namespace {
 
-class MemberCycleTest : public MemberTest {
+class BuildAndReadBack : public MemberTest {
   protected:
     std::map<std::string, std::vector<std::uint8_t>> files = {
         {"a.txt", TextData(60000)},      {"empty.txt", {}},
@@ -54,7 +55,7 @@ class MemberCycleTest : public MemberTest {
     }
 };
 
-TEST_F(MemberCycleTest, BuildListTestExpandAndCopy) {
+TEST_F(BuildAndReadBack, BuildListTestExpandAndCopy) {
     kqSetPassword("pw");
     std::string archive = dir.File("all.arq");
     BuildArchive(archive);
@@ -131,7 +132,7 @@ void HandHeader(std::vector<std::uint8_t> &out, std::uint8_t needed, const std::
     out.insert(out.end(), extra.begin(), extra.end());
 }
 
-TEST_F(MemberCycleTest, ReadsHandBuiltArchive) {
+TEST_F(BuildAndReadBack, ReadsHandBuiltArchive) {
     const std::vector<std::uint8_t> packed = {0x00, 0x05, 0x30, 0x09, 0x2B, 0xFD, 0x13,
                                               0x72, 0x93, 0x22, 0x56, 0x05, 0x87, 0xA0};
     const std::string hello = "hello, world";
