@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,10 +97,29 @@ void Print(const char *label, const Totals &t) {
                 mbps(t.zCompress), mbps(t.zExpand), t.zPacked / t.plain);
 }
 
+// The corpus named on the command line, else by KQ_CORPUS_DIR, else the one
+// beside the source tree.
+fs::path CorpusDir(int argc, char **argv) {
+    if (argc > 1) return fs::path(argv[1]);
+    const char *named = std::getenv("KQ_CORPUS_DIR");
+    if (named != nullptr && *named != '\0') return fs::path(named);
+    return fs::path(KQ_DEFAULT_CORPUS_DIR).lexically_normal();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    fs::path corpus = argc > 1 ? fs::path(argv[1]) : fs::path(KQ_CORPUS_DIR);
+    fs::path corpus = CorpusDir(argc, argv);
+    std::error_code error;
+    for (const char *set : {"canterbury", "large", "silesia"}) {
+        if (!fs::is_directory(corpus / set, error)) {
+            std::fprintf(stderr,
+                         "no corpus at %s (its %s/ is missing): pass a corpus directory or set "
+                         "KQ_CORPUS_DIR\n",
+                         corpus.string().c_str(), set);
+            return 2;
+        }
+    }
     kqInit();
     if (kqBuf2BufInit() != KQ_OK) {
         std::fprintf(stderr, "kqBuf2BufInit failed\n");
