@@ -21,10 +21,6 @@ constexpr std::uint32_t kCopyBufferSize = 4096;
 constexpr std::int32_t kOpenRead = KQ_OPEN_READ;
 constexpr std::int32_t kOpenArchiveForUpdate = KQ_OPEN_READ | KQ_OPEN_WRITE | KQ_OPEN_APPEND;
 
-bool ValidHandle(std::int32_t handle) {
-    return handle >= 0 && handle < kStreamCount;
-}
-
 bool EndsWithArchiveExtension(const char *name) {
     std::size_t length = std::strlen(name);
     return length >= kExtensionLength &&
