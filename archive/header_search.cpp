@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "archive/archive_name.h"
 #include "core/heap.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
@@ -13,9 +14,6 @@
 namespace kq {
 
 namespace {
-
-constexpr char kArchiveExtension[] = ".arq";
-constexpr std::int32_t kExtensionLength = 4;
 
 // The number of pattern bytes matched after one more byte c, given that
 // the bytes just before it matched the first matched bytes of pattern.
@@ -57,18 +55,6 @@ bool SameName(const char *a, const char *b) {
         if (!SameNameChar(*a, *b)) return false;
     }
     return *a == '\0' && *b == '\0';
-}
-
-bool EndsWithArchiveExtension(const char *name) {
-    std::size_t length = std::strlen(name);
-    if (length < static_cast<std::size_t>(kExtensionLength)) return false;
-    const char *tail = name + length - kExtensionLength;
-    for (std::int32_t i = 0; i < kExtensionLength; ++i) {
-        if (std::tolower(static_cast<unsigned char>(tail[i])) != kArchiveExtension[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // 0 when a valid header (or the end header) stands at offset in name.
@@ -205,13 +191,8 @@ KQ_EXPORT int16_t KQ_API kqNext(MemberBlock *block) {
 
 KQ_EXPORT int16_t KQ_API kqIsArchive(const char *name) {
     if (name == nullptr) return KQ_ERR_INVALID_ARG;
-    std::size_t length = std::strlen(name);
-    // Room for ".arq" and the terminator.
-    auto *copy = static_cast<char *>(HeapAllocate(length + kExtensionLength + 1));
+    char *copy = ArchiveFileName(name);
     if (copy == nullptr) return KQ_ERR_NO_MEMORY;
-    std::memcpy(copy, name, length + 1);
-    kqTrim(copy);
-    if (!HasExtension(copy)) std::strcat(copy, kArchiveExtension);
 
     std::int16_t result = KQ_OK;
     std::int32_t offset = 0;

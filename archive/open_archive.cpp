@@ -1,6 +1,7 @@
 // open_archive.cpp -- opening the one archive, queueing its requests, and closing it
 #include <cstring>
 
+#include "archive/archive_name.h"
 #include "archive/archive_run.h"
 #include "archive/archive_state.h"
 #include "archive/header_search.h"
@@ -15,21 +16,9 @@ namespace kq {
 
 namespace {
 
-constexpr char kArchiveExtension[] = ".arq";
-constexpr std::size_t kExtensionLength = 4;
 constexpr std::uint32_t kCopyBufferSize = 4096;
 constexpr std::int32_t kOpenRead = KQ_OPEN_READ;
 constexpr std::int32_t kOpenArchiveForUpdate = KQ_OPEN_READ | KQ_OPEN_WRITE | KQ_OPEN_APPEND;
-
-bool ValidHandle(std::int32_t handle) {
-    return handle >= 0 && handle < kStreamCount;
-}
-
-bool EndsWithArchiveExtension(const char *name) {
-    std::size_t length = std::strlen(name);
-    return length >= kExtensionLength &&
-           EqualNoCase(name + length - kExtensionLength, kArchiveExtension);
-}
 
 void CloseIfValid(std::int32_t &handle) {
     if (ValidHandle(handle)) kqCloseFile(handle);
@@ -217,12 +206,8 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
         libraryState.bufferMode != 0)
         return KQ_ERR_BUSY;
 
-    std::size_t length = std::strlen(name);
-    auto *archiveName = static_cast<char *>(HeapAllocate(length + kExtensionLength + 1));
+    char *archiveName = ArchiveFileName(name);
     if (archiveName == nullptr) return KQ_ERR_NO_MEMORY;
-    std::memcpy(archiveName, name, length + 1);
-    kqTrim(archiveName);
-    if (!HasExtension(archiveName)) std::strcat(archiveName, kArchiveExtension);
     if (std::strlen(archiveName) > static_cast<std::size_t>(kMaxDirectoryPart)) {
         HeapRelease(archiveName);
         return KQ_ERR_BAD_NAME;

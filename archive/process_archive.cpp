@@ -14,10 +14,6 @@ namespace kq {
 
 namespace {
 
-bool ValidHandle(std::int32_t handle) {
-    return handle >= 0 && handle < kStreamCount;
-}
-
 // Whether request claims the member: only the file-name part of the
 // pattern counts, so its directory part never restricts the claim.
 bool RequestMatches(PendingOperation *request, const char *memberName) {

@@ -1,11 +1,9 @@
-// library_state.cpp -- the LibraryState, start-up, shutdown and callback registration
+// library_state.cpp -- the LibraryState, the password copy and callback registration
 #include "core/library_state.h"
 
 #include <cstring>
 
 #include "core/heap.h"
-#include "engine/crc.h"
-#include "engine/decoder.h"
 
 namespace kq {
 
@@ -27,22 +25,6 @@ void ReleasePassword() {
 using namespace kq;
 
 extern "C" {
-
-KQ_EXPORT int16_t KQ_API kqInit(void) {
-    BuildCrcTable();
-    libraryState.cipherOn = 0;
-    // A password set before kqInit is wiped and released rather than only
-    // forgotten, so no copy of it lingers on the heap.
-    ReleasePassword();
-    return KQ_OK;
-}
-
-KQ_EXPORT int16_t KQ_API kqCleanup(void) {
-    FreeCrcTable();
-    ReleasePassword();
-    ReleaseDecodeTable();
-    return KQ_OK;
-}
 
 KQ_EXPORT int16_t KQ_API kqRegisterFunction(int32_t id, kqCallback function) {
     switch (id) {

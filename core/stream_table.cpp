@@ -12,9 +12,11 @@ StreamTable streamTable;
 
 namespace {
 
-// Host mode strings by the four low mode bits; the first matching rule of
-// the open-mode table decides, and "b" is always there so that no stream
-// translates line ends.  Null: no mode bit, refused.
+// Host mode strings by the four low mode bits.  Create outranks append, and
+// append outranks a plain read or write; read beside create or append opens
+// for reading too ("w+", "a+"), and read with write alone updates a file
+// that must exist ("r+").  "b" is always there so that no stream translates
+// line ends.  Null: no mode bit, refused.
 constexpr const char *kModeStrings[16] = {
     nullptr, "rb",  "wb", "r+b",  // 0 none, 1 read, 2 write, 3 read+write
     "ab",    "a+b", "ab", "a+b",  // 4..7 append (with read: "a+")
@@ -22,8 +24,8 @@ constexpr const char *kModeStrings[16] = {
     "wb",    "w+b", "wb", "w+b",
 };
 
-// Steps 4 to 6 of an open: the lowest free entry takes the stream and a copy
-// of the name.  The stream is closed again when it cannot be entered.
+// Enters a stream the host has opened: the lowest free entry takes it and a
+// copy of the name.  The stream is closed again when it cannot be entered.
 std::int32_t EnterStream(host::Stream *stream, const char *name) {
     std::int32_t handle = 0;
     while (handle < kStreamCount && streamTable.entries[handle].inUse != 0)

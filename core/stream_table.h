@@ -22,9 +22,15 @@ struct StreamTable {
 
 extern StreamTable streamTable;
 
-// The entry of a valid handle, or null.
+// Whether handle can name an entry at all (0..19), open or not.  The one
+// range check of the library: FindStreamEntry also wants the entry open.
+inline bool ValidHandle(std::int32_t handle) {
+    return handle >= 0 && handle < kStreamCount;
+}
+
+// The entry of a valid handle that is open, or null.
 inline StreamEntry *FindStreamEntry(std::int32_t handle) {
-    if (handle < 0 || handle >= kStreamCount) return nullptr;
+    if (!ValidHandle(handle)) return nullptr;
     StreamEntry *entry = &streamTable.entries[handle];
     return entry->inUse == 1 ? entry : nullptr;
 }

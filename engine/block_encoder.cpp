@@ -1,4 +1,33 @@
 // block_encoder.cpp -- block headers (code-length tables) and the replay of buffered items
+//
+// Design.  The encode loop hands over one item at a time (AddItem, in the
+// header): a literal or a match of length and offset.  Items wait in the item
+// buffer in groups of up to eight behind a flag byte, one byte per literal
+// and three per match, while their symbols and offset classes are counted.
+// When a group would start with fewer than 25 bytes left, and once at the end
+// of the run, FlushBlock builds the block's codes for the main symbols and
+// the offset classes from those counts, and the code for the length codes
+// that carry the main code lengths from those lengths; it then writes the
+// header and replays the items through the codes.
+//
+// Invariants.  The counts describe exactly the buffered items: they are
+// cleared when a run starts and after each complete block (a flush cut short
+// by the output limit leaves them, and the run ends).  A flush comes only
+// with an item to store or at the end of the run, so a block holds at least
+// one item unless the input was empty, and then the limit refuses its first
+// byte.  The tally and the writer of the main lengths share one walk
+// (WalkMainLengths), so every length code counted is written and no other.  A
+// block with one distinct symbol sends that symbol alone and its symbols cost
+// no bits.  Once the output limit is reached (unpackable) nothing more is
+// written: AddItem drops items, FlushBlock stops at the first refused byte
+// and FinishBlockEncoder writes nothing, so the member codec can store the
+// data instead.  The bits written are pinned by the golden-output test.
+//
+// Speed.  The compact buffer lets one set of codes cover more than 10,000
+// items, so table overhead stays small; counting while storing means a flush
+// needs no extra pass over the items; the replay keeps the bit writer's state
+// in a local BitSink; the flush test runs only when a group starts, the 24
+// spare bytes covering the rest of the group.
 #include "engine/block_encoder.h"
 
 #include <cstring>

@@ -1,4 +1,32 @@
 // decoder.cpp -- the block decoder: block headers, table builder, symbols and matches
+//
+// Design.  A block carries three canonical Huffman codes, sent as code
+// lengths only: shorter codes come first and, within a length, codes rise
+// with the symbol, so BuildDecodeTable rebuilds every code from the lengths.
+// A code is looked up in a table indexed by the next tableBits of the
+// look-ahead (12 for the 510 literal and length symbols, 8 for the 19 length
+// codes and the 13 offset classes): a code of L <= tableBits bits fills the
+// 2^(tableBits - L) slots it begins, and a longer one hangs in a small binary
+// tree (treeLeft, treeRight, node numbers above the alphabet) off the slot of
+// its first tableBits.  packedTable is the main table with each code length
+// beside its symbol, so a symbol costs one load.
+//
+// Invariants.  The output goes into the caller's 4096-byte ring, and every
+// chunk but a run's last fills the whole ring, so a ring index is an output
+// position modulo 4096 and a match copies from (r - offset - 1) & 4095.  A
+// match or a block cut by the end of a chunk goes on in the next call
+// (copyLeft, copyFrom, blockLeft).  Damaged data can carry values that no
+// encoder writes (counts beyond the alphabet, lone symbols outside it,
+// over-full or incomplete lengths, a block of 0 symbols); each is bounded
+// where it is read, so the decoder stays inside its tables and the ring
+// whatever it meets, and a fresh ring reads as zeros.
+//
+// Speed.  Almost every code is 12 bits or shorter and resolves with one table
+// load; only the rare longer ones walk the tree, a bit per level.  A
+// BitCursor keeps the bit buffer, the read budget and the CRC in locals for a
+// whole chunk.  A match whose source neither wraps the ring nor reads a byte
+// the match itself writes is one memmove, and offset 0 is one memset.  The
+// main symbol table is allocated once and kept across runs.
 #include "engine/decoder.h"
 
 #include <algorithm>

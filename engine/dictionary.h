@@ -1,4 +1,38 @@
 // dictionary.h -- the trie dictionary's arrays and scalars, and its per-position steps
+//
+// Design.  The match finder keeps a compacted trie of the strings that start
+// at the last 4096 window positions, each cut at 256 bytes (the longest
+// match).  A leaf p (4096..8191) stands for the string at window position p;
+// branch nodes 1..4095 come from a free list and record their depth (the
+// bytes every string below them shares) and nodePos, the position of one
+// recent such string, from which their edges are read back out of the window;
+// the roots 4096 + b hold the strings that start with byte b.  Edges are not
+// stored: the child of q for byte c is found by hashing (q, c) into a bucket
+// whose doubly linked chain holds children of several parents, owner[]
+// telling whose child each one is.
+//
+// Invariants.  Each of the last 4096 positions that the run has passed is a
+// leaf exactly once, unless a later position repeated its whole 256 bytes:
+// the newer leaf then took the older one's place, and the older one only
+// forwards to it.  Every branch node has at least two children, whose edges
+// differ in their first byte, so removing a leaf that leaves one child
+// splices its parent out.  Stored positions keep their numbering across a
+// slide: one at or above curPos was stored before it and now lies 4096 lower
+// (Unslid).  A nodePos with kPropagate set means the parent's nodePos may be
+// older than this one's.
+//
+// Speed.  A match of n bytes costs about n byte comparisons (eight at a time
+// in FirstDifference) whatever the number of earlier occurrences.  After a
+// match of 4 or more, the next position shares all but one of those bytes
+// with the position after the match, so its search starts at that leaf and
+// climbs only to the shared depth instead of descending from the root; the
+// propagate flag puts off refreshing the positions above until a later walk
+// passes.  The multiplier of c is odd, so one parent's children never share a
+// bucket and FindChild compares owners only, with owner[0] as a sentinel
+// instead of an end test.  One leaf out and one string in per position keeps
+// the trie exact without rebuilds; the window slides with one 4352-byte move
+// every 4096 bytes.  The chosen positions are part of the output bits (the
+// golden-output test pins them): a faster search must choose the same ones.
 #ifndef KQ_ENGINE_DICTIONARY_H
 #define KQ_ENGINE_DICTIONARY_H
 

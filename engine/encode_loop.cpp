@@ -29,7 +29,11 @@ inline bool Cancelled(const LoopMode &mode) {
     return mode.cancel != nullptr && *mode.cancel == KQ_CANCEL;
 }
 
-// Steps 2 to 5 of a run, after the counters and the source are set.
+// One run, once the caller has set the counters and the source: fills the
+// window, walks the input choosing items lazily (a match goes out only when
+// the next position does not match longer, else its first byte goes out
+// alone) and closes with the last block.  It stops at the end of the input,
+// when the output stops paying (unpackable) or on a cancel.
 // Returns 0 or KQ_ERR_NO_MEMORY (no item buffer; nothing written).
 std::int16_t RunEncoder(const LoopMode &mode) {
     Dictionary &d = dictionary;

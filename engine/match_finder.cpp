@@ -1,4 +1,11 @@
 // match_finder.cpp -- the trie over the window: insertion, removal, window slides
+//
+// The trie itself, its invariants and its hot steps (insertion and removal,
+// run through a TrieCursor) are in dictionary.h; this file owns the one heap
+// block behind the seven arrays, empties the trie for a run and slides the
+// window.  All seven arrays share one allocation so that a run's working set
+// stays close together in the cache and a failed allocation leaves nothing
+// half made.
 #include "engine/match_finder.h"
 
 #include <cstring>

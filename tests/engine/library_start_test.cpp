@@ -1,0 +1,71 @@
+// library_start_test.cpp -- kqInit and kqCleanup: the engine tables and the password they handle
+#include <gtest/gtest.h>
+
+#include "core/heap.h"
+#include "core/library_state.h"
+#include "engine/crc.h"
+#include "engine/decoder.h"
+#include "tests/support/test_support.h"
+
+namespace kq {
+namespace {
+
+TEST(Init, BuildsTheCrcTableClearsTheCipherAndDropsThePassword) {
+    std::uint64_t live = heap_testing::LiveBlocks();
+    libraryState.password = HeapCopyString("secret");
+    libraryState.cipherOn = 1;
+    EXPECT_EQ(kqInit(), KQ_OK);
+    EXPECT_EQ(crcTable.built, 1);
+    EXPECT_EQ(libraryState.cipherOn, 0);
+    EXPECT_EQ(libraryState.password, nullptr);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live + 1);  // only the table
+    const std::uint32_t *table = crcTable.entries;
+    EXPECT_EQ(kqInit(), KQ_OK);  // built already: nothing happens
+    EXPECT_EQ(crcTable.entries, table);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live + 1);
+    kqCleanup();
+}
+
+TEST(Init, ReturnsZeroWhenTheHeapRefusesTheTableAndTheNextBuildRetries) {
+    test::HeapFaultGuard guard;
+    heap_testing::RefuseAll();
+    EXPECT_EQ(kqInit(), KQ_OK);
+    EXPECT_EQ(crcTable.built, 0);
+    heap_testing::Reset();
+    BuildCrcTable();
+    EXPECT_EQ(crcTable.built, 1);
+    EXPECT_NE(crcTable.heapEntries, nullptr);
+    kqCleanup();
+}
+
+TEST(Cleanup, ReleasesEverythingAndIsHarmlessTwice) {
+    std::uint64_t live = heap_testing::LiveBlocks();
+    ASSERT_EQ(kqInit(), KQ_OK);
+    libraryState.password = HeapCopyString("secret");
+    decoderState.symbolTable = HeapNewArray<std::uint16_t>(4096);
+    ASSERT_NE(decoderState.symbolTable, nullptr);
+    EXPECT_EQ(kqCleanup(), KQ_OK);
+    EXPECT_EQ(crcTable.built, 0);
+    EXPECT_EQ(libraryState.password, nullptr);
+    EXPECT_EQ(decoderState.symbolTable, nullptr);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    EXPECT_EQ(kqCleanup(), KQ_OK);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    // The next start builds the table again.
+    EXPECT_EQ(kqInit(), KQ_OK);
+    EXPECT_EQ(crcTable.built, 1);
+    kqCleanup();
+}
+
+TEST(Cleanup, LeavesOpenStreamsAlone) {
+    test::TempDir dir;
+    std::int32_t handle = kqOpenFile(dir.File("f").c_str(), KQ_OPEN_CREATE | KQ_OPEN_WRITE);
+    ASSERT_GE(handle, 0);
+    kqInit();
+    kqCleanup();
+    EXPECT_EQ(kqPutByte('x', handle), 'x');
+    EXPECT_EQ(kqCloseFile(handle), KQ_OK);
+}
+
+}  // namespace
+}  // namespace kq
