@@ -293,9 +293,11 @@ KQ_EXPORT int16_t KQ_API kqWriteHeader(MemberBlock *block);
  * stored bytes at outputHandle, or stores it when compression does not pay
  * or its extension is one of .ARQ .ZIP .ZOO .ARC .ARJ .LBR .PAK .LZH .CAB;
  * enciphers under a non-empty password.  Writes no header.  Returns 0;
- * KQ_ERR_BAD_HANDLE; KQ_ERR_TOO_LARGE (nothing written); KQ_ERR_BUSY in
- * buffer mode; KQ_ERR_NO_MEMORY; KQ_ERR_CANCELLED; KQ_ERR_DISK_FULL;
- * KQ_ERR_SHORT_READ (the file ended before its size: discard the output). */
+ * KQ_ERR_BAD_HANDLE (also for an output handle that is not open);
+ * KQ_ERR_BAD_NAME (name has no terminator inside its field);
+ * KQ_ERR_TOO_LARGE (nothing written); KQ_ERR_BUSY in buffer mode; KQ_ERR_NO_MEMORY;
+ * KQ_ERR_CANCELLED; KQ_ERR_DISK_FULL; KQ_ERR_SHORT_READ (the file ended before its size: discard
+ * the output). */
 KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
 
 /* Expands the member at inputHandle (right after its header) into

@@ -24,11 +24,12 @@ constexpr std::uint32_t kStoreBufferSize = 4096;
 constexpr std::uint32_t kProgressEveryChunks = 2;
 
 // The extension (last '.' to the end) is compared case-sensitively, so
-// ".ZIP" is stored and ".zip" is compressed.
+// ".ZIP" is stored and ".zip" is compressed.  name holds a terminator.
 bool HasStoredExtension(const char *name) {
-    const char *dot = std::strrchr(name, '.');
-    if (dot == nullptr) return false;
-    std::string_view extension(dot);
+    std::string_view whole(name);
+    std::size_t dot = whole.rfind('.');
+    if (dot == std::string_view::npos) return false;
+    std::string_view extension = whole.substr(dot);
     if (extension.size() != 4) return false;
     std::size_t at = kStoredExtensions.find(extension);
     return at != std::string_view::npos && at % 4 == 0;
@@ -63,6 +64,10 @@ bool OutputIsShort(MemberBlock *member, std::int32_t start) {
 }
 
 }  // namespace
+
+bool NameIsTerminated(const MemberBlock *member) {
+    return std::memchr(member->name, '\0', sizeof member->name) != nullptr;
+}
 
 std::uint32_t DriveNumber(const char *name) {
     if (!host::HasDriveLetters()) return 0;
@@ -152,6 +157,10 @@ extern "C" {
 KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
     if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
+    // Stored bytes written to a handle that names no stream would be lost
+    // without a trace.
+    if (FindStreamEntry(member->outputHandle) == nullptr) return KQ_ERR_BAD_HANDLE;
+    if (!NameIsTerminated(member)) return KQ_ERR_BAD_NAME;
     // The engine would read and write memory pointers in buffer mode, and
     // the dictionary belongs to buffer mode.
     if (libraryState.bufferMode) return KQ_ERR_BUSY;

@@ -22,6 +22,20 @@ std::int16_t StoreMember(MemberBlock *member);
 // block is then unchanged).
 std::int16_t TakeFileStatus(MemberBlock *member);
 
+// Whether the block's name ends inside its field.  A caller's block whose
+// name fills all of it is refused (KQ_ERR_BAD_NAME) before anything reads
+// the name as a string.
+bool NameIsTerminated(const MemberBlock *member);
+
+// Whether the member's stored bytes hold all of its uncompressedSize: a
+// stored copy holds exactly compressedSize bytes; a compressed member is
+// decoded, writing nothing, and must not need bits beyond its stored bytes
+// (an enciphered one only under a password that fits; otherwise nothing can
+// be told).  0, KQ_ERR_CRC, or KQ_ERR_NO_MEMORY (ring or decoder table).
+// The input stream must stand at the member's first stored byte; it is left
+// wherever decoding stopped.
+std::int16_t CheckDecodedSize(MemberBlock *member);
+
 // Whether a member of size plain bytes fits into free bytes of free space
 // (-1: unknown, which fits nothing).
 bool SpaceFits(std::int64_t free, std::uint32_t size);

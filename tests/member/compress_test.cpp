@@ -2,6 +2,7 @@
 // failures
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -263,6 +264,15 @@ TEST_F(CompressTest, RefusedCallsChangeNothing) {
     std::string plain = dir.File("p.txt");
     WriteFileBytes(plain, TextData(1000));
     std::int32_t in = Open(plain, KQ_OPEN_READ);
+    {
+        // An open input and an output in range but not open: the stored
+        // bytes would go nowhere, as kqExpandFile's would.
+        CallbackRecorder recorder;
+        block = Block(in, in + 1, "p.txt");
+        EXPECT_EQ(kqCompressFile(&block), KQ_ERR_BAD_HANDLE);
+        EXPECT_TRUE(recorder.notes.empty());
+        EXPECT_EQ(kqTell(in), 0);
+    }
     std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
     block = Block(in, out, "p.txt");
     libraryState.bufferMode = 1;
@@ -399,6 +409,48 @@ TEST_F(CompressTest, ShortOutputIsMinusThirtyOne) {
         kqCloseFile(in);
         kqCloseFile(out);
     }
+}
+
+// A caller's block whose name fills all 272 bytes of its field, with the
+// next byte on a page that may not be read: every function that takes the
+// name refuses it with KQ_ERR_BAD_NAME, as kqWriteHeader does, and reads
+// nothing past the block.
+TEST_F(CompressTest, ANameWithoutTerminatorIsRefusedWithoutReadingPastTheBlock) {
+    const long page = sysconf(_SC_PAGESIZE);
+    void *pages = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    auto *second = static_cast<std::uint8_t *>(pages) + page;
+    ASSERT_EQ(mprotect(second, static_cast<std::size_t>(page), PROT_NONE), 0);
+    // The name is the block's last field, so it ends where the page does.
+    auto *block = reinterpret_cast<MemberBlock *>(second - sizeof(MemberBlock));
+    static_assert(offsetof(MemberBlock, name) + KQ_NAME_SIZE == sizeof(MemberBlock));
+
+    std::string plain = dir.File("p.txt");
+    WriteFileBytes(plain, TextData(1000));
+    const struct {
+        const char *what;
+        std::int16_t (*call)(MemberBlock *);
+    } calls[] = {
+        {"kqCompressFile", [](MemberBlock *b) { return kqCompressFile(b); }},
+        {"kqAppendFile", [](MemberBlock *b) { return kqAppendFile(b); }},
+        {"kqWriteHeader", [](MemberBlock *b) { return kqWriteHeader(b); }},
+        {"kqCopyFile",
+         [](MemberBlock *b) { return kqCopyFile(b->inputHandle, b->outputHandle, b); }},
+    };
+    for (const auto &c : calls) {
+        std::int32_t in = Open(plain, KQ_OPEN_READ);
+        std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        std::memset(block, 0, sizeof(MemberBlock));
+        block->inputHandle = in;
+        block->outputHandle = out;
+        std::memset(block->name, 'a', KQ_NAME_SIZE);
+        EXPECT_EQ(c.call(block), KQ_ERR_BAD_NAME) << c.what;
+        EXPECT_EQ(kqTell(out), 0) << c.what;
+        kqCloseFile(in);
+        kqCloseFile(out);
+    }
+    munmap(pages, static_cast<std::size_t>(2 * page));
 }
 
 }  // namespace
