@@ -382,8 +382,10 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
 KQ_EXPORT int16_t KQ_API kqSetPassword(const char *password);
 
 /* In buffer mode, enciphers length bytes in place and returns the
- * enciphered form of check, to be kept for kqBufDecrypt.  Outside buffer
- * mode, or for a null buffer or length <= 0, does nothing and returns 0. */
+ * enciphered form of check, to be kept for kqBufDecrypt (also for length 0,
+ * which touches no byte).  Outside buffer mode, without a password, for a
+ * negative length or a null buffer of length > 0, does nothing and returns
+ * 0. */
 KQ_EXPORT int32_t KQ_API kqBufEncrypt(void *data, int32_t length, int32_t check);
 
 /* Deciphers in place when the current password turns check into expected.

@@ -64,13 +64,18 @@ KQ_EXPORT int16_t KQ_API kqSetPassword(const char *password) {
 }
 
 KQ_EXPORT int32_t KQ_API kqBufEncrypt(void *data, int32_t length, int32_t check) {
-    if (libraryState.bufferMode == 0 || data == nullptr || length <= 0) return 0;
+    if (libraryState.bufferMode == 0 || length < 0) return 0;
+    // An empty buffer still gets its check value, which kqBufDecrypt
+    // expects back; only bytes that would have to be touched need data.
+    if (data == nullptr && length > 0) return 0;
     // Without any password there is nothing to encipher under: the data stays
     // plain rather than becoming something kqBufDecrypt would always refuse.
     if (libraryState.password == nullptr) return 0;
     std::uint32_t result = EncipherCheckValue(check);
-    StartCipher(libraryState.password);
-    EncipherBuffer(static_cast<std::uint8_t *>(data), static_cast<std::size_t>(length));
+    if (length > 0) {
+        StartCipher(libraryState.password);
+        EncipherBuffer(static_cast<std::uint8_t *>(data), static_cast<std::size_t>(length));
+    }
     return static_cast<int32_t>(result);
 }
 

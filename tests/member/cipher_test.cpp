@@ -177,12 +177,29 @@ TEST_F(BufferCipher, TheEmptyPasswordStillEnciphersBuffers) {
     EXPECT_EQ(data, plain);
 }
 
+// An empty buffer touches no byte and still gets the enciphered check
+// value, the same one any length gets, which kqBufDecrypt expects back.
+TEST_F(BufferCipher, AnEmptyBufferStillGetsTheEncipheredCheck) {
+    ASSERT_EQ(kqSetPassword("pw"), KQ_OK);
+    Bytes data = {1, 2, 3};
+    const Bytes original = data;
+    for (std::int32_t check : {5, 0, -1}) {
+        Bytes scratch = original;
+        std::int32_t expected = kqBufEncrypt(scratch.data(), 3, check);
+        EXPECT_EQ(kqBufEncrypt(data.data(), 0, check), expected) << check;
+        EXPECT_EQ(kqBufEncrypt(nullptr, 0, check), expected) << check;
+        EXPECT_EQ(data, original);
+    }
+    EXPECT_NE(kqBufEncrypt(data.data(), 0, 5), 0);
+    EXPECT_EQ(kqBufEncrypt(data.data(), -1, 5), 0);  // a negative length does nothing
+    EXPECT_EQ(data, original);
+}
+
 TEST_F(BufferCipher, RefusalsTouchNothing) {
     ASSERT_EQ(kqSetPassword("pw"), KQ_OK);
     Bytes data = {1, 2, 3};
     const Bytes original = data;
     EXPECT_EQ(kqBufEncrypt(nullptr, 3, 5), 0);
-    EXPECT_EQ(kqBufEncrypt(data.data(), 0, 5), 0);
     EXPECT_EQ(kqBufEncrypt(data.data(), -3, 5), 0);
     EXPECT_EQ(kqBufDecrypt(nullptr, 3, 5, 0), KQ_ERR_INVALID_ARG);
     EXPECT_EQ(kqBufDecrypt(data.data(), 0, 5, 0), KQ_ERR_INVALID_ARG);
