@@ -92,13 +92,16 @@ void BuildMemberIndex(ArchiveRun &run) {
                 usable = false;
             break;
         }
-        char *name = HeapCopyString(probe.name);
-        if (name == nullptr || !NameIndexReserve(run.members, 1)) {
-            HeapRelease(name);
-            usable = false;
-            break;
+        // FindMember passes over a name holding a NUL; so does the index.
+        if (!NameHoldsNul(&probe)) {
+            char *name = HeapCopyString(probe.name);
+            if (name == nullptr || !NameIndexReserve(run.members, 1)) {
+                HeapRelease(name);
+                usable = false;
+                break;
+            }
+            NameIndexInsert(run.members, name);
         }
-        NameIndexInsert(run.members, name);
         if (kqSkipFile(&probe) != 0) break;
     }
     kqLseek(archive, start, 0);

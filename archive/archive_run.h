@@ -29,14 +29,19 @@ std::int16_t CopyLeadingData(std::int32_t source, std::int32_t target, std::int3
 // Returns its handle and the heap name in *name, or a negative code.
 std::int32_t CreateWorkFile(const char *directory, char **name);
 
-// ASCII case folding, as the archive's name comparisons use it.
-char FoldCase(char c);
+// ASCII case folding (FoldAscii), whatever the caller's locale; paths are
+// compared character by character, member names with SameMemberName.
 bool EqualNoCase(const char *a, const char *b);
 // Compares the first count characters (a shorter string differs).
 bool EqualNoCaseN(const char *a, const char *b, std::size_t count);
 
-// A set of member names compared without regard to case, with every
-// directory separator alike.  The index owns its strings.
+// Whether the member's name, as its header held it, goes on past a NUL:
+// no file can bear that name, so it is never extracted, nor replaced by an
+// addition, and a copy keeps all of it.
+bool NameHoldsNul(const MemberBlock *block);
+
+// A set of member names compared as SameMemberName compares them.  The
+// index owns its strings.
 struct NameIndex {
     char **slots = nullptr;
     std::uint32_t capacity = 0;

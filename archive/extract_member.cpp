@@ -18,11 +18,12 @@ bool IsDotDot(const char *component, std::size_t length) {
 }
 
 // Whether the part of a member name that is appended to the destination
-// stays inside it: not absolute, no drive, no ".." component, and naming a
-// file rather than a directory.
+// stays inside it: not absolute, no drive (where the host has drives: "c:x"
+// elsewhere is an ordinary name, stored as such), no ".." component, and
+// naming a file rather than a directory.
 bool StaysInDestination(const char *tail) {
     if (tail[0] == '\0' || IsSeparator(tail[0])) return false;
-    if (tail[1] == ':') return false;
+    if (tail[1] == ':' && host::HasDriveLetters()) return false;
     const char *component = tail;
     for (const char *c = tail;; ++c) {
         if (*c == '\0' || IsSeparator(*c)) {
@@ -121,8 +122,10 @@ bool SetTargetPath(MemberBlock *block, const char *destination, const char *stor
            !NamesArchiveOrWorkFile(block->name);
 }
 
+// The whole field comes back, not only the string: a name holding a NUL
+// keeps the bytes after it for the copy into the rebuilt archive.
 void RestoreName(MemberBlock *block, const char *stored, std::int32_t length) {
-    std::strcpy(block->name, stored);
+    std::memcpy(block->name, stored, sizeof block->name);
     block->nameLength = length;
 }
 
@@ -132,15 +135,16 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     MemberBlock *block = run.block;
     block->outputHandle = -1;
     char stored[KQ_NAME_SIZE];
-    std::strcpy(stored, block->name);
+    std::memcpy(stored, block->name, sizeof stored);
     std::int32_t storedLength = block->nameLength;
     std::int32_t dataAt = kqTell(libraryState.archiveHandle);
     const char *destination = request->destination != nullptr ? request->destination : "";
 
     bool expanded = false;
-    if (!SetTargetPath(block, destination, stored)) {
+    if (NameHoldsNul(block) || !SetTargetPath(block, destination, stored)) {
         // A name that would land outside the destination, or whose target
-        // path would have to be cut, is not extracted; the member is kept.
+        // path would have to be cut (also at a NUL inside it: the file would
+        // get another member's name), is not extracted; the member is kept.
         RestoreName(block, stored, storedLength);
         Notify(block, KQ_NOTE_UNSAFE_NAME, 0);
     } else if (Notify(block, KQ_NOTE_EXTRACT_ASK, 0) == 0 && MayReplace(block) &&

@@ -1,10 +1,10 @@
 // header_search.cpp -- finding the first member header, enumerating members, identifying archives
 #include "archive/header_search.h"
 
-#include <cctype>
 #include <cstring>
 
 #include "archive/archive_name.h"
+#include "archive/archive_run.h"
 #include "core/heap.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
@@ -41,20 +41,6 @@ std::int32_t ChunkSizeFrom(std::int32_t handle, std::int32_t start) {
     std::int32_t rest = end - start;
     if (rest <= 0) return 0;
     return rest < kHeaderSearchChunk ? rest : kHeaderSearchChunk;
-}
-
-bool SameNameChar(char a, char b) {
-    if (IsSeparator(a) && IsSeparator(b)) return true;
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-}
-
-// Case-insensitive over the whole of both names, so a prefix never matches.
-bool SameName(const char *a, const char *b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (!SameNameChar(*a, *b)) return false;
-    }
-    return *a == '\0' && *b == '\0';
 }
 
 // 0 when a valid header (or the end header) stands at offset in name.
@@ -151,7 +137,8 @@ std::int16_t FindMember(const MemberBlock *block, const char *name) {
     bool match = false;
     std::int16_t result = kqFirst(copy);
     while (result == KQ_OK) {
-        if (SameName(copy->name, wanted)) {
+        // A name holding a NUL is no file's name, so it matches none.
+        if (!NameHoldsNul(copy) && SameMemberName(copy->name, wanted)) {
             match = true;
             break;
         }

@@ -11,23 +11,10 @@ namespace {
 
 constexpr std::uint32_t kFirstCapacity = 64;
 
-// Folds case and makes every separator a backslash, so that "SRC/a.c" and
-// "src\A.C" name the same member.
-char FoldName(char c) {
-    return IsSeparator(c) ? '\\' : FoldCase(c);
-}
-
-bool SameName(const char *a, const char *b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (FoldName(*a) != FoldName(*b)) return false;
-    }
-    return *a == *b;
-}
-
 std::uint32_t HashName(const char *name) {
     std::uint32_t hash = 2166136261u;  // FNV-1a
     for (; *name != '\0'; ++name) {
-        hash ^= static_cast<std::uint8_t>(FoldName(*name));
+        hash ^= static_cast<std::uint8_t>(FoldNameChar(*name));
         hash *= 16777619u;
     }
     return hash;
@@ -43,23 +30,26 @@ void PlaceName(char **slots, std::uint32_t capacity, char *name) {
 
 }  // namespace
 
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool EqualNoCase(const char *a, const char *b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (FoldCase(*a) != FoldCase(*b)) return false;
+        if (FoldAscii(*a) != FoldAscii(*b)) return false;
     }
     return *a == *b;
 }
 
 bool EqualNoCaseN(const char *a, const char *b, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
         if (a[i] == '\0') return true;
     }
     return true;
+}
+
+bool NameHoldsNul(const MemberBlock *block) {
+    if (block->nameLength <= 0) return false;
+    std::size_t length = static_cast<std::size_t>(block->nameLength);
+    if (length > sizeof block->name) length = sizeof block->name;
+    return std::memchr(block->name, '\0', length) != nullptr;
 }
 
 bool NameIndexReserve(NameIndex &index, std::uint32_t extra) {
@@ -92,7 +82,7 @@ bool NameIndexContains(const NameIndex &index, const char *name) {
     std::uint32_t mask = index.capacity - 1;
     for (std::uint32_t slot = HashName(name) & mask; index.slots[slot] != nullptr;
          slot = (slot + 1) & mask) {
-        if (SameName(index.slots[slot], name)) return true;
+        if (SameMemberName(index.slots[slot], name)) return true;
     }
     return false;
 }

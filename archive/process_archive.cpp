@@ -86,8 +86,9 @@ std::int16_t HandleMember(ArchiveRun &run, bool &expansionFailed) {
         if (libraryState.extractOnly == 0) result = DeleteMember(run, skip);
     } else if (request->operation == kOperationAdd) {
         // Replaced only by a file of the same name that this run added; a
-        // member for which no such file was added stays.
-        if (run.rebuild && !NameIndexContains(run.added, block->name)) {
+        // member for which no such file was added stays, and so does one
+        // whose name holds a NUL (no file was called that).
+        if (run.rebuild && (NameHoldsNul(block) || !NameIndexContains(run.added, block->name))) {
             skip = false;
             result = KeepMember(run);
         }

@@ -103,21 +103,15 @@ std::uint32_t GetLE(std::int32_t count, const std::uint8_t *bytes) {
     return value;
 }
 
-}  // namespace kq
-
-using namespace kq;
-
-extern "C" {
-
-KQ_EXPORT int16_t KQ_API kqWriteHeader(MemberBlock *block) {
-    if (block == nullptr || FindStreamEntry(block->outputHandle) == nullptr) {
-        return KQ_ERR_BAD_HANDLE;
-    }
+std::size_t NameLengthInField(const MemberBlock *block) {
     // Bounded: a block whose name is not terminated is never read past it.
     const void *end = std::memchr(block->name, '\0', sizeof block->name);
-    std::size_t nameLength =
-        end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) - block->name)
-                       : sizeof block->name;
+    return end != nullptr ? static_cast<std::size_t>(static_cast<const char *>(end) - block->name)
+                          : sizeof block->name;
+}
+
+std::int16_t WriteHeaderWithName(MemberBlock *block, std::size_t nameLength) {
+    if (FindStreamEntry(block->outputHandle) == nullptr) return KQ_ERR_BAD_HANDLE;
     // A longer name would make a header that no reader accepts, so it is
     // refused before anything is written.
     if (nameLength > static_cast<std::size_t>(KQ_MAX_STORED_NAME)) return KQ_ERR_BAD_NAME;
@@ -144,6 +138,17 @@ KQ_EXPORT int16_t KQ_API kqWriteHeader(MemberBlock *block) {
     // Short writes show up in the callers' space test, not here.
     kqWrite(block->outputHandle, header, total);
     return KQ_OK;
+}
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqWriteHeader(MemberBlock *block) {
+    if (block == nullptr) return KQ_ERR_BAD_HANDLE;
+    return WriteHeaderWithName(block, NameLengthInField(block));
 }
 
 KQ_EXPORT int16_t KQ_API kqReadHeader(MemberBlock *block) {

@@ -6,6 +6,7 @@
 #include "core/library_state.h"
 #include "engine/crc.h"
 #include "member/member_codec.h"
+#include "member/member_header.h"
 
 namespace kq {
 
@@ -18,12 +19,27 @@ std::uint32_t ChunkOf(std::uint32_t remaining, std::uint32_t size) {
     return remaining < size ? remaining : size;
 }
 
-// Writes block's header to output: the header and the stored bytes always
-// go to the same stream, whatever the block's own outputHandle says.
+// The name length a copy writes.  A header read with a NUL inside its name
+// leaves nameLength beyond the string ("\0" has length 1); writing only the
+// string would shorten that name, or turn the member into an end header and
+// lose every member after it.  A nameLength the string reaches or exceeds
+// is left over from elsewhere (a block filled by hand) and the string
+// counts, as it does for kqWriteHeader.
+std::size_t CopiedNameLength(const MemberBlock *member) {
+    std::size_t length = NameLengthInField(member);
+    if (member->nameLength > static_cast<std::int32_t>(length) &&
+        member->nameLength <= KQ_MAX_STORED_NAME)
+        length = static_cast<std::size_t>(member->nameLength);
+    return length;
+}
+
+// Writes block's header exactly as it was read to output: the header and
+// the stored bytes always go to the same stream, whatever the block's own
+// outputHandle says.
 std::int16_t WriteHeaderTo(MemberBlock *member, std::int32_t output) {
     std::int32_t own = member->outputHandle;
     member->outputHandle = output;
-    std::int16_t r = kqWriteHeader(member);
+    std::int16_t r = WriteHeaderWithName(member, CopiedNameLength(member));
     member->outputHandle = own;
     return r;
 }

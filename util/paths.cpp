@@ -39,6 +39,21 @@ std::size_t DotComponentLength(const char *name) {
 
 }  // namespace
 
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char FoldNameChar(char c) {
+    return c == '/' ? '\\' : FoldAscii(c);
+}
+
+bool SameMemberName(const char *a, const char *b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (FoldNameChar(*a) != FoldNameChar(*b)) return false;
+    }
+    return *a == *b;
+}
+
 bool IsSeparator(char c) {
     return c == '\\' || (c == '/' && !host::HasDriveLetters());
 }

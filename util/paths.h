@@ -23,6 +23,16 @@ bool IsSeparator(char c);
 // or ':' on hosts with drive letters.
 bool EndsDirectoryPart(char c);
 
+// ASCII case folding: 'A'..'Z' become 'a'..'z', every other byte stays, in
+// any locale the application may have set.
+char FoldAscii(char c);
+// FoldAscii, with '/' made '\' on every host.
+char FoldNameChar(char c);
+// The library's one rule for member names: the same when they agree over
+// their whole length after FoldNameChar, so "SRC/a.c" and "src\A.C" are one
+// member and a name is never the same as its prefix.
+bool SameMemberName(const char *a, const char *b);
+
 // Where a name's stored form begins: past a leading drive (on hosts with
 // drive letters), then past every leading "./" or ".\", every leading "../"
 // or "..\" and every leading separator, so the result never starts with a

@@ -173,8 +173,15 @@ TEST_F(Extraction, NamesThatWouldLeaveTheDestinationAreNotExtracted) {
     Names unsafe;
     for (const auto &n : recorder.notes)
         if (n.code == KQ_NOTE_UNSAFE_NAME) unsafe.push_back(n.name);
-    EXPECT_EQ(unsafe, (Names{"..\\escape.txt", "\\absolute.txt", "a\\..\\..\\up.txt", "C:drive.txt",
-                             "link\\through.txt", "inside\\.."}));
+    Names expectedUnsafe{"..\\escape.txt", "\\absolute.txt", "a\\..\\..\\up.txt",
+                         "link\\through.txt", "inside\\.."};
+    // A drive is a drive only where the host has drives; elsewhere "C:" is
+    // part of an ordinary name.
+    if (host::HasDriveLetters())
+        expectedUnsafe.insert(expectedUnsafe.begin() + 3, "C:drive.txt");
+    else
+        EXPECT_EQ(ReadFileBytes(Path("out/C:drive.txt")), Text("4"));
+    EXPECT_EQ(unsafe, expectedUnsafe);
     EXPECT_EQ(ReadFileBytes(Path("out/inside/ok.txt")), Text("ok"));
     EXPECT_TRUE(fs::is_empty(Path("outside")));
     EXPECT_FALSE(FileExists(Path("escape.txt")));
@@ -312,6 +319,56 @@ TEST_F(Extraction, AFailedRenameIsReportedAndTheTemporaryFileRemoved) {
     EXPECT_EQ(Count(recorder, KQ_NOTE_RENAME_FAILED), 1);
     EXPECT_EQ(ReadFileBytes(Path("out/a.txt/inside")), Text("x"));
     EXPECT_TRUE(WorkFilesIn(Path("out")).empty());
+}
+
+// The library gives back every name it stores itself: on a host without
+// drive letters "c:x.txt" is added under that name, and comes out again.
+TEST_F(Extraction, ANameWithAColonSecondComesBackWhereThereAreNoDrives) {
+    if (host::HasDriveLetters()) GTEST_SKIP() << "the host has drive letters: c: is a drive";
+    WriteFileText(Path("c:x.txt"), "colon");
+    ASSERT_EQ(RunArchive("data", 0, {Add("c:x.txt")}), KQ_OK);
+    ASSERT_EQ(ListMembers(Path("data.arq")), Names{"c:x.txt"});
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", 0, {Extract("*", "out")}), KQ_OK);
+    EXPECT_EQ(Count(recorder, KQ_NOTE_UNSAFE_NAME), 0);
+    EXPECT_EQ(ReadFileText(Path("out/c:x.txt")), "colon");
+}
+
+// An archive whose member aXb.txt has its X turned into a NUL: the header
+// holds the name a, NUL, b.txt (7 bytes).
+Bytes ArchiveWithNulInAName(const std::string &archive) {
+    WriteRawArchive(archive, {{"aXb.txt", Text("hidden")}, {"keep.txt", Text("k")}});
+    Bytes bytes = ReadFileBytes(archive);
+    const std::string written = "aXb.txt";
+    auto at = std::search(bytes.begin(), bytes.end(), written.begin(), written.end());
+    at[1] = 0;
+    WriteFileBytes(archive, bytes);
+    return Bytes(bytes.begin(), bytes.begin() + (8 + 7 + 33 + 6));  // that whole member
+}
+
+// Such a name is never extracted under the shorter name "a" (it is refused
+// as an unsafe name, code 45), an added file "a" does not replace it, and
+// every rebuild keeps its header byte for byte.
+TEST_F(Extraction, ANameHoldingANulIsNeverExtractedReplacedOrShortened) {
+    const Bytes member = ArchiveWithNulInAName(Path("data.arq"));
+    WriteFileText(Path("new.txt"), "new");
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", 0, {Extract("*", "out"), Add("new.txt")}), KQ_OK);
+    Names unsafe;
+    for (const auto &n : recorder.notes)
+        if (n.code == KQ_NOTE_UNSAFE_NAME) unsafe.push_back(n.name);
+    EXPECT_EQ(unsafe, Names{"a"});
+    EXPECT_FALSE(FileExists(Path("out/a")));
+    EXPECT_EQ(ReadFileText(Path("out/keep.txt")), "k");
+    EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"new.txt", "a", "keep.txt"}));
+    Bytes after = ReadFileBytes(Path("data.arq"));
+    EXPECT_NE(std::search(after.begin(), after.end(), member.begin(), member.end()), after.end());
+
+    WriteFileText(Path("a"), "a file");
+    ASSERT_EQ(RunArchive("data", 0, {Add("a")}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"a", "new.txt", "a", "keep.txt"}));
+    after = ReadFileBytes(Path("data.arq"));
+    EXPECT_NE(std::search(after.begin(), after.end(), member.begin(), member.end()), after.end());
 }
 
 }  // namespace

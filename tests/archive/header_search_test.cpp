@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archive/archive_run.h"
 #include "core/heap.h"
 #include "core/stream_table.h"
 #include "kq.h"
@@ -405,6 +409,74 @@ TEST_F(HeaderSearch, FindMemberWithoutMemory) {
     heap_testing::Reset();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     EXPECT_EQ(FindMember(&block, "a"), KQ_OK);
+}
+
+// Sets a single-byte locale in which the C library folds letters above
+// 0x7F ('\xC4' to '\xE4' in Latin-1): an installed one, else one that
+// localedef builds into dir.  False when none can be had.
+bool SetLatin1Locale(const std::string &dir) {
+    // volatile: the compiler must not fold the call as in the C locale.
+    auto folds = [] {
+        volatile int upper = 0xC4;
+        return std::tolower(upper) == 0xE4;
+    };
+    for (const char *name : {"de_DE.ISO-8859-1", "en_US.ISO-8859-1", "de_DE.iso88591"}) {
+        if (std::setlocale(LC_CTYPE, name) != nullptr && folds()) return true;
+    }
+    // A name of its own: the C library remembers the names it failed to load.
+    std::string command =
+        "localedef -i de_DE -f ISO-8859-1 '" + dir + "/kq_latin1' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) {
+        setenv("LOCPATH", dir.c_str(), 1);
+        if (std::setlocale(LC_CTYPE, "kq_latin1") != nullptr && folds()) return true;
+    }
+    std::setlocale(LC_CTYPE, "C");
+    unsetenv("LOCPATH");
+    return false;
+}
+
+// Which member a name means must not depend on the application's locale,
+// and the header search and the run's name index must agree on it: letters
+// fold as ASCII only, '\' and '/' alike.
+TEST_F(HeaderSearch, NamesCompareTheSameWayInEveryLocale) {
+    TempDir locales;
+    if (!SetLatin1Locale(locales.path()))
+        GTEST_SKIP() << "no Latin-1 locale (install the locales package for localedef)";
+    MemberBlock block{};
+    block.inputHandle =
+        Open(Concat({Member("\xC4.txt", "x"), Member("Sub/\xE9t\xE9.TXT", "y"), Member("")}));
+    NameIndex index;
+    for (const char *stored : {"\xC4.txt", "Sub\\\xE9t\xE9.TXT"}) {
+        ASSERT_TRUE(NameIndexReserve(index, 1));
+        NameIndexInsert(index, HeapCopyString(stored));
+    }
+    const struct {
+        const char *name;
+        bool found;
+    } cases[] = {
+        {"\xC4.TXT", true},
+        {"\xE4.txt", false},  // the locale's lower case of \xC4
+        {"sub\\\xE9t\xE9.txt", true},
+        {"SUB/\xC9T\xC9.txt", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FindMember(&block, c.name), c.found ? KQ_OK : KQ_ERR_FAILED) << c.name;
+        EXPECT_EQ(NameIndexContains(index, c.name), c.found) << c.name;
+    }
+    NameIndexClear(index);
+    std::setlocale(LC_CTYPE, "C");
+    unsetenv("LOCPATH");
+}
+
+// A name holding a NUL is no file's name: the header search never takes it
+// for the name before the NUL.
+TEST_F(HeaderSearch, FindMemberPassesOverANameHoldingANul) {
+    MemberBlock block{};
+    block.inputHandle =
+        Open(Concat({Member(std::string("a\0b", 3), "x"), Member(std::string(1, '\0'), "y"),
+                     Member("c", "z"), Member("")}));
+    EXPECT_EQ(FindMember(&block, "a"), KQ_ERR_FAILED);
+    EXPECT_EQ(FindMember(&block, "c"), KQ_OK);
 }
 
 }  // namespace

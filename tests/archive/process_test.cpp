@@ -379,5 +379,35 @@ TEST_F(Process, StoredNamesLongerThanAHeaderHoldArePassedOver) {
     EXPECT_EQ(ListMembers(Path("data.arq")), Names{"short.txt"});
 }
 
+// The committed fixture: a member whose name is one NUL byte (name length
+// 1), then keep.txt, then the end header.  Every updating run, an addition
+// or a matching deletion, must copy that member as it is: written as a
+// string its header would be an end header, and keep.txt would be lost.
+TEST_F(Process, AMemberNamedNulSurvivesEveryRebuild) {
+    const Bytes fixture = FixtureFile("archive/fixtures/nul_name.arq");
+    ASSERT_EQ(fixture.size(), 144u) << "fixture missing: tests/archive/fixtures/nul_name.arq";
+    const std::size_t firstMember = 8 + 1 + 33 + 5;
+    const std::size_t bothMembers = firstMember + 8 + 8 + 33 + 7;
+    WriteFileText(Path("new.txt"), "new");
+    const struct {
+        Request request;
+        Names listed;
+        std::size_t kept;  // leading fixture bytes found whole in the result
+    } cases[] = {
+        {Add("new.txt"), {"new.txt", "", "keep.txt"}, bothMembers},
+        {Delete("keep.txt"), {""}, firstMember},
+    };
+    for (const auto &c : cases) {
+        WriteFileBytes(Path("data.arq"), fixture);
+        ASSERT_EQ(RunArchive("data", 0, {c.request}), KQ_OK) << c.request.pattern;
+        EXPECT_EQ(ListMembers(Path("data.arq")), c.listed) << c.request.pattern;
+        Bytes after = ReadFileBytes(Path("data.arq"));
+        EXPECT_NE(std::search(after.begin(), after.end(), fixture.begin(),
+                              fixture.begin() + static_cast<std::ptrdiff_t>(c.kept)),
+                  after.end())
+            << c.request.pattern;
+    }
+}
+
 }  // namespace
 }  // namespace kq::test

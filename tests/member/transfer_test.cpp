@@ -238,5 +238,35 @@ TEST_F(TransferTest, FailedAppendCanBeCutBack) {
     EXPECT_EQ(kqReadHeader(&back), KQ_ERR_END_OF_ARCHIVE);
 }
 
+// A header may hold a NUL in its name ("\0" is a name of length 1).  A copy
+// writes the name as the header held it: written as a string it would
+// become an end header, or a shorter name.  A block whose nameLength falls
+// short of its string (filled by hand) still has its string copied.
+TEST_F(TransferTest, CopyFileWritesTheNameAsTheHeaderHeldIt) {
+    const struct {
+        const char *written;
+        int nulAt;  // -1: the name is left as written, nameLength cleared
+    } cases[] = {{"X", 0}, {"aXb.txt", 1}, {"ab.txX", 5}, {"plain.txt", -1}};
+    for (const auto &c : cases) {
+        MemberBlock block = MakeArchive(c.written, TextData(3000));
+        kqCloseFile(block.inputHandle);
+        auto bytes = ReadFileBytes(archive);
+        if (c.nulAt >= 0) bytes[8 + static_cast<std::size_t>(c.nulAt)] = 0;
+        WriteFileBytes(archive, bytes);
+        block = ReadBack(archive);
+        EXPECT_EQ(block.nameLength, static_cast<std::int32_t>(std::strlen(c.written)));
+        if (c.nulAt < 0) block.nameLength = 0;
+
+        std::string copy = dir.File("copy.arq");
+        std::int32_t out = Open(copy, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        ASSERT_EQ(kqCopyFile(block.inputHandle, out, &block), 0) << c.written;
+        MemberBlock end = Block(-1, out, "");
+        kqWriteHeader(&end);
+        kqCloseFile(out);
+        kqCloseFile(block.inputHandle);
+        EXPECT_EQ(ReadFileBytes(copy), bytes) << c.written;
+    }
+}
+
 }  // namespace
 }  // namespace kq::test
