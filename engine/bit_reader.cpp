@@ -37,4 +37,11 @@ std::uint32_t ReadBits(std::int32_t n) {
     return x;
 }
 
+bool ReadPastStoredBytes() {
+    // Every byte fetched is either in the 32-bit look-ahead, among the
+    // pending bits or taken; only taken bits beyond the budget count.
+    std::uint64_t supplied = static_cast<std::uint64_t>(bitReader.pastEnd) * 8;
+    return supplied > 32 + static_cast<std::uint64_t>(bitReader.pendingBits);
+}
+
 }  // namespace kq

@@ -16,6 +16,7 @@ struct BitReader {
     std::uint32_t bitBuffer = 0;    // next unread bit is bit 31
     std::uint32_t pendingByte = 0;  // last byte fetched, deciphered
     std::int32_t pendingBits = 0;   // low bits of pendingByte not yet in bitBuffer
+    std::uint32_t pastEnd = 0;      // zero bytes supplied beyond the packedCount budget
 };
 
 extern BitReader bitReader;
@@ -26,6 +27,10 @@ void StartBitReader();
 void FillBits(std::int32_t n);
 // The next n (0..16) bits.
 std::uint32_t ReadBits(std::int32_t n);
+// True once the bits taken from the stream (not the look-ahead, which may
+// run past the stored bytes of a sound stream) reach beyond the packedCount
+// budget: the output then rests on zero bits that were never stored.
+bool ReadPastStoredBytes();
 
 // A working copy of the BitReader and of the counters it moves (read
 // budget, CRC, memory source).  The decoder keeps one in locals for a whole
@@ -35,6 +40,7 @@ struct BitCursor {
     std::uint32_t bitBuffer;
     std::uint32_t pendingByte;
     std::int32_t pendingBits;
+    std::uint32_t pastEnd;
     std::uint32_t packedCount;
     std::uint32_t crc;
     const std::uint8_t *memoryInput;  // memory mode only
@@ -47,6 +53,7 @@ struct BitCursor {
         bitBuffer = bitReader.bitBuffer;
         pendingByte = bitReader.pendingByte;
         pendingBits = bitReader.pendingBits;
+        pastEnd = bitReader.pastEnd;
         packedCount = engineState.packedCount;
         crc = engineState.crc;
         memoryInput = engineState.memoryInput;
@@ -60,6 +67,7 @@ struct BitCursor {
         bitReader.bitBuffer = bitBuffer;
         bitReader.pendingByte = pendingByte;
         bitReader.pendingBits = pendingBits;
+        bitReader.pastEnd = pastEnd;
         engineState.packedCount = packedCount;
         engineState.crc = crc;
         if (memory) {
@@ -71,7 +79,10 @@ struct BitCursor {
     // The next stored byte, checksummed as stored and then deciphered; past
     // the budget a zero byte that reads nothing.
     std::uint32_t FetchByte() {
-        if (packedCount == 0) return 0;
+        if (packedCount == 0) {
+            ++pastEnd;
+            return 0;
+        }
         --packedCount;
         std::uint32_t b;
         if (memory) {

@@ -321,8 +321,8 @@ std::int16_t StartDecoding() {
     return KQ_OK;
 }
 
-void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring) {
-    if (HasProgressCallback()) Notify(member, KQ_NOTE_EXPANDING, engineState.plainCount);
+void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring, bool notify) {
+    if (notify && HasProgressCallback()) Notify(member, KQ_NOTE_EXPANDING, engineState.plainCount);
     // The ring holds 4096 bytes: a larger request is cut to it.
     count = std::min<std::int32_t>(count, kWindowSize);
     if (count <= 0 || ring == nullptr || decoderState.symbolTable == nullptr) return;

@@ -29,7 +29,10 @@ extern DecoderState decoderState;
 std::int16_t StartDecoding();
 // Produces the next count (1..4096) plain bytes into ring[0..count-1].  Every
 // call but the last of a run asks for exactly 4096 bytes with the same ring.
-void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring);
+// member goes to the progress notification; notify false decodes silently
+// (a test of the member, which reports its own progress).  Bits that the
+// chunk took beyond the stored bytes show in ReadPastStoredBytes.
+void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring, bool notify = true);
 void ReleaseDecodeTable();
 
 // The table builder, shared with tests of the Huffman codes.  Returns 0, or

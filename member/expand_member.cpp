@@ -6,6 +6,7 @@
 #include "core/host.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
+#include "engine/bit_reader.h"
 #include "engine/crc.h"
 #include "engine/decoder.h"
 #include "engine/engine_state.h"
@@ -57,7 +58,10 @@ std::int16_t CopyStored(MemberBlock *member) {
         return KQ_ERR_NO_MEMORY;
     }
     std::int16_t result = KQ_OK;
-    std::uint32_t remaining = member->uncompressedSize;
+    // A plain copy holds as many bytes as it stores: a larger size would
+    // read on into whatever follows the member.
+    bool overstated = member->uncompressedSize > member->compressedSize;
+    std::uint32_t remaining = overstated ? member->compressedSize : member->uncompressedSize;
     std::uint32_t done = 0;
     std::uint32_t chunks = 0;
     engineState.crc = 0xFFFFFFFFu;
@@ -84,6 +88,10 @@ std::int16_t CopyStored(MemberBlock *member) {
     engineState.crc = ~engineState.crc;
     if (result == KQ_OK && member->cancel == KQ_CANCEL) result = KQ_ERR_CANCELLED;
     if (result == KQ_OK && FlushFile(member->outputHandle) != 0) result = KQ_ERR_SHORT_WRITE;
+    if (result == KQ_OK && overstated) {
+        Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
+        result = KQ_ERR_CRC;
+    }
     return result;
 }
 
@@ -100,9 +108,17 @@ std::int16_t DecodeMember(MemberBlock *member) {
     }
     std::uint32_t remaining = member->uncompressedSize;
     bool written = true;
+    bool overran = false;
     while (remaining > 0 && member->cancel != KQ_CANCEL) {
         std::uint32_t n = remaining < kRingSize ? remaining : kRingSize;
         DecodeChunk(member, static_cast<std::int32_t>(n), ring);
+        // A size that the stored bytes cannot fill is damage: the chunk
+        // that needed more bits than were stored is not written, so no
+        // byte made up of zero bits ever reaches the output.
+        if (ReadPastStoredBytes()) {
+            overran = true;
+            break;
+        }
         if (kqWrite(member->outputHandle, ring, static_cast<std::int32_t>(n)) !=
             static_cast<std::int32_t>(n)) {
             written = false;
@@ -113,17 +129,57 @@ std::int16_t DecodeMember(MemberBlock *member) {
     }
     HeapRelease(ring);
     engineState.crc = ~engineState.crc;
+    // The bit reader turns a missing byte into 0xFF; a read past the end of
+    // the file shows as the end-of-file mark, and is the cause to report.
+    bool fileEnded = kqEof(member->inputHandle) > 0;
+    if (overran && !fileEnded) {
+        Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
+        return KQ_ERR_CRC;
+    }
     if (member->cancel == KQ_CANCEL) return KQ_ERR_CANCELLED;
     // A refused write (a full disk) must not pass for a finished member.
     if (!written || FlushFile(member->outputHandle) != 0) return KQ_ERR_SHORT_WRITE;
-    // The bit reader turns a missing byte into 0xFF; a read past the end of
-    // the file shows as the end-of-file mark.
-    if (kqEof(member->inputHandle) > 0) return KQ_ERR_SHORT_READ;
+    if (overran || fileEnded) return KQ_ERR_SHORT_READ;
     Notify(member, KQ_NOTE_EXPANDED, 0);
     return KQ_OK;
 }
 
 }  // namespace
+
+std::int16_t CheckDecodedSize(MemberBlock *member) {
+    if (member->method == KQ_METHOD_STORED)
+        return member->uncompressedSize == member->compressedSize ? KQ_OK : KQ_ERR_CRC;
+    if (member->method != KQ_METHOD_COMPRESSED) return KQ_OK;
+    bool enciphered = (member->flags & KQ_FLAG_ENCIPHERED) != 0;
+    // Testing needs no password: without the right one the stored bytes
+    // cannot be decoded, and their CRC is all there is to test.
+    if (enciphered && PasswordFits(member) == 0) return KQ_OK;
+    auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
+    if (ring == nullptr) return KQ_ERR_NO_MEMORY;
+
+    // The decoder reads memory in buffer mode; a member comes from its stream.
+    std::int16_t bufferMode = libraryState.bufferMode;
+    libraryState.bufferMode = 0;
+    libraryState.cipherOn = enciphered ? 1 : 0;
+    if (enciphered) StartCipher(libraryState.password);
+    libraryState.engineInput = member->inputHandle;
+    engineState.crc = 0xFFFFFFFFu;
+    engineState.packedCount = member->compressedSize;
+    engineState.plainCount = 0;
+    std::int16_t result = StartDecoding();
+    std::uint32_t remaining = member->uncompressedSize;
+    while (result == KQ_OK && remaining > 0) {
+        std::uint32_t n = remaining < kRingSize ? remaining : kRingSize;
+        DecodeChunk(member, static_cast<std::int32_t>(n), ring, false);
+        if (ReadPastStoredBytes()) result = KQ_ERR_CRC;
+        engineState.plainCount += n;
+        remaining -= n;
+    }
+    libraryState.bufferMode = bufferMode;
+    libraryState.cipherOn = 0;
+    HeapRelease(ring);
+    return result;
+}
 
 // Both sizes are taken whole in 64 bits: a member of 2 GiB or more must not
 // pass as small, nor be refused where the space is there.

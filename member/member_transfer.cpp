@@ -78,11 +78,18 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
         done += n;
         Notify(member, KQ_NOTE_TESTING, done);
     }
-    kqLseek(member->inputHandle, dataStart, 0);
     HeapRelease(buffer);
     crc = ~crc;
+    // The CRC covers the stored bytes only: a header that promises more
+    // plain bytes than they hold passes it, and is caught by the size check.
+    std::int16_t result = KQ_ERR_CRC;
+    if (crc == member->storedCrc) {
+        kqLseek(member->inputHandle, dataStart, 0);
+        result = CheckDecodedSize(member);
+    }
+    kqLseek(member->inputHandle, dataStart, 0);
     Notify(member, KQ_NOTE_TESTED, crc);
-    return crc != member->storedCrc ? KQ_ERR_CRC : KQ_OK;
+    return result;
 }
 
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *member) {

@@ -363,5 +363,88 @@ TEST_F(ExpandTest, UnknownFreeSpaceRefusesWithMinusThirtyThree) {
     EXPECT_EQ(kqTell(out), 0);
 }
 
+// The committed fixture: a compressed member a.txt of 10 stored bytes whose
+// header promises 0xFFFFFFFF plain bytes; its 200 true bytes are known from
+// the header after it.
+constexpr std::uint32_t kSizeLieTrueSize = 200;
+
+std::int16_t CancelPastOneMegabyte(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    // Keeps a decoder that invents bytes from writing gigabytes.
+    if (code == KQ_NOTE_EXPANDING && value > (1u << 20)) block->cancel = KQ_CANCEL;
+    return 0;
+}
+
+// A header that promises more plain bytes than the stored bytes hold is
+// damage: testing and expanding say so, and no zero byte made up past the
+// stored bytes reaches the output.
+TEST_F(ExpandTest, ASizeBeyondTheStoredBytesIsACrcErrorAndWritesNothingInvented) {
+    const auto archive = FixtureFile("member/fixtures/size_lie.arq");
+    ASSERT_EQ(archive.size(), 97u) << "fixture missing: tests/member/fixtures/size_lie.arq";
+    std::string file = dir.File("size_lie.arq");
+    WriteFileBytes(file, archive);
+
+    auto expandWithSize = [&](std::uint32_t size, std::int16_t &tested) {
+        MemberBlock block = Block(Open(file, KQ_OPEN_READ), -1, "");
+        EXPECT_EQ(kqReadHeader(&block), KQ_OK);
+        std::int32_t dataStart = kqTell(block.inputHandle);
+        block.uncompressedSize = size;
+        tested = kqTestFile(&block);
+        EXPECT_EQ(kqTell(block.inputHandle), dataStart);
+        block.outputHandle = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        std::int16_t r = kqExpandFile(&block);
+        EXPECT_EQ(kqTell(block.inputHandle), dataStart + 10);  // past the member either way
+        kqCloseFile(block.outputHandle);
+        kqCloseFile(block.inputHandle);
+        return r;
+    };
+    std::int16_t tested = -1;
+    ASSERT_EQ(expandWithSize(kSizeLieTrueSize, tested), KQ_OK);
+    EXPECT_EQ(tested, KQ_OK);
+    const auto truth = ReadFileBytes(expanded);
+    ASSERT_EQ(truth.size(), kSizeLieTrueSize);
+
+    struct statvfs fs {};
+    bool roomForAll = statvfs(dir.path().c_str(), &fs) == 0 &&
+                      static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize > 0xFFFFFFFFull;
+    for (std::uint32_t size : {kSizeLieTrueSize + 1, kSizeLieTrueSize + 1000, 0xFFFFFFFFu}) {
+        CallbackRecorder recorder;
+        recorder.hook = CancelPastOneMegabyte;
+        std::int16_t r = expandWithSize(size, tested);
+        EXPECT_EQ(tested, KQ_ERR_CRC) << size;
+        if (r == KQ_ERR_NO_SPACE && !roomForAll) {
+            // Only a file system with room for 4 GiB lets the expansion start.
+            EXPECT_EQ(size, 0xFFFFFFFFu);
+            continue;
+        }
+        EXPECT_EQ(r, KQ_ERR_CRC) << size;
+        EXPECT_EQ(recorder.Count(KQ_NOTE_CRC_ERROR), 1u) << size;
+        auto out = ReadFileBytes(expanded);
+        EXPECT_LE(out.size(), truth.size()) << size;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), truth.begin())) << size;
+    }
+}
+
+// A stored copy holds exactly its compressedSize bytes: a larger size would
+// copy the bytes that follow the member (the next header) into the file.
+TEST_F(ExpandTest, AStoredSizeBeyondTheStoredBytesCopiesNothingThatFollows) {
+    const auto data = TextData(5000);
+    MemberBlock block;
+    ASSERT_EQ(Compress("t.ZIP", data, block), 0);
+    ASSERT_EQ(block.method, KQ_METHOD_STORED);
+    auto bytes = ReadFileBytes(stored);
+    const auto following = RandomBytes(3000, 5);
+    bytes.insert(bytes.end(), following.begin(), following.end());
+    WriteFileBytes(stored, bytes);
+    block.uncompressedSize += 1000;
+    block.nameLength = 5;  // as a header read would give it
+
+    block.inputHandle = Open(stored, KQ_OPEN_READ);
+    EXPECT_EQ(kqTestFile(&block), KQ_ERR_CRC);
+    kqCloseFile(block.inputHandle);
+    EXPECT_EQ(Expand(block), KQ_ERR_CRC);
+    EXPECT_EQ(afterExpand, static_cast<std::int32_t>(data.size()));
+    EXPECT_EQ(ReadFileBytes(expanded), data);
+}
+
 }  // namespace
 }  // namespace kq::test

@@ -76,18 +76,25 @@ TEST_F(TransferTest, TestFileFindsDamageAndShortData) {
     EXPECT_EQ(kqTestFile(nullptr), KQ_ERR_INVALID_ARG);
 }
 
+// The test buffer halves down to 256 bytes; a compressed member is also
+// decoded, which needs the 4096-byte decoding ring as expanding does.
 TEST_F(TransferTest, TestFileOutOfMemoryAndHalving) {
     HeapFaultGuard guard;
-    MemberBlock block = MakeArchive("t.txt", TextData(20000));
-    std::uint64_t live = heap_testing::LiveBlocks();
-    heap_testing::RefuseAll();
-    EXPECT_EQ(kqTestFile(&block), KQ_ERR_NO_MEMORY);
-    heap_testing::Reset();
-    EXPECT_EQ(heap_testing::LiveBlocks(), live);
-    heap_testing::RefuseAtOrAbove(257);  // only the last size, 256 bytes, is granted
-    EXPECT_EQ(kqTestFile(&block), 0);
-    heap_testing::Reset();
-    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    for (const char *name : {"t.ZIP", "t.txt"}) {
+        MemberBlock block = MakeArchive(name, TextData(20000));
+        bool compressed = block.method == KQ_METHOD_COMPRESSED;
+        std::uint64_t live = heap_testing::LiveBlocks();
+        heap_testing::RefuseAll();
+        EXPECT_EQ(kqTestFile(&block), KQ_ERR_NO_MEMORY) << name;
+        heap_testing::Reset();
+        EXPECT_EQ(heap_testing::LiveBlocks(), live) << name;
+        heap_testing::RefuseAtOrAbove(257);  // only the last size, 256 bytes, is granted
+        EXPECT_EQ(kqTestFile(&block), compressed ? KQ_ERR_NO_MEMORY : KQ_OK) << name;
+        heap_testing::Reset();
+        EXPECT_EQ(heap_testing::LiveBlocks(), live) << name;
+        EXPECT_EQ(kqTestFile(&block), KQ_OK) << name;
+        kqCloseFile(block.inputHandle);
+    }
 }
 
 TEST_F(TransferTest, SkipFileMovesPastTheMember) {
