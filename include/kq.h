@@ -303,15 +303,20 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
 /* Expands the member at inputHandle (right after its header) into
  * outputHandle.  Returns 0 (also when the password does not fit: the member
  * is skipped and KQ_NOTE_BAD_PASSWORD notified); KQ_ERR_BAD_HANDLE;
- * KQ_ERR_NO_SPACE; KQ_ERR_NO_MEMORY; KQ_ERR_CRC; KQ_ERR_SHORT_READ;
+ * KQ_ERR_NO_SPACE; KQ_ERR_NO_MEMORY; KQ_ERR_CRC (also as soon as the stored
+ * bytes cannot fill uncompressedSize: no byte beyond them is made up);
+ * KQ_ERR_SHORT_READ;
  * KQ_ERR_SHORT_WRITE (the output refused bytes: a full disk);
  * KQ_ERR_CANCELLED; KQ_ERR_BUSY in buffer mode. */
 KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *block);
 
-/* Checks the stored bytes against the CRC without expanding them (no
- * password needed); the stream returns to the member's data.  Returns 0;
- * KQ_ERR_CRC; KQ_ERR_BAD_HANDLE; KQ_ERR_END_OF_ARCHIVE; KQ_ERR_NO_MEMORY;
- * KQ_ERR_SHORT_READ. */
+/* Checks the stored bytes against the CRC (no password needed), and that
+ * they hold uncompressedSize plain bytes: a compressed member is decoded,
+ * writing nothing (an enciphered one only when the password fits; without
+ * it the CRC is all that can be tested).  The stream returns to the
+ * member's data.  Returns 0; KQ_ERR_CRC (also for a size the stored bytes
+ * cannot fill); KQ_ERR_BAD_HANDLE; KQ_ERR_END_OF_ARCHIVE; KQ_ERR_NO_MEMORY
+ * (also for the decoding ring); KQ_ERR_SHORT_READ. */
 KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *block);
 
 /* Moves inputHandle forward past the member's stored bytes.  Returns 0 or
@@ -320,7 +325,9 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *block);
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *block);
 
 /* Writes block's header to output and copies the member's stored bytes
- * from input unchanged.  Returns 0, KQ_ERR_BAD_HANDLE, KQ_ERR_NO_MEMORY,
+ * from input unchanged.  The name is written as the header held it: when
+ * nameLength exceeds the string (a NUL inside the name), nameLength bytes,
+ * else the string.  Returns 0, KQ_ERR_BAD_HANDLE, KQ_ERR_NO_MEMORY,
  * KQ_ERR_BAD_NAME (name longer than 254: nothing written),
  * KQ_ERR_SHORT_READ or KQ_ERR_SHORT_WRITE. */
 KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *block);

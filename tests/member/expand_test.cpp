@@ -446,5 +446,31 @@ TEST_F(ExpandTest, AStoredSizeBeyondTheStoredBytesCopiesNothingThatFollows) {
     EXPECT_EQ(ReadFileBytes(expanded), data);
 }
 
+// Sound members never trip the size check: the decoder's look-ahead runs
+// past the stored bytes at every end, the bits it takes never do.  Sizes
+// around the 4096-byte chunks, text and bytes that compress to about half.
+TEST_F(ExpandTest, SoundMembersOfEverySizePassTheSizeCheck) {
+    const std::vector<std::uint8_t> text = TextData(70000);
+    auto mixed = RandomBytes(70000, 9);  // 16 byte values: about half the size
+    for (auto &b : mixed)
+        b = static_cast<std::uint8_t>('a' + (b & 15));
+    const std::vector<std::uint8_t> *sources[] = {&text, &mixed};
+    for (const std::vector<std::uint8_t> *source : sources) {
+        for (std::size_t size : {3u, 4u, 5u, 33u, 4095u, 4096u, 4097u, 8192u, 12289u, 70000u}) {
+            std::vector<std::uint8_t> data(source->begin(), source->begin() + size);
+            MemberBlock block;
+            ASSERT_EQ(Compress("t.txt", data, block), 0) << size;
+            if (size <= 33 && block.method == KQ_METHOD_STORED) continue;  // too small to pay
+            ASSERT_EQ(block.method, KQ_METHOD_COMPRESSED) << size;
+            block.nameLength = 5;
+            block.inputHandle = Open(stored, KQ_OPEN_READ);
+            EXPECT_EQ(kqTestFile(&block), KQ_OK) << size;
+            kqCloseFile(block.inputHandle);
+            EXPECT_EQ(Expand(block), KQ_OK) << size;
+            EXPECT_EQ(ReadFileBytes(expanded), data) << size;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kq::test
