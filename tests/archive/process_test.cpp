@@ -384,8 +384,8 @@ TEST_F(Process, StoredNamesLongerThanAHeaderHoldArePassedOver) {
 // or a matching deletion, must copy that member as it is: written as a
 // string its header would be an end header, and keep.txt would be lost.
 TEST_F(Process, AMemberNamedNulSurvivesEveryRebuild) {
-    const Bytes fixture = FixtureFile("archive/fixtures/nul_name.arq");
-    ASSERT_EQ(fixture.size(), 144u) << "fixture missing: tests/archive/fixtures/nul_name.arq";
+    const Bytes fixture = FixtureFile("hostile/nul_name.arq");
+    ASSERT_EQ(fixture.size(), 144u) << "fixture missing: tests/fixtures/hostile/nul_name.arq";
     const std::size_t firstMember = 8 + 1 + 33 + 5;
     const std::size_t bothMembers = firstMember + 8 + 8 + 33 + 7;
     WriteFileText(Path("new.txt"), "new");

@@ -378,8 +378,8 @@ std::int16_t CancelPastOneMegabyte(MemberBlock *block, std::int32_t code, std::u
 // damage: testing and expanding say so, and no zero byte made up past the
 // stored bytes reaches the output.
 TEST_F(ExpandTest, ASizeBeyondTheStoredBytesIsACrcErrorAndWritesNothingInvented) {
-    const auto archive = FixtureFile("member/fixtures/size_lie.arq");
-    ASSERT_EQ(archive.size(), 97u) << "fixture missing: tests/member/fixtures/size_lie.arq";
+    const auto archive = FixtureFile("hostile/size_lie.arq");
+    ASSERT_EQ(archive.size(), 97u) << "fixture missing: tests/fixtures/hostile/size_lie.arq";
     std::string file = dir.File("size_lie.arq");
     WriteFileBytes(file, archive);
 

@@ -122,12 +122,6 @@ std::vector<std::uint8_t> CorpusFile(const std::string &relative) {
     return RequiredFile(CorpusDir(&named) / relative, "a file of the benchmark corpus");
 }
 
-std::vector<std::uint8_t> FixtureFile(const std::string &relative) {
-    const char *source = std::getenv("KQ_SOURCE_DIR");
-    fs::path root = source != nullptr ? fs::path(source) : fs::current_path();
-    return ReadFileBytes((root / "tests" / relative).string());
-}
-
 HeapFaultGuard::HeapFaultGuard() {
     heap_testing::Reset();
 }

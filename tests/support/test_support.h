@@ -48,9 +48,6 @@ std::string CorpusMissing(bool *named);
 // A corpus file; a file missing from a present corpus fails the test.  Call
 // KQ_SKIP_WITHOUT_CORPUS first.
 std::vector<std::uint8_t> CorpusFile(const std::string &relative);
-// The bytes of a fixture committed under tests/ (relative to it), found
-// through KQ_SOURCE_DIR; empty when it cannot be read.
-std::vector<std::uint8_t> FixtureFile(const std::string &relative);
 
 // Resets the heap's fault injection on construction and destruction.
 struct HeapFaultGuard {
