@@ -87,7 +87,7 @@ extern "C" {
 #define KQ_NOTE_PASSWORD_NEEDED 42 /* password does not fit a member; it may be set now */
 #define KQ_NOTE_COPYING 43         /* copying a member or leading data: bytes so far */
 #define KQ_NOTE_EXTRACT_ASK 44     /* about to extract; a non-zero result skips it */
-#define KQ_NOTE_UNSAFE_NAME 45     /* a member name would leave the destination: not extracted */
+#define KQ_NOTE_UNSAFE_NAME 45     /* name leaves the destination or holds a NUL: not extracted */
 #define KQ_NOTE_RUN_START 46       /* archive run starts */
 #define KQ_NOTE_RUN_END 47         /* archive run ends */
 #define KQ_NOTE_READ_ONLY 48       /* target is read-only: 0, then 1 if it still is */
