@@ -16,13 +16,21 @@ namespace {
 
 constexpr std::int32_t kVersionNeededForAdditions = 0x12;
 
+// Full paths are made in buffers of their own throughout the addition: a
+// full path that the heap refused would count as different and could make
+// the archive add itself, or name a member by another path.
+using FullPath = char[kMaxFullPath + 1];
+
 bool SameFile(const char *fullPath, const char *name) {
-    if (name == nullptr) return false;
-    char *other = FullPathCopy(name);
-    if (other == nullptr) return false;
-    bool same = EqualNoCase(fullPath, other);
-    HeapRelease(other);
-    return same;
+    FullPath other;
+    return name != nullptr && FullPathInto(name, other) && EqualNoCase(fullPath, other);
+}
+
+// Ends the addition pass: the run then reports result and leaves the archive
+// as it was.
+void FailAddition(ArchiveRun &run, std::int16_t result) {
+    if (run.failure == KQ_OK) run.failure = result;
+    run.stop = true;
 }
 
 bool IsDriveRelative(const char *path) {
@@ -32,27 +40,30 @@ bool IsDriveRelative(const char *path) {
 // The directory prefix cut from full paths to form stored names: the
 // current directory for files below it, else the first file's directory.
 // The test is character-wise, so a current directory C:\pro makes
-// C:\proj\src\a.c the name j\src\a.c.
-char *MakeBase(const char *path) {
+// C:\proj\src\a.c the name j\src\a.c.  False when the host cannot make
+// the full path (there is no base yet then).
+bool MakeBase(const char *path, FullPath &base) {
     char current[kMaxDirectoryPart + 1] = {};
     CurrentDirectoryCopy(current, sizeof current);
-    char *base = IsDriveRelative(path) ? HeapCopyString(current) : FullPathCopy(path);
-    if (base == nullptr) return nullptr;
+    if (IsDriveRelative(path)) {
+        std::memcpy(base, current, sizeof current);
+    } else if (!FullPathInto(path, base)) {
+        return false;
+    }
     CutToDirectory(base);
     std::size_t length = std::strlen(current);
     if (length > 0 && std::strncmp(current, base, length) == 0) base[length] = '\0';
-    return base;
+    return true;
 }
 
 // Fills the block's name with the member name for path.  False when there
 // is no name to store or it is longer than a header can hold.
 bool MakeStoredName(const char *path, const char *base, MemberBlock *block) {
-    char *full = nullptr;
+    FullPath full;
     const char *source = FileNamePart(path);
     if (libraryState.subdirectories != 0) {
         source = path;
-        full = FullPathCopy(path);
-        if (full != nullptr && base != nullptr) {
+        if (FullPathInto(path, full) && base != nullptr) {
             std::size_t baseLength = std::strlen(base);
             if (EqualNoCaseN(full, base, baseLength) && std::strlen(full) >= baseLength)
                 source = full + baseLength;
@@ -67,7 +78,6 @@ bool MakeStoredName(const char *path, const char *base, MemberBlock *block) {
         block->name[length] = '\0';
         block->nameLength = static_cast<std::int32_t>(length);
     }
-    HeapRelease(full);
     return fits;
 }
 
@@ -109,14 +119,21 @@ void BuildMemberIndex(ArchiveRun &run) {
     run.memberIndexReady = usable;
 }
 
-// The replacement test: whether the archive holds a member called name.
-bool MemberExists(ArchiveRun &run, const char *name) {
+// The replacement test: 1 when the archive holds a member called name, 0
+// when it does not, KQ_ERR_NO_MEMORY when that cannot be told.
+std::int16_t MemberExists(ArchiveRun &run, const char *name) {
     if (!run.memberIndexTried) BuildMemberIndex(run);
-    if (!run.memberIndexReady) return FindMember(run.block, name) == 0;
+    if (!run.memberIndexReady) {
+        std::int16_t found = FindMember(run.block, name);
+        if (found == KQ_ERR_NO_MEMORY) return found;
+        return found == KQ_OK ? 1 : 0;
+    }
     // FindMember's header search notifies the application chunk by chunk;
     // the same search is made here so that it sees the same reports.
-    if (FindFirstHeader(nullptr, libraryState.archiveHandle) == KQ_ERR_CANCELLED) return false;
-    return NameIndexContains(run.members, StoredNameStart(name));
+    std::int32_t searched = FindFirstHeader(nullptr, libraryState.archiveHandle);
+    if (searched == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
+    if (searched == KQ_ERR_CANCELLED) return 0;
+    return NameIndexContains(run.members, StoredNameStart(name)) ? 1 : 0;
 }
 
 void SetHeaderFields(MemberBlock *block, const char *path) {
@@ -135,56 +152,73 @@ void SetHeaderFields(MemberBlock *block, const char *path) {
     }
 }
 
-// Appends one member.  True when it was added; a failed addition leaves
-// nothing of itself in the work file.
-bool AppendMember(ArchiveRun &run, MemberBlock *block) {
+// Appends one member.  0 when it was added, else the failure; a failed
+// addition leaves nothing of itself in the work file.
+std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block) {
     // The name is recorded before the member is written, so that recording
     // cannot fail once it is in the work file.
     char *added = HeapCopyString(block->name);
     if (added == nullptr || !NameIndexReserve(run.added, 1)) {
         HeapRelease(added);
-        return false;
+        return KQ_ERR_NO_MEMORY;
     }
     std::int32_t work = libraryState.workHandle;
     std::int32_t start = kqTell(work);
-    if (start >= 0 && kqAppendFile(block) >= 0) {
+    std::int16_t result = start >= 0 ? kqAppendFile(block) : KQ_ERR_FAILED;
+    if (result >= 0) {
         NameIndexInsert(run.added, added);
-        return true;
+        return KQ_OK;
     }
     HeapRelease(added);
     // Cut the work file back to where the member's header began, so that
     // no header describes data that is not there.
     if (start < 0 || TruncateFile(work, start) != 0) run.workFileDamaged = true;
-    return false;
+    return result;
 }
 
-void AddOneFile(ArchiveRun &run, const char *path, char *&base, std::uint32_t &added) {
+// Adds the file at path.  base is the prefix cut from full paths, made from
+// the first file when hasBase is clear.
+void AddOneFile(ArchiveRun &run, const char *path, FullPath &base, bool &hasBase,
+                std::uint32_t &added) {
     MemberBlock *block = run.block;
     if (NamesArchiveOrWorkFile(path)) return;  // an archive never adds itself
-    if (base == nullptr) base = MakeBase(path);
+    if (!hasBase) hasBase = MakeBase(path, base);
 
     block->inputHandle = libraryState.archiveHandle;
     const char *lookup = libraryState.subdirectories != 0 ? path : FileNamePart(path);
-    libraryState.replacing = MemberExists(run, lookup) ? 1 : 0;
+    std::int16_t exists = MemberExists(run, lookup);
+    if (exists < 0) {
+        FailAddition(run, exists);
+        return;
+    }
+    libraryState.replacing = exists > 0 ? 1 : 0;
 
     std::int32_t input = kqOpenFile(path, KQ_OPEN_READ);
     if (input < 0) {
         libraryState.replacing = 0;
+        // A file the host will not open is passed over; one that could not
+        // be opened for want of memory or of a free handle is an addition
+        // that failed.
+        if (input == KQ_ERR_NO_MEMORY || input == KQ_ERR_NO_HANDLES) FailAddition(run, input);
         return;
     }
     block->inputHandle = input;
     // A name that no header can hold is passed over like a file that cannot
     // be opened: the file stays on disk and nothing of it enters the archive.
-    if (!MakeStoredName(path, base, block)) {
+    if (!MakeStoredName(path, hasBase ? base : nullptr, block)) {
         libraryState.replacing = 0;
         kqCloseFile(input);
         return;
     }
     SetHeaderFields(block, path);
-    if (AppendMember(run, block)) {
+    std::int16_t appended = AppendMember(run, block);
+    if (appended == KQ_OK) {
         ++added;
-    } else if (block->cancel == 0) {
-        block->cancel = kCancelFailed;
+    } else if (block->cancel != KQ_CANCEL) {
+        // Anything but the application's cancel fails the whole run: a run
+        // that went on would commit the other changes without this file.
+        FailAddition(run, appended);
+        block->cancel = 0;
     }
     kqCloseFile(input);
     block->inputHandle = libraryState.archiveHandle;
@@ -195,33 +229,37 @@ void AddOneFile(ArchiveRun &run, const char *path, char *&base, std::uint32_t &a
     run.stop = true;
 }
 
+// The report's block is the caller's own, so the report never waits on the
+// heap.
 void NotifyAddDone(const PendingOperation *request, std::uint32_t added) {
-    auto *report = static_cast<MemberBlock *>(HeapAllocateZeroed(sizeof(MemberBlock)));
-    if (report == nullptr) return;
+    MemberBlock report{};
     std::size_t length = std::strlen(request->pattern);
     if (length > static_cast<std::size_t>(KQ_MAX_PATH)) length = KQ_MAX_PATH;
-    std::memcpy(report->name, request->pattern, length);
-    report->name[length] = '\0';
-    report->nameLength = static_cast<std::int32_t>(length);
-    Notify(report, KQ_NOTE_ADD_DONE, added);
-    HeapRelease(report);
+    std::memcpy(report.name, request->pattern, length);
+    report.name[length] = '\0';
+    report.nameLength = static_cast<std::int32_t>(length);
+    Notify(&report, KQ_NOTE_ADD_DONE, added);
 }
 
 void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
-    BuildSearchList(request->pattern, libraryState.subdirectories);
+    // A walk that lost directories or files to the heap would add only some
+    // of what matches.
+    if (BuildSearchList(request->pattern, libraryState.subdirectories) == KQ_ERR_NO_MEMORY)
+        FailAddition(run, KQ_ERR_NO_MEMORY);
     std::uint32_t added = 0;
-    char *base = nullptr;
+    FullPath base = {};
+    bool hasBase = false;
     while (!run.stop) {
         const char *path = NextFoundFile();
-        if (path == nullptr) break;
-        AddOneFile(run, path, base, added);
+        if (FinderRanOutOfMemory()) FailAddition(run, KQ_ERR_NO_MEMORY);
+        if (path == nullptr || run.stop) break;
+        AddOneFile(run, path, base, hasBase, added);
     }
     NotifyAddDone(request, added);
     // An add request marks the archive as changed even when it added
     // nothing.
     run.rebuild = true;
     libraryState.archiveModified = 1;
-    HeapRelease(base);
     ClearSearchList();
 }
 
@@ -235,17 +273,15 @@ bool NamesArchiveOrWorkFile(const char *path) {
         (archiveName != nullptr && EqualNoCase(namePart, FileNamePart(archiveName))) ||
         (workName != nullptr && EqualNoCase(namePart, FileNamePart(workName)));
     if (!nameMatches) return false;
-    // A full path that cannot be made counts as different.
-    char *full = FullPathCopy(path);
-    if (full == nullptr) return false;
-    bool same = SameFile(full, archiveName) || SameFile(full, workName);
-    HeapRelease(full);
-    return same;
+    // A full path that the host cannot make counts as different.
+    FullPath full;
+    if (!FullPathInto(path, full)) return false;
+    return SameFile(full, archiveName) || SameFile(full, workName);
 }
 
 void RunAdditionPass(ArchiveRun &run) {
-    for (PendingOperation *request = libraryState.queueHead; request != nullptr;
-         request = request->next) {
+    for (PendingOperation *request = libraryState.queueHead;
+         request != nullptr && run.failure == KQ_OK; request = request->next) {
         if (request->operation == kOperationDelete) {
             run.rebuild = true;
         } else if (request->operation == kOperationAdd) {

@@ -15,9 +15,8 @@ namespace kq {
 // creation is never truncated, the next one is tried instead.
 constexpr std::int32_t kWorkFileAttempts = 16;
 
-// Values of MemberBlock.cancel besides KQ_CANCEL: an addition failed; the
-// run was stopped for a reason other than the application's cancel.
-constexpr std::int16_t kCancelFailed = 1;
+// The value of MemberBlock.cancel, besides KQ_CANCEL, that the run records
+// for any other stop.
 constexpr std::int16_t kCancelStopped = 31;
 
 // Moves count bytes ahead of the first member header from source to target.
@@ -62,6 +61,10 @@ struct ArchiveRun {
     bool stop = false;                // ends the loop of the current pass
     bool memberPassComplete = false;  // the member pass reached the archive's end
     bool workFileDamaged = false;     // a failed addition could not be cut back
+    // Why an addition failed (a full disk, a read error, no memory), when it
+    // was not the application's cancel: the run then ends with this result
+    // and leaves the archive as it was.
+    std::int16_t failure = KQ_OK;
     bool memberIndexTried = false;
     bool memberIndexReady = false;  // members holds every name FindMember could find
     NameIndex members;              // the old archive's member names
@@ -72,13 +75,15 @@ struct ArchiveRun {
 // full path, without regard to case).
 bool NamesArchiveOrWorkFile(const char *path);
 
-// The addition pass: appends every file that the add requests match.
+// The addition pass: appends every file that the add requests match.  Ends
+// early with run.failure set when an addition fails.
 void RunAdditionPass(ArchiveRun &run);
 
 // Extracts the member in run.block for request, then keeps it in the
 // rebuilt archive.  skip tells whether the member's data must still be
 // skipped.  0 to go on; KQ_ERR_FAILED when the expansion failed (the run
-// ends at once); another negative code when the member could not be copied.
+// ends at once); KQ_ERR_NO_MEMORY when the heap refused what the extraction
+// needed; another negative code when the member could not be copied.
 std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, bool &skip);
 
 // Copies the member in run.block unchanged into the work file.

@@ -72,7 +72,8 @@ bool PasswordAccepted(MemberBlock *block) {
 // Expands the member into a new file beside the target and then renames it
 // over the target in one step, so that a failed expansion never harms an
 // existing file.  expanded tells whether the member's data was read.
-// Returns 0, or KQ_ERR_FAILED when the expansion failed.
+// Returns 0; KQ_ERR_NO_MEMORY when the heap refused the temporary file or
+// the expansion; KQ_ERR_FAILED when the expansion failed otherwise.
 std::int16_t ExpandToTarget(MemberBlock *block, bool &expanded) {
     const char *target = block->name;
     MakeOutputDirectories(target);
@@ -81,7 +82,11 @@ std::int16_t ExpandToTarget(MemberBlock *block, bool &expanded) {
     CutToDirectory(directory);
     char *temporary = nullptr;
     std::int32_t output = CreateWorkFile(directory, &temporary);
-    if (output < 0) return KQ_OK;  // not extracted; nothing to report
+    // A temporary file that cannot be made leaves the member unextracted
+    // without a report, but not one that the heap refused: that run would
+    // pass for complete.
+    if (output == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
+    if (output < 0) return KQ_OK;
 
     block->outputHandle = output;
     std::int16_t result = kqExpandFile(block);
@@ -90,7 +95,7 @@ std::int16_t ExpandToTarget(MemberBlock *block, bool &expanded) {
     if (result < 0) {
         RemoveFile(temporary);
         HeapRelease(temporary);
-        return KQ_ERR_FAILED;
+        return result == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_FAILED;
     }
     expanded = true;
     if (RenameFile(temporary, target) != 0) {
@@ -149,7 +154,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
         Notify(block, KQ_NOTE_UNSAFE_NAME, 0);
     } else if (Notify(block, KQ_NOTE_EXTRACT_ASK, 0) == 0 && MayReplace(block) &&
                PasswordAccepted(block)) {
-        if (ExpandToTarget(block, expanded) < 0) return KQ_ERR_FAILED;
+        if (std::int16_t r = ExpandToTarget(block, expanded); r < 0) return r;
     }
 
     if (expanded) {

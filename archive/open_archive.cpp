@@ -173,8 +173,9 @@ std::int16_t CopyLeadingData(std::int32_t source, std::int32_t target, std::int3
 
 std::int32_t CreateWorkFile(const char *directory, char **name) {
     for (std::int32_t attempt = 0; attempt < kWorkFileAttempts; ++attempt) {
-        char *candidate = MakeWorkName(directory, "KQ");
-        if (candidate == nullptr) return KQ_ERR_WORK_FILE;
+        bool refused = false;
+        char *candidate = MakeWorkName(directory, "KQ", &refused);
+        if (candidate == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_ERR_WORK_FILE;
         std::int32_t handle = OpenFileExclusive(candidate);
         if (handle >= 0) {
             *name = candidate;
@@ -240,7 +241,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     if (handle < 0) {
         HeapRelease(directory);
         ReleaseOpenArchive();
-        return KQ_ERR_BAD_HANDLE;
+        return handle == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_BAD_HANDLE;
     }
     libraryState.archiveHandle = handle;
     libraryState.archiveModified = 0;
@@ -254,7 +255,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
             CloseIfValid(libraryState.archiveHandle);
             RemoveCreatedArchive(archiveName, existed);
             ReleaseOpenArchive();
-            return KQ_ERR_WORK_FILE;
+            return work == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_WORK_FILE;
         }
         libraryState.workHandle = work;
         libraryState.workName = workName;

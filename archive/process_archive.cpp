@@ -137,7 +137,10 @@ std::int16_t RunMemberPass(ArchiveRun &run, bool &expansionFailed) {
             return KQ_ERR_FAILED;
         }
         std::int16_t handled = HandleMember(run, expansionFailed);
-        if (handled < 0) return handled == KQ_ERR_NO_MEMORY ? handled : KQ_ERR_FAILED;
+        // Memory and a work file that refused bytes (a full disk) are told
+        // apart: the caller can free some and run again.
+        if (handled == KQ_ERR_NO_MEMORY || handled == KQ_ERR_SHORT_WRITE) return handled;
+        if (handled < 0) return KQ_ERR_FAILED;
         if (run.stop) return KQ_OK;
     }
 }
@@ -185,6 +188,15 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
     Notify(block, KQ_NOTE_RUN_START, 0);
     block->cancel = 0;
     if (libraryState.extractOnly == 0) RunAdditionPass(run);
+    if (run.failure != KQ_OK) {
+        // An addition failed other than by the application's cancel: the
+        // archive stays as it was (the work file is discarded on closing),
+        // so that the caller can make room and run again.
+        libraryState.archiveModified = 0;
+        std::int16_t failure = run.failure;
+        EndRun(run);
+        return failure;
+    }
 
     bool expansionFailed = false;
     std::int16_t result = RunMemberPass(run, expansionFailed);

@@ -125,8 +125,9 @@ struct DirectorySearch;  // opaque
 // for the current one, with or without a final separator) and fills entry
 // with the first entry.  Entries come sorted by name in byte order, "." and
 // ".." included.  Null when the directory cannot be searched or is empty,
-// or when the heap (HeapAllocate) refuses the listing.
-DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry);
+// or when the heap (HeapAllocate) refuses the listing; refused, when given,
+// tells the last case apart, since an empty listing then is no answer.
+DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *refused = nullptr);
 // 0 with the next entry, -1 when none is left.
 int FindNext(DirectorySearch *search, DirectoryEntry *entry);
 void FindClose(DirectorySearch *search);

@@ -453,7 +453,8 @@ bool NextEntry(DirectorySearch *search, DirectoryEntry *entry) {
 
 }  // namespace
 
-DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry) {
+DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *refused) {
+    if (refused != nullptr) *refused = false;
     HostName host;
     if (entry == nullptr || !ToHostName(directory != nullptr ? directory : "", host))
         return nullptr;
@@ -470,6 +471,7 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry) {
     bool ok = search != nullptr && (search->directory = HeapCopyString(host.text)) != nullptr &&
               CollectNames(dir, search);
     ::closedir(dir);
+    if (!ok && refused != nullptr) *refused = true;
     if (!ok || !NextEntry(search, entry)) {
         ReleaseSearch(search);
         return nullptr;

@@ -429,9 +429,17 @@ KQ_EXPORT int16_t KQ_API kqDelete(const char *pattern);
 KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination);
 
 /* Carries out everything queued, in one run that rebuilds the archive in
- * its work file.  Returns 0 (also when stopped by the application),
- * KQ_ERR_FAILED (an extraction failed), KQ_ERR_NOT_ARCHIVE,
- * KQ_ERR_BAD_HANDLE, KQ_ERR_WORK_FILE or KQ_ERR_NO_MEMORY. */
+ * its work file.  Returns 0 when the run completed, also when the
+ * application stopped it (a cancel during the additions keeps the files
+ * added so far).  Any other result leaves the archive exactly as it was,
+ * and kqCloseArchive discards the work file, so that the caller can make
+ * room and run again: KQ_ERR_NOT_ARCHIVE, KQ_ERR_BAD_HANDLE or
+ * KQ_ERR_WORK_FILE (nothing done); KQ_ERR_FAILED (an extraction failed, or
+ * a member header is damaged); KQ_ERR_NO_MEMORY (the heap refused anything
+ * the run needed); an addition's failure as kqAppendFile reports it
+ * (KQ_ERR_DISK_FULL, KQ_ERR_SHORT_READ, ...); KQ_ERR_NO_HANDLES (no handle
+ * free for a file to add); KQ_ERR_SHORT_WRITE (the work file refused the
+ * copy of a member: a full disk). */
 KQ_EXPORT int16_t KQ_API kqProcessArchive(void);
 
 /* Closes the archive: a changed archive is replaced by its work file in one

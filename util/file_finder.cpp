@@ -23,6 +23,9 @@ struct FinderState {
     std::int32_t depth = 0;  // nesting of BuildSearchList; 0 outside a walk
     std::int32_t count = 0;  // directories reported
     bool startAfresh = true;
+    // The walk lost directories or files to a refused allocation: what it
+    // returns is not all that matches.
+    bool outOfMemory = false;
     DirectoryScan iteration;
     char result[kResultSize] = {};
     MemberBlock notifyBlock = {};  // only name and nameLength are ever set
@@ -154,7 +157,7 @@ bool WalkSubdirectories(const char *specification, std::int16_t recurse, Directo
         }
         scan->walkStatus = ScanNext(scan);
     }
-    return true;
+    return scan->walkStatus != KQ_ERR_NO_MEMORY;
 }
 
 // Fills the result buffer with the found entry's path; false when it does
@@ -185,8 +188,9 @@ std::int32_t ScanFirst(const char *searchPath, DirectoryScan *scan) {
     std::memcpy(scan->directory, searchPath, directoryLength);
     scan->directory[directoryLength] = '\0';
     std::memcpy(scan->pattern, namePart, patternLength + 1);
-    scan->searchHandle = host::FindFirst(scan->directory, &scan->entry);
-    if (scan->searchHandle == nullptr) return 1;
+    bool refused = false;
+    scan->searchHandle = host::FindFirst(scan->directory, &scan->entry, &refused);
+    if (scan->searchHandle == nullptr) return refused ? KQ_ERR_NO_MEMORY : 1;
     if (TakeEntry(scan)) return 0;
     return ScanNext(scan);
 }
@@ -204,10 +208,14 @@ std::int32_t BuildSearchList(const char *specification, std::int16_t recurse) {
     FinderState &finder = finderState;
     // A new walk starts from an empty list: whatever an abandoned walk left
     // behind is discarded rather than searched again.
-    if (finder.depth == 0 && finder.head != nullptr) ClearSearchList();
+    if (finder.depth == 0) {
+        if (finder.head != nullptr) ClearSearchList();
+        finder.outOfMemory = false;
+    }
 
     auto *scan = static_cast<DirectoryScan *>(HeapAllocateZeroed(sizeof(DirectoryScan)));
     if (scan == nullptr) {
+        finder.outOfMemory = true;
         Notify(&finder.notifyBlock, KQ_NOTE_NO_MEMORY, 0);
         return KQ_ERR_NO_MEMORY;
     }
@@ -228,7 +236,10 @@ std::int32_t BuildSearchList(const char *specification, std::int16_t recurse) {
     CloseScan(scan);
     HeapRelease(scan);
     --finder.depth;
-    if (refused) return KQ_ERR_NO_MEMORY;
+    if (refused) {
+        finder.outOfMemory = true;
+        return KQ_ERR_NO_MEMORY;
+    }
     if (finder.depth > 0) return 0;
     if (recurse != 0 && HasProgressCallback())
         Notify(&finder.notifyBlock, KQ_NOTE_DIRECTORIES, static_cast<std::uint32_t>(finder.count));
@@ -252,6 +263,7 @@ const char *NextFoundFile() {
     for (;;) {
         for (; status == 0; status = ScanNext(&finder.iteration))
             if (ComposeResult()) return finder.result;
+        if (status == KQ_ERR_NO_MEMORY) finder.outOfMemory = true;
         RemoveHead();
         if (finder.head == nullptr) {
             finder.startAfresh = true;
@@ -259,6 +271,10 @@ const char *NextFoundFile() {
         }
         status = ScanFirst(finder.head->path, &finder.iteration);
     }
+}
+
+bool FinderRanOutOfMemory() {
+    return finderState.outOfMemory;
 }
 
 void ClearSearchList() {

@@ -24,7 +24,8 @@ struct DirectoryScan {
 // Starts searching the directory part of searchPath for a wanted entry
 // whose name matches its file-name part (any directory, with
 // directoriesOnly).  0 when one was found (the search stays open); non-zero
-// when there is none, the search is then closed.  A search path whose parts
+// when there is none, the search is then closed: KQ_ERR_NO_MEMORY when the
+// heap refused the directory's listing, else 1.  A search path whose parts
 // exceed the limits finds nothing.
 std::int32_t ScanFirst(const char *searchPath, DirectoryScan *scan);
 // The next found entry of the search, as ScanFirst.
@@ -36,6 +37,10 @@ std::int32_t ScanNext(DirectoryScan *scan);
 std::int32_t BuildSearchList(const char *specification, std::int16_t recurse);
 // The next matching path (valid until the next call), or null.
 const char *NextFoundFile();
+// Whether the walk that BuildSearchList began last has lost directories or
+// files to a refused allocation (a level that could not be searched is
+// passed over, so the walk goes on): its files are then not all that match.
+bool FinderRanOutOfMemory();
 void ClearSearchList();
 
 // The directories collected for one walk, in search order.

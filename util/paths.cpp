@@ -5,7 +5,6 @@
 
 #include "core/heap.h"
 #include "core/host.h"
-#include "core/stream_table.h"
 #include "kq.h"
 
 namespace kq {
@@ -104,15 +103,17 @@ char *CutToDirectory(char *path) {
     return path;
 }
 
+bool FullPathInto(const char *name, char (&buffer)[kMaxFullPath + 1]) {
+    if (name == nullptr || host::FullPath(name, buffer, sizeof buffer) != 0) {
+        buffer[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
 char *FullPathCopy(const char *name) {
-    if (name == nullptr) return nullptr;
-    constexpr std::size_t kBufferSize = kMaxFullPath + 1;
-    char *buffer = HeapNewArray<char>(kBufferSize);
-    if (buffer == nullptr) return nullptr;
-    char *result = nullptr;
-    if (host::FullPath(name, buffer, kBufferSize) == 0) result = HeapCopyString(buffer);
-    HeapRelease(buffer);
-    return result;
+    char buffer[kMaxFullPath + 1];
+    return FullPathInto(name, buffer) ? HeapCopyString(buffer) : nullptr;
 }
 
 // When the host cannot tell the current directory (or it is longer than
@@ -133,14 +134,17 @@ std::int32_t IsWritableFile(const char *name) {
     return host::CanReadAndWrite(name) == 0 ? 1 : 0;
 }
 
+// The file is opened through the host rather than the stream table, so the
+// answer needs neither a free handle nor the heap: closing an archive
+// measures its work file with it and must not fail for want of memory.
 std::int64_t FileSizeByName(const char *name) {
-    std::int32_t handle = kqOpenFile(name, KQ_OPEN_READ);
-    StreamEntry *entry = FindStreamEntry(handle);
-    if (entry == nullptr) return KQ_ERR_BAD_HANDLE;
+    if (name == nullptr) return KQ_ERR_BAD_HANDLE;
+    host::Stream *stream = host::OpenStream(name, "rb");
+    if (stream == nullptr) return KQ_ERR_BAD_HANDLE;
     // The host's 64-bit offsets: a file of 2 GiB or more still has its size.
     std::int64_t size = -1;
-    if (host::SeekStream(entry->stream, 0, 2) == 0) size = host::TellStream(entry->stream);
-    kqCloseFile(handle);
+    if (host::SeekStream(stream, 0, 2) == 0) size = host::TellStream(stream);
+    host::CloseStream(stream);
     return size >= 0 ? size : KQ_ERR_BAD_HANDLE;
 }
 
@@ -165,12 +169,16 @@ std::int16_t SetFileMode(const char *name, std::uint32_t mode) {
     return host::SetReadOnly(name, readOnly) == 0 ? 0 : -1;
 }
 
+// Works in a buffer of its own, so that it never depends on the heap: a
+// directory left unmade for want of memory would pass for one that cannot
+// be made.
 void MakeOutputDirectories(const char *path) {
     if (path == nullptr) return;
     std::size_t directoryLength = static_cast<std::size_t>(FileNamePart(path) - path);
     if (directoryLength == 0) return;
-    char *copy = HeapCopyString(path);
-    if (copy == nullptr) return;
+    char copy[kMaxFullPath + 1];
+    if (directoryLength > static_cast<std::size_t>(kMaxFullPath)) return;
+    std::memcpy(copy, path, directoryLength);
     copy[directoryLength] = '\0';
     if (kqIsDirectory(copy) == 0) {
         // Every prefix up to a separator; those that exist are refused and
@@ -183,17 +191,20 @@ void MakeOutputDirectories(const char *path) {
             copy[i] = kept;
         }
     }
-    HeapRelease(copy);
 }
 
 // A directory longer than the directory-part limit is refused rather than
 // cut: a shortened directory would name some other place.
-char *MakeWorkName(const char *directory, const char *prefix) {
+char *MakeWorkName(const char *directory, const char *prefix, bool *refused) {
+    if (refused != nullptr) *refused = false;
     if (directory == nullptr || prefix == nullptr) return nullptr;
     std::size_t directoryLength = std::strlen(directory);
     if (directoryLength > static_cast<std::size_t>(kMaxDirectoryPart)) return nullptr;
     char *name = HeapNewArray<char>(kMaxFullPath + 2);
-    if (name == nullptr) return nullptr;
+    if (name == nullptr) {
+        if (refused != nullptr) *refused = true;
+        return nullptr;
+    }
 
     if (prefix[0] == '\0') prefix = kDefaultPrefix;
     std::size_t prefixLength = strnlen(prefix, kMaxPrefix);

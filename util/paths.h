@@ -46,6 +46,9 @@ const char *FileNamePart(const char *path);
 char *FileNamePart(char *path);
 // Cuts path in place just after its directory part; returns path.
 char *CutToDirectory(char *path);
+// The host's full path of name in buffer; false (buffer empty) when the host
+// cannot make it.  Needs no heap, so it fails for no want of memory.
+bool FullPathInto(const char *name, char (&buffer)[kMaxFullPath + 1]);
 // A new heap string with the host's full path of name, or null.
 char *FullPathCopy(const char *name);
 // The current directory in buffer (at most size - 1 characters); with a null
@@ -61,8 +64,9 @@ std::int16_t SetFileTimes(const char *name, std::uint32_t time);
 std::int16_t SetFileMode(const char *name, std::uint32_t mode);
 void MakeOutputDirectories(const char *path);
 // A new heap string naming a file in directory that does not exist yet, or
-// null.  prefix: at most 3 characters, "KQ" when empty.
-char *MakeWorkName(const char *directory, const char *prefix);
+// null.  prefix: at most 3 characters, "KQ" when empty.  refused, when
+// given, tells whether null came from the heap rather than from the names.
+char *MakeWorkName(const char *directory, const char *prefix, bool *refused = nullptr);
 
 }  // namespace kq
 

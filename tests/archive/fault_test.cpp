@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,13 +36,6 @@ int InChild(const std::function<int()> &body) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::map<std::string, Bytes> AsMap(const std::vector<Member> &members) {
-    std::map<std::string, Bytes> map;
-    for (const auto &[name, data] : members)
-        map[name] = data;
-    return map;
 }
 
 TEST_F(Faults, DamagedOrCutArchivesAreLeftAsTheyWere) {
@@ -150,66 +144,218 @@ TEST_F(Faults, ADiskThatFillsDuringAnExtractionHarmsNothing) {
     EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
 }
 
-TEST_F(Faults, EveryRefusedAllocationOfARunIsHandledCleanly) {
-    const std::vector<Member> original = {
-        {"a.txt", TextData(5000)}, {"b.bin", RandomBytes(3000, 2)}, {"old.txt", Text("old")}};
-    WriteRawArchive(Path("data.arq"), original);
-    Bytes originalBytes = ReadFileBytes(Path("data.arq"));
-    const std::map<std::string, Bytes> added = {{"new1.txt", TextData(20000)},
-                                                {"new2.txt", Text("second new file")}};
-    for (const auto &[name, data] : added)
-        WriteFileBytes(Path(name), data);
-    const std::vector<Request> requests = {Add("new*.txt"), Delete("old.txt"),
-                                           Extract("a.txt", "out")};
+// What one archive run gave: the result of each call that was made.
+struct RunOutcome {
+    std::int16_t open = KQ_OK;
+    std::int16_t queue = KQ_OK;  // the first failing request
+    std::int16_t process = KQ_OK;
+    std::int16_t close = KQ_OK;
+    bool Succeeded() const {
+        return open == KQ_OK && queue == KQ_OK && process == KQ_OK && close == KQ_OK;
+    }
+    bool OnlyOutOfMemory() const {
+        for (std::int16_t r : {open, queue, process, close})
+            if (r != KQ_OK && r != KQ_ERR_NO_MEMORY) return false;
+        return true;
+    }
+};
 
+std::ostream &operator<<(std::ostream &out, const RunOutcome &o) {
+    return out << "open " << o.open << ", queue " << o.queue << ", process " << o.process
+               << ", close " << o.close;
+}
+
+// Runs the requests as an application would: a request that cannot be
+// queued ends the job with kqCloseArchive, before any run.
+RunOutcome RunLikeAnApplication(const std::string &archive, std::int32_t flags,
+                                const std::vector<Request> &requests) {
+    RunOutcome o;
+    o.open = kqOpenArchive(archive.c_str(), flags);
+    if (o.open != KQ_OK) return o;
+    for (const auto &request : requests) {
+        switch (request.kind) {
+            case Request::kAdd:
+                o.queue = kqAdd(request.pattern.c_str());
+                break;
+            case Request::kDelete:
+                o.queue = kqDelete(request.pattern.c_str());
+                break;
+            case Request::kExtract:
+                o.queue = kqExtract(request.pattern.c_str(), request.destination.c_str());
+                break;
+        }
+        if (o.queue != KQ_OK) break;
+    }
+    if (o.queue == KQ_OK) o.process = kqProcessArchive();
+    o.close = kqCloseArchive();
+    return o;
+}
+
+// Refuses the 1st, 2nd, ... allocation of a run that adds new files,
+// replaces a member, deletes one and extracts one, until the run gets
+// through; with and without subdirectories, whose stored names take the
+// full paths.  Each refusal must end in KQ_ERR_NO_MEMORY with the archive
+// exactly as it was, or in success with the whole job done; never in a
+// leak, an open stream, a work file left behind or a partial target.
+TEST_F(Faults, EveryRefusedAllocationOfARunIsHandledCleanly) {
+    const Bytes extracted = TextData(30000);
+    fs::create_directory(Path("orig"));
+    WriteFileBytes(Path("orig/a.txt"), Text("the old a"));
+    WriteFileBytes(Path("orig/old.txt"), Text("to be deleted"));
+    WriteFileBytes(Path("orig/b.dat"), extracted);
+    ASSERT_EQ(RunArchive("data", 0, {Add("orig/*")}), KQ_OK);
+    ASSERT_EQ(ListMembers(Path("data.arq")), (Names{"a.txt", "b.dat", "old.txt"}));
+    fs::remove_all(Path("orig"));
+    const Bytes oldBytes = ReadFileBytes(Path("data.arq"));
+
+    const Bytes newA = TextData(20000);
+    const Bytes newFile = RandomBytes(5000, 4);
+    const Bytes deeper = Text("below the current directory");
+    WriteFileBytes(Path("a.txt"), newA);
+    WriteFileBytes(Path("new.txt"), newFile);
+    fs::create_directory(Path("sub"));
+    WriteFileBytes(Path("sub/c.txt"), deeper);
+    const std::vector<Request> requests = {Delete("old.txt"), Add("*.txt"),
+                                           Extract("b.dat", "out/sub")};
+    const std::string target = Path("out/sub/b.dat");
     auto restore = [&] {
-        WriteFileBytes(Path("data.arq"), originalBytes);
+        WriteFileBytes(Path("data.arq"), oldBytes);
         fs::remove_all(Path("out"));
     };
-    // One full run first: tables built on first use stay for the process.
-    ASSERT_EQ(RunArchive("data", 0, requests), KQ_OK);
-    restore();
 
-    auto originalMap = AsMap(original);
-    for (std::uint64_t n = 1;; ++n) {
-        SCOPED_TRACE(n);
+    struct Case {
+        std::int32_t flags;
+        std::vector<Member> after;
+    };
+    const Case cases[] = {
+        {0, {{"a.txt", newA}, {"new.txt", newFile}, {"b.dat", extracted}}},
+        {KQ_ARCHIVE_SUBDIRECTORIES,
+         {{"a.txt", newA}, {"new.txt", newFile}, {"sub\\c.txt", deeper}, {"b.dat", extracted}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags));
+        // One full run first: tables built on first use stay for the
+        // process.
         restore();
-        HeapFaultGuard guard;
-        std::uint64_t live = heap_testing::LiveBlocks();
-        std::uint64_t requestsBefore = heap_testing::Requests();
-        heap_testing::RefuseNth(n);
-        std::int16_t r = RunArchive("data", 0, requests);
-        bool refused = heap_testing::Requests() - requestsBefore >= n;
-        heap_testing::Reset();
-        EXPECT_EQ(heap_testing::LiveBlocks(), live);
-        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
-        for (std::int32_t h = 0; h < KQ_MAX_HANDLES; ++h)
-            EXPECT_EQ(kqCloseFile(h), KQ_ERR_BAD_HANDLE);
+        ASSERT_TRUE(RunLikeAnApplication("data", c.flags, requests).Succeeded());
+        const Bytes newBytes = ReadFileBytes(Path("data.arq"));
+        ASSERT_EQ(ReadMembers(Path("data.arq"), Path("scratch")), c.after);
+        ASSERT_EQ(ReadFileBytes(target), extracted);
 
-        // Whatever was refused, no member is lost or damaged: every old
-        // member but the deleted one is there, and everything there is
-        // either an old member or one of the files added.
-        auto result = AsMap(ReadMembers(Path("data.arq"), Path("scratch")));
-        for (const auto &[name, data] : result) {
-            bool known = (originalMap.count(name) != 0 && originalMap[name] == data) ||
-                         (added.count(name) != 0 && added.at(name) == data);
-            EXPECT_TRUE(known) << name;
-        }
-        for (const auto &[name, data] : original) {
-            if (name != "old.txt") {
-                EXPECT_EQ(result.count(name), 1u) << name;
+        std::uint64_t points = 0;
+        std::uint64_t refusedRuns = 0;
+        for (std::uint64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
+            restore();
+            std::uint64_t live = heap_testing::LiveBlocks();
+            std::uint64_t requestsBefore = heap_testing::Requests();
+            RunOutcome outcome;
+            {
+                HeapFaultGuard guard;
+                heap_testing::RefuseNth(n);
+                outcome = RunLikeAnApplication("data", c.flags, requests);
             }
+            bool reached = heap_testing::Requests() - requestsBefore >= n;
+            EXPECT_EQ(heap_testing::LiveBlocks(), live);
+            for (std::int32_t h = 0; h < KQ_MAX_HANDLES; ++h)
+                EXPECT_EQ(kqCloseFile(h), KQ_ERR_BAD_HANDLE) << "handle " << h;
+            EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+            if (FileExists(Path("out/sub"))) {
+                EXPECT_TRUE(WorkFilesIn(Path("out/sub")).empty());
+            }
+            if (FileExists(target)) {
+                EXPECT_EQ(ReadFileBytes(target), extracted);
+            }
+
+            EXPECT_TRUE(outcome.OnlyOutOfMemory()) << outcome;
+            Bytes now = ReadFileBytes(Path("data.arq"));
+            if (outcome.Succeeded()) {
+                EXPECT_TRUE(now == newBytes) << "success without the whole update; " << outcome;
+                EXPECT_TRUE(FileExists(target)) << "success without the extraction";
+            } else {
+                EXPECT_TRUE(now == oldBytes) << "a failed run changed the archive; " << outcome;
+                ++refusedRuns;
+            }
+            if (!reached) {
+                EXPECT_TRUE(outcome.Succeeded()) << outcome;
+                break;
+            }
+            ++points;
+            ASSERT_LT(n, 10000u);
         }
-        if (FileExists(Path("out/a.txt"))) {
-            EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), original[0].second);
-        }
-        if (HasFailure()) break;
-        if (!refused) {
-            EXPECT_EQ(r, KQ_OK);
-            EXPECT_EQ(result.size(), 4u);
-            break;
-        }
+        std::printf(
+            "flags %d: %llu fault points, %llu ended with KQ_ERR_NO_MEMORY, %llu went "
+            "through whole\n",
+            c.flags, static_cast<unsigned long long>(points),
+            static_cast<unsigned long long>(refusedRuns),
+            static_cast<unsigned long long>(points - refusedRuns));
     }
+}
+
+// A file system that fills up anywhere during an update (a new file added,
+// another member deleted): the archive afterwards is either the whole new
+// one, with success from every call, or the old one, byte for byte, with a
+// failure reported.
+TEST_F(Faults, ADiskThatFillsAnywhereInAnUpdateGivesAllOrNothing) {
+    WriteRawArchive(Path("data.arq"), {{"keep.txt", TextData(30000)},
+                                       {"gone.txt", Text("deleted")},
+                                       {"keep.bin", RandomBytes(20000, 8)}});
+    const Bytes oldBytes = ReadFileBytes(Path("data.arq"));
+    // The new member is larger than the rest of the archive, so there is
+    // room for the old members without it.
+    WriteFileBytes(Path("new.bin"), RandomBytes(150000, 9));
+    const std::vector<Request> requests = {Add("new.bin"), Delete("gone.txt")};
+
+    // The update with room enough, for the bytes of the new archive.
+    ASSERT_EQ(RunArchive("data", 0, requests), KQ_OK);
+    const Bytes newBytes = ReadFileBytes(Path("data.arq"));
+    ASSERT_EQ(ListMembers(Path("data.arq")), (Names{"new.bin", "keep.txt", "keep.bin"}));
+    const auto newSize = static_cast<std::int64_t>(newBytes.size());
+
+    // Room for nothing, for part of the new member, for part of each copy,
+    // for all but the end header, and for all of it.
+    std::vector<std::int64_t> rooms = {0, 1, 4096, newSize - 1, newSize};
+    for (int step = 1; step < 12; ++step)
+        rooms.push_back(newSize * step / 12);
+    std::sort(rooms.begin(), rooms.end());
+    int sawNone = 0;
+    for (std::int64_t room : rooms) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(newSize) +
+                     " bytes");
+        WriteFileBytes(Path("data.arq"), oldBytes);
+        int results[2] = {};
+        if (pipe(results) != 0) FAIL() << "no pipe";
+        int status = InChild([&] {
+            signal(SIGXFSZ, SIG_IGN);
+            auto limit = static_cast<rlim_t>(room);
+            rlimit rl{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) return 99;
+            RunOutcome o = RunLikeAnApplication("data", 0, requests);
+            std::int16_t codes[2] = {o.process, o.close};
+            return write(results[1], codes, sizeof codes) == sizeof codes ? 0 : 98;
+        });
+        std::int16_t codes[2] = {};
+        close(results[1]);
+        bool got = read(results[0], codes, sizeof codes) == sizeof codes;
+        close(results[0]);
+        ASSERT_EQ(status, 0);
+        ASSERT_TRUE(got);
+        Bytes now = ReadFileBytes(Path("data.arq"));
+        EXPECT_TRUE(now == oldBytes || now == newBytes) << "a partial update";
+        if (now == newBytes) {
+            EXPECT_EQ(codes[0], KQ_OK);
+            EXPECT_EQ(codes[1], KQ_OK);
+        } else {
+            ++sawNone;
+            EXPECT_TRUE(codes[0] != KQ_OK || codes[1] != KQ_OK)
+                << "none of the update, and success from every call";
+        }
+        if (room >= newSize) {
+            EXPECT_TRUE(now == newBytes) << "room enough, yet no update";
+        }
+        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+    }
+    EXPECT_GT(sawNone, 0);
 }
 
 TEST_F(Faults, AProcessKilledAnywhereLeavesTheOldOrTheNewArchive) {

@@ -105,7 +105,9 @@ TEST(HostPosix, ListingOfTheCurrentDirectoryAndOfNothing) {
     EXPECT_EQ(ListDirectory(nullptr).size(), 3u);
 
     DirectoryEntry entry;
-    EXPECT_EQ(FindFirst("absent", &entry), nullptr);
+    bool refused = true;
+    EXPECT_EQ(FindFirst("absent", &entry, &refused), nullptr);
+    EXPECT_FALSE(refused);
     EXPECT_EQ(FindFirst("only", &entry), nullptr);  // a file is no directory
 }
 
@@ -119,8 +121,11 @@ TEST(HostPosix, RefusedListingMemoryLeaksNothing) {
     for (std::uint64_t n = 1;; ++n) {
         heap_testing::RefuseNth(n);
         DirectoryEntry entry;
-        DirectorySearch *search = FindFirst(dir.path().c_str(), &entry);
+        bool refused = false;
+        DirectorySearch *search = FindFirst(dir.path().c_str(), &entry, &refused);
         heap_testing::Reset();
+        // A refused listing is told apart from an empty one.
+        EXPECT_EQ(refused, search == nullptr) << n;
         if (search != nullptr) {
             EXPECT_GT(n, 3u);
             std::size_t count = 1;

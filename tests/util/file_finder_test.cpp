@@ -210,8 +210,16 @@ TEST_F(FinderTree, EveryAllocationFailureLeavesACleanState) {
         std::int32_t result = BuildSearchList(".\\*", 1);
         bool refusedInBuild = heap_testing::Requests() - before >= n;
         Paths found = Drain();
+        bool reached = heap_testing::Requests() - before >= n;
         heap_testing::Reset();
         EXPECT_EQ(heap_testing::LiveBlocks(), baseline) << n;
+        // A walk cut short by the heap always says so.
+        if (found != full) {
+            EXPECT_TRUE(FinderRanOutOfMemory()) << n;
+        }
+        if (!reached) {
+            EXPECT_FALSE(FinderRanOutOfMemory()) << n;
+        }
         EXPECT_TRUE(std::includes(full.begin(), full.end(), found.begin(), found.end(),
                                   [&](const std::string &a, const std::string &b) {
                                       return std::find(full.begin(), full.end(), a) <

@@ -218,10 +218,15 @@ TEST(FullPathCopy, RefusesOverLongResultsAndMissingMemory) {
     std::string longName(300, 'n');
     std::uint64_t before = heap_testing::LiveBlocks();
     EXPECT_EQ(FullPathCopy(longName.c_str()), nullptr);
-    for (std::uint64_t n = 1; n <= 2; ++n) {
-        heap_testing::RefuseNth(n);
-        EXPECT_EQ(FullPathCopy("a.txt"), nullptr) << n;
-    }
+    heap_testing::RefuseNth(1);
+    EXPECT_EQ(FullPathCopy("a.txt"), nullptr);
+    // The form into a buffer of the caller's needs no heap at all.
+    heap_testing::RefuseAll();
+    char buffer[kMaxFullPath + 1];
+    EXPECT_TRUE(FullPathInto("a.txt", buffer));
+    EXPECT_EQ(std::string(buffer), fs::current_path().string() + "/a.txt");
+    EXPECT_FALSE(FullPathInto(longName.c_str(), buffer));
+    EXPECT_STREQ(buffer, "");
     heap_testing::Reset();
     EXPECT_EQ(heap_testing::LiveBlocks(), before);
 }
