@@ -135,24 +135,26 @@ struct Request {
     std::string destination;
 };
 
+// Queues one request on the open archive; the queueing call's result.
+inline std::int16_t Queue(const Request &request) {
+    switch (request.kind) {
+        case Request::kAdd:
+            return kqAdd(request.pattern.c_str());
+        case Request::kDelete:
+            return kqDelete(request.pattern.c_str());
+        case Request::kExtract:
+            return kqExtract(request.pattern.c_str(), request.destination.c_str());
+    }
+    return KQ_ERR_INVALID_ARG;
+}
+
 inline std::int16_t RunArchive(const std::string &archive, std::int32_t flags,
                                const std::vector<Request> &requests) {
     std::int16_t r = kqOpenArchive(archive.c_str(), flags);
     if (r != KQ_OK) return r;
     std::int16_t first = KQ_OK;
     for (const auto &request : requests) {
-        std::int16_t q = KQ_OK;
-        switch (request.kind) {
-            case Request::kAdd:
-                q = kqAdd(request.pattern.c_str());
-                break;
-            case Request::kDelete:
-                q = kqDelete(request.pattern.c_str());
-                break;
-            case Request::kExtract:
-                q = kqExtract(request.pattern.c_str(), request.destination.c_str());
-                break;
-        }
+        std::int16_t q = Queue(request);
         if (first == KQ_OK) first = q;
     }
     std::int16_t p = kqProcessArchive();

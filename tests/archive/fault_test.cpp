@@ -173,17 +173,7 @@ RunOutcome RunLikeAnApplication(const std::string &archive, std::int32_t flags,
     o.open = kqOpenArchive(archive.c_str(), flags);
     if (o.open != KQ_OK) return o;
     for (const auto &request : requests) {
-        switch (request.kind) {
-            case Request::kAdd:
-                o.queue = kqAdd(request.pattern.c_str());
-                break;
-            case Request::kDelete:
-                o.queue = kqDelete(request.pattern.c_str());
-                break;
-            case Request::kExtract:
-                o.queue = kqExtract(request.pattern.c_str(), request.destination.c_str());
-                break;
-        }
+        o.queue = Queue(request);
         if (o.queue != KQ_OK) break;
     }
     if (o.queue == KQ_OK) o.process = kqProcessArchive();
@@ -313,7 +303,7 @@ TEST_F(Faults, ADiskThatFillsAnywhereInAnUpdateGivesAllOrNothing) {
     const auto newSize = static_cast<std::int64_t>(newBytes.size());
 
     // Room for nothing, for part of the new member, for part of each copy,
-    // for all but the end header, and for all of it.
+    // for all but the last byte, and for all of it.
     std::vector<std::int64_t> rooms = {0, 1, 4096, newSize - 1, newSize};
     for (int step = 1; step < 12; ++step)
         rooms.push_back(newSize * step / 12);
@@ -347,8 +337,11 @@ TEST_F(Faults, ADiskThatFillsAnywhereInAnUpdateGivesAllOrNothing) {
             EXPECT_EQ(codes[1], KQ_OK);
         } else {
             ++sawNone;
-            EXPECT_TRUE(codes[0] != KQ_OK || codes[1] != KQ_OK)
-                << "none of the update, and success from every call";
+            // The result says that the disk filled: the new member or a
+            // copy did not fit, or the work file did not reach the disk.
+            bool full = codes[0] == KQ_ERR_DISK_FULL || codes[0] == KQ_ERR_SHORT_WRITE ||
+                        (codes[0] == KQ_OK && codes[1] == KQ_ERR_WORK_FILE);
+            EXPECT_TRUE(full) << "none of the update, and results " << codes[0] << ", " << codes[1];
         }
         if (room >= newSize) {
             EXPECT_TRUE(now == newBytes) << "room enough, yet no update";
