@@ -344,6 +344,18 @@ TEST(MakeOutputDirectories, CreatesEachMissingLevel) {
     EXPECT_FALSE(FileExists("plain.txt"));
 }
 
+// It needs no heap: a directory left unmade for want of memory would pass
+// for one that cannot be made, and the member would silently not be
+// extracted.
+TEST(MakeOutputDirectories, WorksWhileTheHeapRefusesEverything) {
+    TempDir dir(true);
+    HeapFaultGuard guard;
+    heap_testing::RefuseAll();
+    MakeOutputDirectories("out\\a\\f.txt");
+    heap_testing::Reset();
+    EXPECT_TRUE(fs::is_directory("out/a"));
+}
+
 TEST(MakeOutputDirectories, DriveTargets) {
     SKIP_WITHOUT_DRIVES();
     TempDir dir(true);
@@ -415,14 +427,25 @@ TEST(MakeWorkName, OverLongDirectoryIsRefused) {
     EXPECT_LE(std::strlen(separated.text), static_cast<std::size_t>(kMaxFullPath));
 }
 
-TEST(MakeWorkName, NoMemoryGivesNone) {
+// A caller tells a refused heap from names that ran out: only the first
+// is worth another run once memory is free.
+TEST(MakeWorkName, NoMemoryGivesNoneAndSaysWhy) {
     TempDir dir(true);
     HeapFaultGuard guard;
     std::uint64_t before = heap_testing::LiveBlocks();
     heap_testing::RefuseAll();
+    bool refused = false;
+    EXPECT_EQ(MakeWorkName("", "KQ", &refused), nullptr);
+    EXPECT_TRUE(refused);
     EXPECT_EQ(MakeWorkName("", "KQ"), nullptr);
     heap_testing::Reset();
     EXPECT_EQ(heap_testing::LiveBlocks(), before);
+    std::string tooLong(kMaxDirectoryPart + 1, 'd');
+    EXPECT_EQ(MakeWorkName(tooLong.c_str(), "KQ", &refused), nullptr);
+    EXPECT_FALSE(refused);
+    Owned made(MakeWorkName("", "KQ", &refused));
+    EXPECT_NE(made.text, nullptr);
+    EXPECT_FALSE(refused);
 }
 
 TEST(MakeWorkName, DriveDirectories) {
