@@ -239,7 +239,10 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     std::int32_t handle =
         kqOpenFile(archiveName, libraryState.extractOnly != 0 ? kOpenRead : kOpenArchiveForUpdate);
     if (handle < 0) {
+        // The host may have created the file before the stream table refused
+        // it (no memory, no free handle).
         HeapRelease(directory);
+        RemoveCreatedArchive(archiveName, existed);
         ReleaseOpenArchive();
         return handle == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_BAD_HANDLE;
     }

@@ -7,6 +7,7 @@
 
 #include "archive/archive_run.h"
 #include "archive/archive_state.h"
+#include "core/heap.h"
 #include "core/host.h"
 #include "core/library_state.h"
 #include "tests/archive/archive_fixture.h"
@@ -101,6 +102,35 @@ TEST_F(OpenClose, RefusalsLeaveNoArchiveOpenAndNoFileBehind) {
     EXPECT_EQ(libraryState.archiveName, nullptr);
     EXPECT_EQ(libraryState.archiveHandle, -1);
     EXPECT_EQ(libraryState.workHandle, -1);
+}
+
+// Opening a new archive with each allocation refused in turn: the result is
+// KQ_ERR_NO_MEMORY, and neither the archive that the open created nor a work
+// file is left behind.
+TEST_F(OpenClose, ARefusedAllocationLeavesNoNewArchiveBehind) {
+    HeapFaultGuard guard;
+    for (std::uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
+        std::uint64_t live = heap_testing::LiveBlocks();
+        std::uint64_t before = heap_testing::Requests();
+        heap_testing::RefuseNth(n);
+        std::int16_t r = kqOpenArchive("fresh", 0);
+        bool reached = heap_testing::Requests() - before >= n;
+        heap_testing::Reset();
+        if (r == KQ_OK) {
+            // Copy buffers shrink instead of failing.
+            EXPECT_EQ(kqCloseArchive(), KQ_OK);
+        } else {
+            EXPECT_EQ(r, KQ_ERR_NO_MEMORY);
+            EXPECT_EQ(libraryState.archiveName, nullptr);
+        }
+        EXPECT_EQ(heap_testing::LiveBlocks(), live);
+        EXPECT_FALSE(FileExists(Path("fresh.arq")));
+        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+        fs::remove(Path("fresh.arq"));  // so that each refusal starts afresh
+        if (!reached) break;
+        ASSERT_LT(n, 100u);
+    }
 }
 
 TEST_F(OpenClose, ExtractOnlyMakesNoWorkFileAndDeletesNothing) {
