@@ -40,6 +40,9 @@ std::int64_t TellStream(Stream *stream);
 // origin 0 start, 1 current, 2 end; 0 or -1.  Clears the end-of-file mark.
 int SeekStream(Stream *stream, std::int64_t offset, int origin);
 bool StreamAtEof(Stream *stream);
+// True when a read or write of the stream failed (a device error, not the
+// end of the file) since the last call; the mark is cleared.
+bool TakeStreamError(Stream *stream);
 // Hands the stream's buffer to the operating system; 0, or -1 when it
 // refused bytes (a full disk).
 int FlushStream(Stream *stream);

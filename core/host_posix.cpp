@@ -157,6 +157,14 @@ bool StreamAtEof(Stream *stream) {
     return std::feof(File(stream)) != 0;
 }
 
+bool TakeStreamError(Stream *stream) {
+    if (std::ferror(File(stream)) == 0) return false;
+    // clearerr also takes the end-of-file mark; the next read finds the end
+    // again.
+    std::clearerr(File(stream));
+    return true;
+}
+
 int FlushStream(Stream *stream) {
     return std::fflush(File(stream)) == 0 ? 0 : -1;
 }

@@ -85,6 +85,11 @@ std::int16_t TruncateFile(std::int32_t handle, std::int64_t length) {
     return host::TruncateStream(entry->stream, length) == 0 ? 0 : -1;
 }
 
+bool TakeStreamError(std::int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    return entry != nullptr && host::TakeStreamError(entry->stream);
+}
+
 }  // namespace kq
 
 using namespace kq;

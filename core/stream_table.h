@@ -39,6 +39,11 @@ inline StreamEntry *FindStreamEntry(std::int32_t handle) {
 // report it, KQ_ERR_BAD_HANDLE for an invalid handle.
 std::int16_t StreamFileStatus(std::int32_t handle, host::FileStatus *status);
 
+// True when a read or write of the open stream behind handle failed since
+// the last call (a device error, not the end of the file); the mark is
+// cleared.  False for a handle that names no open stream.
+bool TakeStreamError(std::int32_t handle);
+
 // Creates name exclusively (fails when it exists) and enters it like
 // kqOpenFile with mode 10.  Returns the handle or a kqOpenFile result code.
 std::int32_t OpenFileExclusive(const char *name);

@@ -296,8 +296,8 @@ KQ_EXPORT int16_t KQ_API kqWriteHeader(MemberBlock *block);
  * KQ_ERR_BAD_HANDLE (also for an output handle that is not open);
  * KQ_ERR_BAD_NAME (name has no terminator inside its field);
  * KQ_ERR_TOO_LARGE (nothing written); KQ_ERR_BUSY in buffer mode; KQ_ERR_NO_MEMORY;
- * KQ_ERR_CANCELLED; KQ_ERR_DISK_FULL; KQ_ERR_SHORT_READ (the file ended before its size: discard
- * the output). */
+ * KQ_ERR_CANCELLED; KQ_ERR_DISK_FULL; KQ_ERR_SHORT_READ (the file ended before its size, or a read
+ * failed: discard the output). */
 KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
 
 /* Expands the member at inputHandle (right after its header) into

@@ -172,10 +172,17 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     libraryState.engineInput = member->inputHandle;
     libraryState.engineOutput = member->outputHandle;
     std::int32_t start = kqTell(member->outputHandle);
+    // The encoder takes a failed read for the end of the file, which would
+    // record a shortened file as a sound member: a failure left by an
+    // earlier call must not count against this one.
+    TakeStreamError(member->inputHandle);
 
     engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
     if (!engineState.unpackable) {
         std::int16_t r = EncodeStream(member);
+        // Like a stored copy that was cut short, a failed read is returned
+        // without a notification of its own.
+        if (r == KQ_OK && TakeStreamError(member->inputHandle)) return KQ_ERR_SHORT_READ;
         if (r < 0) {
             Notify(member, r, 0);
             return r;

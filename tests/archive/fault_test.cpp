@@ -126,6 +126,17 @@ TEST_F(Faults, ADiskThatFillsDuringARunLeavesTheArchiveWhole) {
     }
 }
 
+// A file that cannot be read to its end fails the run instead of entering
+// the archive shortened; the deletion queued beside it is not done either.
+TEST_F(Faults, AFileThatCannotBeReadFailsTheRunAndChangesNothing) {
+    if (!FileExists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem to read from";
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("first")}, {"b.txt", Text("second")}});
+    Bytes before = ReadFileBytes(Path("data.arq"));
+    EXPECT_EQ(RunArchive("data", 0, {Add("/proc/self/mem"), Delete("b.txt")}), KQ_ERR_SHORT_READ);
+    EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+}
+
 // An extraction that the file system cuts short ends the run, leaves no
 // temporary file and no half-written target, and keeps the archive.
 TEST_F(Faults, ADiskThatFillsDuringAnExtractionHarmsNothing) {

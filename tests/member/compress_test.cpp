@@ -299,6 +299,28 @@ TEST_F(CompressTest, FileThatShrinksDuringTheStoredCopyIsAShortRead) {
     EXPECT_EQ(recorder.Count(KQ_NOTE_COMPRESSED), 0);
 }
 
+// The encoder takes a failed read for the end of the file; without a check
+// the member would hold a shortened file and pass for sound.  Reading
+// /proc/self/mem at offset 0 fails with an input/output error, a real
+// device error from an ordinary read.
+TEST_F(CompressTest, AReadErrorIsAShortReadNotAShorterMember) {
+    if (!FileExists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem to read from";
+    std::int32_t input = kqOpenFile("/proc/self/mem", KQ_OPEN_READ);
+    ASSERT_GE(input, 0);
+    std::int32_t output = kqOpenFile(dir.File("out.arq").c_str(), KQ_OPEN_WRITE | KQ_OPEN_CREATE);
+    ASSERT_GE(output, 0);
+    CallbackRecorder recorder;
+    MemberBlock block;
+    std::memset(&block, 0, sizeof block);
+    block.inputHandle = input;
+    block.outputHandle = output;
+    std::strcpy(block.name, "mem");
+    EXPECT_EQ(kqCompressFile(&block), KQ_ERR_SHORT_READ);
+    EXPECT_EQ(recorder.Count(KQ_NOTE_COMPRESSED), 0);
+    kqCloseFile(input);
+    kqCloseFile(output);
+}
+
 // A file the 32-bit sizes cannot describe is refused before anything is
 // written (a sparse file takes no disk space).
 TEST_F(CompressTest, FileOverFourGigabytesIsRefused) {
