@@ -35,6 +35,7 @@ void ReleaseOpenArchive() {
     libraryState.workHandle = -1;
     libraryState.extractOnly = 0;
     libraryState.subdirectories = 0;
+    libraryState.matchPaths = 0;
     libraryState.archiveModified = 0;
 }
 
@@ -234,6 +235,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
 
     libraryState.subdirectories = (flags & KQ_ARCHIVE_SUBDIRECTORIES) != 0 ? 1 : 0;
     libraryState.extractOnly = (flags & KQ_ARCHIVE_EXTRACT_ONLY) != 0 ? 1 : 0;
+    libraryState.matchPaths = (flags & KQ_ARCHIVE_MATCH_PATHS) != 0 ? 1 : 0;
     libraryState.archiveName = archiveName;
     bool existed = kqFileExists(archiveName) != 0;
     std::int32_t handle =

@@ -14,11 +14,35 @@ namespace kq {
 
 namespace {
 
-// Whether request claims the member: only the file-name part of the
-// pattern counts, so its directory part never restricts the claim.
+// Matches the whole member name against a pattern that names directories,
+// both folded by the library's one rule for member names (FoldNameChar).
+// The fold is made in the request's own copy of the pattern (it changes
+// nothing a second time, like the matcher's own "*.*" rewrite); the name is
+// folded into a copy, as the block's name must stay as stored.
+bool WholeNameMatches(char *pattern, const char *memberName) {
+    for (char *p = pattern; *p != '\0'; ++p)
+        *p = FoldNameChar(*p);
+    char name[KQ_NAME_SIZE];
+    std::size_t length = 0;
+    for (; memberName[length] != '\0' && length + 1 < sizeof name; ++length)
+        name[length] = FoldNameChar(memberName[length]);
+    name[length] = '\0';
+    return MatchPattern(pattern, name) == 0;
+}
+
+// Whether request claims the member: by default only the file-name part of
+// the pattern counts, so its directory part never restricts the claim.
+// Under KQ_ARCHIVE_MATCH_PATHS a delete or extract pattern with a directory
+// part selects by the whole stored name instead.  Additions keep the
+// file-name rule: their stored names are relative to where the files were
+// found, not to the pattern, and a replaced member is told by the added
+// file's stored name anyway.
 bool RequestMatches(PendingOperation *request, const char *memberName) {
     char *pattern = request->pattern + (StoredNameStart(request->pattern) - request->pattern);
     char *namePattern = FileNamePart(pattern);
+    if (libraryState.matchPaths != 0 && namePattern != pattern &&
+        request->operation != kOperationAdd)
+        return WholeNameMatches(pattern, memberName);
     const char *name = libraryState.subdirectories != 0 ? FileNamePart(memberName) : memberName;
     return MatchPattern(namePattern, name) == 0;
 }

@@ -23,6 +23,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's version: members it writes carry versionMadeBy
+ * KQ_VERSION_MAJOR * 16 + KQ_VERSION_MINOR. */
+#define KQ_VERSION_MAJOR 3
+#define KQ_VERSION_MINOR 1
+#define KQ_VERSION_STRING "3.1"
+
 /* On 32-bit Windows every export and both callbacks use __stdcall and are
  * exported under their plain names (kq.def); elsewhere the C convention. */
 #if defined(_WIN32) && !defined(_WIN64)
@@ -112,6 +118,13 @@ extern "C" {
 /* ---- kqOpenArchive flags ----------------------------------------------- */
 #define KQ_ARCHIVE_SUBDIRECTORIES 1 /* search subdirectories, keep relative paths */
 #define KQ_ARCHIVE_EXTRACT_ONLY 16  /* read only: no work file, a run only extracts */
+/* Select by path: a delete or extract pattern holding a directory part
+ * ("coll/a/x.txt", "src\*.c") is matched against the member's whole stored
+ * name, ASCII case folded and '/' and '\' alike, so it no longer claims
+ * coll/b/x.txt.  Without this flag only a pattern's file-name part is
+ * matched, whatever its directory part says.  Patterns without a directory
+ * part, and every add pattern, keep the file-name rule either way. */
+#define KQ_ARCHIVE_MATCH_PATHS 32
 
 /* ---- member methods, flags, modes, host system ------------------------- */
 #define KQ_METHOD_STORED 1
@@ -404,6 +417,29 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
 /* ======================================================================== */
 /* Archives: open, queue, process once, close                              */
 /* ======================================================================== */
+
+/* What callers trip over:
+ *
+ * - Stored names.  With KQ_ARCHIVE_SUBDIRECTORIES a file is stored under its
+ *   path relative to the current directory when it lies below it, else
+ *   relative to the directory of the first file the pattern found
+ *   (the pattern src\*.c run in the project stores src\a.c and src\x\b.c); without
+ *   it, under its bare file name (a.c).  Names are stored with '/' and come
+ *   back in a MemberBlock with '\'; patterns may use either.
+ * - Without an OverwriteCallback, an extraction replaces existing files
+ *   without asking.
+ * - A wrong password and a cancel do not show in kqProcessArchive's result
+ *   (it is 0): watch for KQ_NOTE_BAD_PASSWORD (the member is not extracted
+ *   or not deleted) and KQ_NOTE_RUN_CANCELLED / KQ_NOTE_RUN_STOPPED in the
+ *   ProgressCallback.  Likewise an unsafe name (KQ_NOTE_UNSAFE_NAME) and a
+ *   file not replaced.
+ * - storedCrc is the CRC-32 of the stored (compressed, enciphered) bytes,
+ *   not of the file: compare it with kqTestFile, not with kqBufCRC32 of the
+ *   original.
+ * - Limits: a member holds at most 4 GiB - 1 bytes (KQ_ERR_TOO_LARGE), a
+ *   stored name at most 254 characters; kqTell and kqSkipFile cannot reach
+ *   offsets past 2 GiB - 1, so members beyond that point of an archive are
+ *   out of reach. */
 
 /* Opens an archive (".arq" is appended to a name without extension) for
  * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY.
