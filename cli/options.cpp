@@ -1,0 +1,256 @@
+// options.cpp -- the archiver's command line, its help and its version
+#include "cli/options.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "kq.h"
+
+#ifndef KQ_CLI_BUILD
+#define KQ_CLI_BUILD "unknown build"
+#endif
+
+namespace kq::cli {
+
+namespace {
+
+constexpr const char kVerbs[] = "altxd";
+
+constexpr const char kPasswordRefused[] =
+    "a password is never taken from the command line: use -p to be asked, or "
+    "--password-file FILE";
+
+// Sets the flag of one short option letter; false for an unknown letter.
+bool SetFlag(char letter, Options &options) {
+    switch (letter) {
+        case 'r':
+            options.recurse = true;
+            return true;
+        case 'j':
+            options.junkPaths = true;
+            return true;
+        case 'y':
+            options.yesToAll = true;
+            return true;
+        case 'n':
+            options.noToAll = true;
+            return true;
+        case 'p':
+            options.askPassword = true;
+            return true;
+        case 'q':
+            options.quiet = true;
+            return true;
+        case 'v':
+            options.verbose = true;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A long option with its value either after '=' or in the next argument.
+bool TakeValue(const std::string &argument, const char *name, int &index, int argc, char **argv,
+               std::string &value, std::string &error, bool &matched) {
+    std::size_t length = std::strlen(name);
+    matched = false;
+    if (argument.compare(0, length, name) != 0) return true;
+    if (argument.size() == length) {
+        matched = true;
+        if (index + 1 >= argc) {
+            error = std::string(name) + " needs a value";
+            return false;
+        }
+        value = argv[++index];
+        return true;
+    }
+    if (argument[length] != '=') return true;
+    matched = true;
+    value = argument.substr(length + 1);
+    return true;
+}
+
+Parsed ParseLong(const std::string &argument, int &index, int argc, char **argv, Options &options,
+                 std::string &error) {
+    if (argument == "--help") return Parsed::kHelp;
+    if (argument == "--version") return Parsed::kVersion;
+    bool matched = false;
+    if (!TakeValue(argument, "--password-file", index, argc, argv, options.passwordFile, error,
+                   matched))
+        return Parsed::kError;
+    if (matched) {
+        if (options.passwordFile.empty()) {
+            error = "--password-file needs a file name";
+            return Parsed::kError;
+        }
+        return Parsed::kRun;
+    }
+    if (!TakeValue(argument, "--output", index, argc, argv, options.outputDirectory, error,
+                   matched))
+        return Parsed::kError;
+    if (matched) return Parsed::kRun;
+    if (argument.compare(0, 10, "--password") == 0) {
+        error = kPasswordRefused;
+        return Parsed::kError;
+    }
+    const char *flags[][2] = {{"--recurse", "r"}, {"--junk-paths", "j"}, {"--yes", "y"},
+                              {"--no", "n"},      {"--quiet", "q"},      {"--verbose", "v"}};
+    for (const auto &flag : flags) {
+        if (argument == flag[0]) {
+            SetFlag(flag[1][0], options);
+            return Parsed::kRun;
+        }
+    }
+    error = "unknown option " + argument;
+    return Parsed::kError;
+}
+
+// A bundle of short options such as -rv; -o takes the rest or the next
+// argument as its value.
+Parsed ParseShort(const std::string &argument, int &index, int argc, char **argv, Options &options,
+                  std::string &error) {
+    for (std::size_t i = 1; i < argument.size(); ++i) {
+        char letter = argument[i];
+        if (letter == 'h') return Parsed::kHelp;
+        if (letter == 'o') {
+            if (i + 1 < argument.size()) {
+                options.outputDirectory = argument.substr(i + 1);
+            } else if (index + 1 < argc) {
+                options.outputDirectory = argv[++index];
+            } else {
+                error = "-o needs a directory";
+                return Parsed::kError;
+            }
+            return Parsed::kRun;
+        }
+        if (letter == 'p' && i + 1 < argument.size() && i == 1) {
+            // -pSECRET: refused before it is looked at any further.
+            error = kPasswordRefused;
+            return Parsed::kError;
+        }
+        if (!SetFlag(letter, options)) {
+            error = std::string("unknown option -") + letter;
+            return Parsed::kError;
+        }
+    }
+    return Parsed::kRun;
+}
+
+Parsed Check(Options &options, std::string &error) {
+    if (options.verb == 0) {
+        error = "no command given";
+        return Parsed::kError;
+    }
+    if (options.archive.empty()) {
+        error = "no archive named";
+        return Parsed::kError;
+    }
+    if (options.yesToAll && options.noToAll) {
+        error = "-y and -n exclude each other";
+        return Parsed::kError;
+    }
+    if (options.askPassword && !options.passwordFile.empty()) {
+        error = "-p and --password-file exclude each other";
+        return Parsed::kError;
+    }
+    bool needsOperands = options.verb == 'a' || options.verb == 'd';
+    if (needsOperands && options.operands.empty()) {
+        error = options.verb == 'a' ? "nothing to add" : "no member pattern given";
+        return Parsed::kError;
+    }
+    bool takesOperands = options.verb != 'l' && options.verb != 't';
+    if (!takesOperands && !options.operands.empty()) {
+        error = std::string(1, options.verb) + " takes no names after the archive";
+        return Parsed::kError;
+    }
+    if (!options.outputDirectory.empty() && options.verb != 'x') {
+        error = "-o is for x only";
+        return Parsed::kError;
+    }
+    return Parsed::kRun;
+}
+
+}  // namespace
+
+Parsed ParseArguments(int argc, char **argv, Options &options, std::string &error) {
+    bool optionsEnded = false;
+    for (int index = 1; index < argc; ++index) {
+        std::string argument = argv[index];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && argument.size() > 1 && argument[0] == '-') {
+            Parsed parsed = argument[1] == '-'
+                                ? ParseLong(argument, index, argc, argv, options, error)
+                                : ParseShort(argument, index, argc, argv, options, error);
+            if (parsed != Parsed::kRun) return parsed;
+            continue;
+        }
+        if (options.verb == 0) {
+            if (argument.size() != 1 || std::strchr(kVerbs, argument[0]) == nullptr) {
+                error = "unknown command '" + argument + "'";
+                return Parsed::kError;
+            }
+            options.verb = argument[0];
+        } else if (options.archive.empty()) {
+            options.archive = argument;
+        } else {
+            options.operands.push_back(argument);
+        }
+    }
+    return Check(options, error);
+}
+
+void PrintHelp() {
+    std::fputs(
+        "usage: kq COMMAND [OPTIONS] ARCHIVE [NAMES...]\n"
+        "\n"
+        "Commands:\n"
+        "  a ARCHIVE PATH...       add files, or replace the members of their names; a\n"
+        "                          directory adds its whole tree under relative paths\n"
+        "  l ARCHIVE               list the members\n"
+        "  t ARCHIVE               test every member against its CRC\n"
+        "  x ARCHIVE [PATTERN...]  extract (all members without a pattern), keeping paths\n"
+        "  d ARCHIVE PATTERN...    delete members\n"
+        "ARCHIVE gets the extension .arq when it has none.\n"
+        "\n"
+        "Options:\n"
+        "  -r, --recurse         a: search subdirectories for patterns, keep relative paths\n"
+        "  -o DIR, --output DIR  x: extract into DIR\n"
+        "  -j, --junk-paths      x: drop the stored directories\n"
+        "  -y, --yes             x: replace existing files without asking\n"
+        "  -n, --no              x: never replace existing files\n"
+        "  -p                    ask for the password (twice when adding), without echo\n"
+        "  --password-file FILE  read the password from the first line of FILE\n"
+        "  -q, --quiet           no progress and no summary\n"
+        "  -v, --verbose         name each member as it is processed\n"
+        "  -h, --help            this text\n"
+        "  --version             the versions of kq and of its library\n"
+        "\n"
+        "Patterns take * and ? and sets such as [a-c], with / or \\ between\n"
+        "directories. A pattern with a directory part selects by the member's whole\n"
+        "stored path (case folded); one without matches the file-name part anywhere.\n"
+        "Without -r a file or pattern is stored under its bare file name.\n"
+        "\n"
+        "Listing: Ratio is the packed size as a percentage of the size; CRC-32 is the\n"
+        "checksum of the stored (packed, enciphered) bytes, not of the file; * marks an\n"
+        "enciphered member.\n"
+        "\n"
+        "On a terminal x asks before replacing a file: [y]es, [n]o, [a]ll, n[e]ver,\n"
+        "[q]uit. Without a terminal, and without -y or -n, existing files are kept\n"
+        "and reported.\n"
+        "\n"
+        "Exit codes: 0 success; 1 warning (some files skipped or not replaced);\n"
+        "2 fatal error (a damaged member, a wrong password, an I/O error, a pattern\n"
+        "that matched nothing); 7 command-line error; 8 not enough memory;\n"
+        "255 stopped by the user (Ctrl-C leaves the archive as it was).\n",
+        stdout);
+}
+
+void PrintVersion() {
+    std::printf("kq %s (library %d.%d, %s)\n", KQ_VERSION_STRING, KQ_VERSION_MAJOR,
+                KQ_VERSION_MINOR, KQ_CLI_BUILD);
+}
+
+}  // namespace kq::cli

@@ -1,0 +1,135 @@
+// progress.cpp -- the progress bar on standard error
+#include "cli/progress.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "cli/messages.h"
+#include "cli/terminal.h"
+
+namespace kq::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 20;
+
+struct ProgressState {
+    bool on = false;
+    bool drawn = false;
+    std::uint64_t total = 0;
+    std::uint64_t finished = 0;  // bytes of the members already done
+    std::uint64_t current = 0;   // bytes of the current member
+    Clock::time_point started;
+    Clock::time_point lastDraw;
+    std::string name;
+};
+
+ProgressState progress;
+
+std::string Bytes(double value) {
+    static constexpr const char *kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+std::string Duration(double seconds) {
+    auto whole = static_cast<long>(seconds + 0.5);
+    char text[32];
+    if (whole >= 3600) {
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", whole / 3600, whole / 60 % 60,
+                      whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+// The name shortened from the left so that the line fits the terminal.
+std::string Fitted(const std::string &name, std::size_t room) {
+    std::string shown = SafeName(name);
+    if (shown.size() <= room) return shown;
+    if (room <= 3) return shown.substr(shown.size() - room);
+    return "..." + shown.substr(shown.size() - (room - 3));
+}
+
+void Draw() {
+    std::uint64_t done = progress.finished + progress.current;
+    if (progress.total > 0 && done > progress.total) done = progress.total;
+    double elapsed = std::chrono::duration<double>(Clock::now() - progress.started).count();
+    double rate = elapsed > 0.05 ? static_cast<double>(done) / elapsed : 0.0;
+
+    std::string figures;
+    if (progress.total > 0) {
+        double fraction = static_cast<double>(done) / static_cast<double>(progress.total);
+        int filled = static_cast<int>(fraction * kBarWidth);
+        figures = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                  std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
+        char percent[8];
+        std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(fraction * 100.0));
+        figures += percent;
+        figures +=
+            Bytes(static_cast<double>(done)) + " of " + Bytes(static_cast<double>(progress.total));
+    } else {
+        figures = Bytes(static_cast<double>(done));
+    }
+    if (rate > 0.0) {
+        figures += "  " + Bytes(rate) + "/s";
+        if (progress.total > 0) {
+            double left = static_cast<double>(progress.total - done) / rate;
+            figures += "  " + Duration(left) + " left";
+        }
+    }
+    auto columns = static_cast<std::size_t>(TerminalColumns());
+    std::size_t room = columns > figures.size() + 3 ? columns - figures.size() - 3 : 0;
+    std::string line = Fitted(progress.name, room) + "  " + figures;
+    std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
+    std::fflush(stderr);
+    progress.drawn = true;
+}
+
+}  // namespace
+
+void StartProgress(bool wanted, std::uint64_t total) {
+    progress = ProgressState{};
+    progress.on = wanted && StandardErrorIsTerminal();
+    progress.total = total;
+    progress.started = Clock::now();
+    progress.lastDraw = progress.started - kRedrawInterval;
+}
+
+void UpdateProgress(const std::string &name, std::uint64_t memberDone) {
+    if (!progress.on) return;
+    progress.name = name;
+    progress.current = memberDone;
+    Clock::time_point now = Clock::now();
+    if (now - progress.lastDraw < kRedrawInterval) return;
+    progress.lastDraw = now;
+    Draw();
+}
+
+void FinishMember(std::uint64_t memberSize) {
+    progress.finished += memberSize;
+    progress.current = 0;
+}
+
+void ClearProgress() {
+    if (!progress.drawn) return;
+    std::fprintf(stderr, "\r\x1b[K");
+    std::fflush(stderr);
+    progress.drawn = false;
+}
+
+void StopProgress() {
+    ClearProgress();
+    progress.on = false;
+}
+
+}  // namespace kq::cli

@@ -1,0 +1,254 @@
+// session.cpp -- the library's callbacks: progress, questions, and the reports that come only
+// as notifications (wrong password, unsafe name, cancel)
+#include "cli/session.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "cli/messages.h"
+#include "cli/progress.h"
+#include "cli/terminal.h"
+#include "kq.h"
+
+namespace kq::cli {
+
+Session session;
+
+namespace {
+
+// Once a stop is requested every notification repeats it: the library
+// clears the field after a stopped addition and goes on with the member
+// pass, which must stop too so that the archive is left as it was.
+void ApplyStop(MemberBlock *block) {
+    if (Interrupted()) session.stopRequested = true;
+    if (!session.stopRequested) return;
+    block->cancel = KQ_CANCEL;
+    session.stopApplied = true;
+}
+
+void Verbose(const char *what, const char *name) {
+    if (session.options != nullptr && session.options->verbose)
+        Say(std::string(what) + " " + SafeName(name));
+}
+
+void TrackMember(const MemberBlock *block, std::uint64_t size) {
+    if (session.currentMember != block->name) {
+        session.currentMember = block->name;
+        session.currentReported = false;
+    }
+    session.currentSize = size;
+}
+
+void MemberFailed(const MemberBlock *block, const std::string &reason) {
+    Failure(block->name, reason);
+    if (session.currentMember == block->name) session.currentReported = true;
+}
+
+// Asks for the password of a member the current one does not fit, once per
+// command, when nobody gave one and a person is there to answer.
+void AskPasswordFor(const MemberBlock *block) {
+    if (session.passwordGiven || session.passwordAsked || !StandardInputIsTerminal()) return;
+    session.passwordAsked = true;
+    ClearProgress();
+    std::string prompt = "password for " + SafeName(block->name) + ": ";
+    std::string password;
+    if (ReadHiddenLine(prompt.c_str(), password)) kqSetPassword(password.c_str());
+}
+
+int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
+    switch (code) {
+        case KQ_NOTE_COMPRESSING:
+        case KQ_NOTE_EXPANDING:
+        case KQ_NOTE_TESTING:
+            if (value == 0) TrackMember(block, block->uncompressedSize);
+            UpdateProgress(block->name, value);
+            break;
+        case KQ_NOTE_EXPANDING_STORED:
+            TrackMember(block, block->uncompressedSize);
+            UpdateProgress(block->name, 0);
+            break;
+        case KQ_NOTE_COMPRESSED:
+            ++session.processed;
+            FinishMember(block->uncompressedSize);
+            Verbose("added", block->name);
+            break;
+        case KQ_NOTE_EXPANDED:
+            ++session.processed;
+            FinishMember(block->uncompressedSize);
+            Verbose("extracted", block->name);
+            break;
+        case KQ_NOTE_DELETED:
+            ++session.processed;
+            Verbose("deleted", block->name);
+            break;
+        case KQ_NOTE_EXTRACT_ASK:
+            if (session.probing) {
+                ++session.probeCount;
+                session.probeBytes += block->uncompressedSize;
+                return 1;
+            }
+            TrackMember(block, block->uncompressedSize);
+            break;
+        case KQ_NOTE_UNSAFE_NAME:
+            Warning(block->name, "unsafe name (it would leave the destination): not extracted");
+            break;
+        case KQ_NOTE_PASSWORD_NEEDED:
+            AskPasswordFor(block);
+            break;
+        case KQ_NOTE_BAD_PASSWORD:
+            MemberFailed(block, session.options->verb == 'd' ? "wrong password: not deleted"
+                                                             : "wrong password: not extracted");
+            break;
+        case KQ_NOTE_CRC_ERROR:
+            MemberFailed(block, "damaged data (CRC mismatch)");
+            break;
+        case KQ_NOTE_DISK_FULL:
+        case KQ_NOTE_NO_SPACE:
+            MemberFailed(block, "the disk is full");
+            break;
+        case KQ_NOTE_NO_MEMORY:
+            FailureCode(block->name, KQ_ERR_NO_MEMORY);
+            break;
+        case KQ_NOTE_READ_ONLY:
+            if (value == 1) Warning(block->name, "read-only: not replaced");
+            break;
+        case KQ_NOTE_RENAME_FAILED:
+            MemberFailed(block, "the extracted file could not be put in place");
+            break;
+        case KQ_NOTE_UNKNOWN_METHOD:
+            Warning(block->name, "unknown method: skipped");
+            break;
+        case KQ_NOTE_ADD_DONE:
+            if (value == 0) session.emptyPatterns.push_back(block->name);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+int16_t KQ_API OnProgress(MemberBlock *block, int32_t code, uint32_t value) {
+    ApplyStop(block);
+    int16_t result = Notified(block, code, value);
+    ApplyStop(block);
+    return result;
+}
+
+// The question for one existing file; true to replace it.
+bool AskOverwrite(MemberBlock *block) {
+    for (;;) {
+        ClearProgress();
+        std::fprintf(stderr, "replace %s? [y]es, [n]o, [a]ll, n[e]ver, [q]uit: ",
+                     SafeName(block->name).c_str());
+        std::fflush(stderr);
+        std::string answer;
+        if (!ReadAnswerLine(answer)) {
+            std::fputc('\n', stderr);
+            session.stopRequested = true;
+            return false;
+        }
+        char first = answer.empty() ? 0 : answer[0];
+        switch (first) {
+            case 'y':
+            case 'Y':
+                return true;
+            case 'n':
+            case 'N':
+                return false;
+            case 'a':
+            case 'A':
+                session.overwrite = Overwrite::kAll;
+                return true;
+            case 'e':
+            case 'E':
+                session.overwrite = Overwrite::kNever;
+                return false;
+            case 'q':
+            case 'Q':
+                session.stopRequested = true;
+                return false;
+            default:
+                break;
+        }
+    }
+}
+
+int16_t KQ_API OnOverwrite(MemberBlock *block, int32_t, uint32_t) {
+    bool replace = false;
+    switch (session.overwrite) {
+        case Overwrite::kAll:
+            replace = true;
+            break;
+        case Overwrite::kNever:
+            break;
+        case Overwrite::kKeepAndReport:
+            Warning(block->name, "exists: not replaced (-y replaces, -n keeps quietly)");
+            break;
+        case Overwrite::kAsk:
+            replace = AskOverwrite(block);
+            break;
+    }
+    ApplyStop(block);
+    return replace ? 1 : 0;
+}
+
+bool ReadPasswordFile(const std::string &file, std::string &password) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        Failure(file, "cannot read the password file");
+        return false;
+    }
+    std::getline(in, password);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+        Failure(file, "the password file holds no password");
+        return false;
+    }
+    return true;
+}
+
+bool AskPassword(bool confirm, std::string &password) {
+    if (!ReadHiddenLine("password: ", password)) {
+        Failure("", "-p needs a terminal to ask on (use --password-file)");
+        return false;
+    }
+    if (password.empty()) {
+        Failure("", "empty password");
+        return false;
+    }
+    if (!confirm) return true;
+    std::string again;
+    if (!ReadHiddenLine("password again: ", again) || again != password) {
+        Failure("", "the passwords do not match");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void RegisterCallbacks() {
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, OnProgress);
+    kqRegisterFunction(KQ_CALLBACK_OVERWRITE, OnOverwrite);
+}
+
+bool SetUpPassword(bool confirm) {
+    const Options &options = *session.options;
+    if (!options.askPassword && options.passwordFile.empty()) return true;
+    std::string password;
+    bool ok = options.askPassword ? AskPassword(confirm, password)
+                                  : ReadPasswordFile(options.passwordFile, password);
+    if (!ok) return false;
+    int16_t set = kqSetPassword(password.c_str());
+    // The copy here is wiped; the library keeps its own.
+    for (char &c : password)
+        c = '\0';
+    if (set != KQ_OK) {
+        FailureCode("", set);
+        return false;
+    }
+    session.passwordGiven = true;
+    return true;
+}
+
+}  // namespace kq::cli
