@@ -28,6 +28,23 @@ bool HasWildcard(const std::string &text) {
     return text.find_first_of("*?[") != std::string::npos;
 }
 
+// A pattern that matches exactly the file named: each wildcard character
+// of its file-name part becomes a set holding just that character.
+std::string LiteralPattern(const std::string &path) {
+    std::size_t lastSeparator = path.find_last_of("/\\");
+    std::size_t start = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
+    std::string pattern = path.substr(0, start);
+    for (std::size_t i = start; i < path.size(); ++i) {
+        char c = path[i];
+        if (c == '*' || c == '?' || c == '[') {
+            pattern += std::string("[") + c + "]";
+        } else {
+            pattern.push_back(c);
+        }
+    }
+    return pattern;
+}
+
 // The archive's file name as the library opens it: ".arq" is added to a
 // name whose last component has no dot.
 std::string ArchiveFileName(const std::string &name) {
@@ -128,18 +145,21 @@ bool PlanAdd(const Options &options, AddPlan &plan) {
         std::error_code error;
         while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
             path.pop_back();
-        if (!HasWildcard(path) && fs::is_directory(path, error)) {
+        // A name that exists is taken as it stands, wildcard characters and all.
+        if (fs::is_directory(path, error)) {
             plan.recursive.push_back(path + "/*");
             plan.bytes += TreeBytes(path);
             continue;
         }
-        if (!HasWildcard(path)) {
-            if (!fs::is_regular_file(path, error)) {
-                Failure(path, "no such file");
-                ok = false;
-                continue;
-            }
+        if (fs::is_regular_file(path, error)) {
             plan.bytes += fs::file_size(path, error);
+            (options.recurse ? plan.recursive : plan.plain).push_back(LiteralPattern(path));
+            continue;
+        }
+        if (!HasWildcard(path)) {
+            Failure(path, "no such file");
+            ok = false;
+            continue;
         }
         (options.recurse ? plan.recursive : plan.plain).push_back(path);
     }

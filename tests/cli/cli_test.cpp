@@ -1,0 +1,492 @@
+// cli_test.cpp -- the kq archiver end to end: verbs, selection, questions on a terminal,
+// passwords, damage, Ctrl-C and the progress bar
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+std::string ReadFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path &path, const std::string &text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Text that compresses, but slowly enough for a long run.
+std::string TextOfSize(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    static const char *kWords[] = {"archive", "member", "window", "match", "literal", "block",
+                                   "header",  "stream", "offset", "code",  "tree",    "byte"};
+    std::string text;
+    text.reserve(size + 16);
+    while (text.size() < size) {
+        text += kWords[random() % 12];
+        text += (random() % 9 == 0) ? '\n' : ' ';
+        if (random() % 5 == 0) text += std::to_string(random() % 100000);
+    }
+    text.resize(size);
+    return text;
+}
+
+struct Result {
+    int exit = -1;
+    std::string out;
+    std::string err;  // on a pty: everything the terminal showed
+};
+
+int ExitOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+[[noreturn]] void ExecKq(const fs::path &directory, const Args &args) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>("kq"));
+    for (const auto &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(KQ_BINARY, argv.data());
+    _exit(127);
+}
+
+// Runs kq in directory with standard input from input and both outputs on
+// pipes (files, read back afterwards).
+Result RunKq(const fs::path &directory, const Args &args, const std::string &input = "") {
+    fs::path scratch = fs::temp_directory_path() / ("kq-cli-io-" + std::to_string(getpid()));
+    fs::create_directories(scratch);
+    WriteFile(scratch / "in", input);
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open((scratch / "in").c_str(), O_RDONLY);
+        int out = open((scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        ExecKq(directory, args);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Result result{ExitOf(status), ReadFile(scratch / "out"), ReadFile(scratch / "err")};
+    fs::remove_all(scratch);
+    return result;
+}
+
+// Runs kq on a pseudo-terminal; whenever the screen shows prompt, the next
+// answer is typed.
+Result RunOnPty(const fs::path &directory, const Args &args, const std::string &prompt = "",
+                std::vector<std::string> answers = {}) {
+    int master = -1;
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    if (child == 0) ExecKq(directory, args);
+    Result result;
+    std::size_t answered = 0;
+    std::size_t promptsSeen = 0;
+    for (;;) {
+        pollfd wait{master, POLLIN, 0};
+        if (poll(&wait, 1, 20000) <= 0) break;
+        char buffer[4096];
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) break;
+        result.err.append(buffer, static_cast<std::size_t>(got));
+        if (prompt.empty()) continue;
+        std::size_t count = 0;
+        for (std::size_t at = result.err.find(prompt); at != std::string::npos;
+             at = result.err.find(prompt, at + 1))
+            ++count;
+        while (promptsSeen < count) {
+            ++promptsSeen;
+            if (answered < answers.size()) {
+                std::string line = answers[answered++] + "\n";
+                ssize_t written = write(master, line.data(), line.size());
+                (void)written;
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    result.exit = ExitOf(status);
+    return result;
+}
+
+// The member names of a listing, sorted (its last column, totals line dropped).
+std::vector<std::string> Members(const fs::path &directory, const std::string &archive) {
+    Result listed = RunKq(directory, {"l", archive});
+    std::vector<std::string> names;
+    std::istringstream lines(listed.out);
+    std::string line;
+    std::getline(lines, line);  // the column titles
+    while (std::getline(lines, line)) {
+        if (line.find(" member") != std::string::npos && line.find('%') != std::string::npos &&
+            line.find("packed") == std::string::npos && line.find("stored") == std::string::npos)
+            continue;
+        names.push_back(line.substr(line.rfind(' ') + 1));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> WorkFiles(const fs::path &directory) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::recursive_directory_iterator(directory)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("KQ", 0) == 0 && name.ends_with(".$$$")) found.push_back(name);
+    }
+    return found;
+}
+
+class Cli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("kq-cli-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+using Names = std::vector<std::string>;
+
+// One archive through every verb in turn; each row is a command and what
+// the archive holds (or what was extracted) afterwards.
+TEST_F(Cli, EveryVerbInTurn) {
+    WriteFile(root / "coll/a/x.txt", "a's x\n");
+    WriteFile(root / "coll/b/x.txt", "b's x\n");
+    WriteFile(root / "top.txt", "top\n");
+    WriteFile(root / "notes/deep/readme.md", "read me\n");
+    WriteFile(root / "notes/todo.md", "todo\n");
+    struct Step {
+        Args args;
+        int exit;
+        Names members;  // after the step; empty: not checked
+        const char *output;
+    };
+    const Step steps[] = {
+        {{"a", "t.arq", "coll"}, 0, {"coll/a/x.txt", "coll/b/x.txt"}, "added 2 files"},
+        {{"a", "t.arq", "top.txt"}, 0, {"coll/a/x.txt", "coll/b/x.txt", "top.txt"}, ""},
+        // Without -r a pattern is searched where it points and stored bare.
+        {{"a", "t", "notes/*.md"}, 0, {"coll/a/x.txt", "coll/b/x.txt", "todo.md", "top.txt"}, ""},
+        {{"a", "-r", "t", "*.md"},
+         0,
+         {"coll/a/x.txt", "coll/b/x.txt", "notes/deep/readme.md", "notes/todo.md", "todo.md",
+          "top.txt"},
+         ""},
+        {{"d", "t.arq", "todo.md"},
+         0,
+         {"coll/a/x.txt", "coll/b/x.txt", "notes/deep/readme.md", "top.txt"},
+         "deleted 2 members"},
+        // A directory part selects by the whole path, any case or separator.
+        {{"d", "t.arq", "COLL\\A\\x.txt"},
+         0,
+         {"coll/b/x.txt", "notes/deep/readme.md", "top.txt"},
+         "deleted 1 member"},
+        {{"d", "t.arq", "nothing*"}, 2, {"coll/b/x.txt", "notes/deep/readme.md", "top.txt"}, ""},
+        {{"t", "t.arq"}, 0, {}, "3 members OK"},
+        {{"x", "t.arq", "-o", "out", "notes/*"}, 0, {}, "extracted 1 file"},
+        {{"x", "t.arq", "-o", "out", "c?ll/[ab]/x.txt"}, 0, {}, "extracted 1 file"},
+        {{"x", "-j", "t.arq", "-o", "flat", "*.md"}, 0, {}, "extracted 1 file"},
+        {{"x", "t.arq", "-o", "out", "missing.txt"}, 2, {}, ""},
+        {{"l", "t.arq"}, 0, {}, "3 members"},
+    };
+    for (const Step &step : steps) {
+        std::string line;
+        for (const auto &arg : step.args)
+            line += arg + " ";
+        SCOPED_TRACE(line);
+        Result result = RunKq(root, step.args);
+        EXPECT_EQ(result.exit, step.exit) << result.err;
+        EXPECT_NE(result.out.find(step.output), std::string::npos) << result.out;
+        if (step.exit == 2) {
+            EXPECT_NE(result.err.find("no member matches"), std::string::npos);
+        }
+        if (!step.members.empty()) {
+            EXPECT_EQ(Members(root, "t.arq"), step.members);
+        }
+    }
+    EXPECT_EQ(ReadFile(root / "out/notes/deep/readme.md"), "read me\n");
+    EXPECT_EQ(ReadFile(root / "out/coll/b/x.txt"), "b's x\n");
+    EXPECT_EQ(ReadFile(root / "flat/readme.md"), "read me\n");
+    EXPECT_FALSE(fs::exists(root / "out/top.txt"));
+
+    // Replacing keeps one member of the name, with the new contents.
+    WriteFile(root / "top.txt", "a longer top line\n");
+    ASSERT_EQ(RunKq(root, {"a", "t.arq", "top.txt"}).exit, 0);
+    EXPECT_EQ(Members(root, "t.arq"), (Names{"coll/b/x.txt", "notes/deep/readme.md", "top.txt"}));
+    ASSERT_EQ(RunKq(root, {"x", "-y", "t.arq", "top.txt", "-o", "again"}).exit, 0);
+    EXPECT_EQ(ReadFile(root / "again/top.txt"), "a longer top line\n");
+    EXPECT_TRUE(WorkFiles(root).empty());
+}
+
+TEST_F(Cli, CommandLineErrorsExitWithSeven) {
+    const Args cases[] = {{},
+                          {"z", "t.arq"},
+                          {"a"},
+                          {"a", "t.arq"},
+                          {"d", "t.arq"},
+                          {"x", "-y", "-n", "t.arq"},
+                          {"l", "--frobnicate", "t.arq"},
+                          {"x", "-psecret", "t.arq"},
+                          {"x", "--password=secret", "t.arq"},
+                          {"x", "t.arq", "-o"}};
+    for (const Args &args : cases) {
+        Result result = RunKq(root, args);
+        EXPECT_EQ(result.exit, 7) << (args.empty() ? "" : args[0]);
+        EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    }
+    Result help = RunKq(root, {"--help"});
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_NE(help.out.find("255 stopped by the user"), std::string::npos);
+    EXPECT_NE(help.out.find("stored"), std::string::npos);
+    Result version = RunKq(root, {"--version"});
+    EXPECT_NE(version.out.find("kq 3.1"), std::string::npos);
+}
+
+TEST_F(Cli, MissingAndForeignArchivesAreFatal) {
+    WriteFile(root / "notes.txt", "not an archive at all\n");
+    const Args cases[] = {{"l", "none.arq"},
+                          {"t", "none"},
+                          {"x", "none.arq"},
+                          {"d", "none", "*"},
+                          {"l", "notes.txt"}};
+    for (const Args &args : cases) {
+        Result result = RunKq(root, args);
+        EXPECT_EQ(result.exit, 2) << args[1];
+        EXPECT_NE(result.err.find(args[1]), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(root / "none.arq"));
+}
+
+// Overwrites: typed answers on a terminal, and -y / -n / neither on a pipe.
+TEST_F(Cli, ExistingFilesAreReplacedOnlyWhenAllowed) {
+    WriteFile(root / "src/one.txt", "new one\n");
+    WriteFile(root / "src/two.txt", "new two\n");
+    ASSERT_EQ(RunKq(root, {"a", "t.arq", "src"}).exit, 0);
+    const std::string prompt = "[y]es, [n]o, [a]ll, n[e]ver, [q]uit";
+    struct Case {
+        const char *name;
+        bool onPty;
+        Args options;
+        std::vector<std::string> answers;
+        int exit;
+        bool oneReplaced, twoReplaced;
+    };
+    const Case cases[] = {
+        {"yes then no", true, {}, {"y", "n"}, 0, true, false},
+        {"no then yes", true, {}, {"n", "y"}, 0, false, true},
+        {"a wrong key asks again", true, {}, {"x", "y", "y"}, 0, true, true},
+        {"all", true, {}, {"a"}, 0, true, true},
+        {"never", true, {}, {"e"}, 0, false, false},
+        {"quit", true, {}, {"q"}, 255, false, false},
+        {"-y", false, {"-y"}, {}, 0, true, true},
+        {"-n", false, {"-n"}, {}, 0, false, false},
+        {"no terminal", false, {}, {}, 1, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(root / "src/one.txt", "old one\n");
+        WriteFile(root / "src/two.txt", "old two\n");
+        Args args = {"x", "t.arq"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Result result = c.onPty ? RunOnPty(root, args, prompt, c.answers) : RunKq(root, args);
+        EXPECT_EQ(result.exit, c.exit) << result.err << result.out;
+        EXPECT_EQ(ReadFile(root / "src/one.txt"), c.oneReplaced ? "new one\n" : "old one\n");
+        EXPECT_EQ(ReadFile(root / "src/two.txt"), c.twoReplaced ? "new two\n" : "old two\n");
+        if (c.exit == 1) {
+            EXPECT_NE(result.err.find("src/one.txt: exists"), std::string::npos);
+        }
+        EXPECT_TRUE(WorkFiles(root).empty());
+    }
+}
+
+TEST_F(Cli, PasswordsComeFromAFileOrTheTerminalAndAWrongOneIsFatal) {
+    WriteFile(root / "secret.txt", TextOfSize(5000, 1));
+    WriteFile(root / "right", "open sesame\n");
+    WriteFile(root / "wrong", "open barley\n");
+    ASSERT_EQ(RunKq(root, {"a", "--password-file", "right", "t.arq", "secret.txt"}).exit, 0);
+    Result listed = RunKq(root, {"l", "t.arq"});
+    EXPECT_NE(listed.out.find("* secret.txt"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("sesame"), std::string::npos);
+
+    Result wrong = RunKq(root, {"x", "--password-file=wrong", "t.arq", "-o", "w"});
+    EXPECT_EQ(wrong.exit, 2);
+    EXPECT_NE(wrong.err.find("secret.txt: wrong password"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(fs::exists(root / "w/secret.txt"));
+    EXPECT_EQ(wrong.err.find("barley"), std::string::npos);
+
+    Result right = RunKq(root, {"x", "--password-file", "right", "t.arq", "-o", "r"});
+    EXPECT_EQ(right.exit, 0) << right.err;
+    EXPECT_EQ(ReadFile(root / "r/secret.txt"), ReadFile(root / "secret.txt"));
+
+    // -p asks twice on the terminal when adding, without echo.
+    Result asked =
+        RunOnPty(root, {"a", "-p", "p.arq", "secret.txt"}, "password", {"hidden", "hidden"});
+    EXPECT_EQ(asked.exit, 0) << asked.err;
+    EXPECT_EQ(asked.err.find("hidden"), std::string::npos) << asked.err;
+    Result mismatch =
+        RunOnPty(root, {"a", "-p", "q.arq", "secret.txt"}, "password", {"one", "two"});
+    EXPECT_EQ(mismatch.exit, 2);
+    EXPECT_FALSE(fs::exists(root / "q.arq"));
+    Result back = RunOnPty(root, {"x", "-p", "p.arq", "-o", "p"}, "password", {"hidden"});
+    EXPECT_EQ(back.exit, 0) << back.err;
+    EXPECT_EQ(ReadFile(root / "p/secret.txt"), ReadFile(root / "secret.txt"));
+}
+
+// A byte changed in a member's data: test and extract both fail with exit
+// code 2 and name that member, and the others are still fine.
+TEST_F(Cli, ADamagedMemberIsNamed) {
+    WriteFile(root / "first.txt", "first\n");
+    WriteFile(root / "middle.dat", TextOfSize(20000, 2));
+    WriteFile(root / "last.txt", "last\n");
+    ASSERT_EQ(RunKq(root, {"a", "t.arq", "first.txt", "middle.dat", "last.txt"}).exit, 0);
+    std::string bytes = ReadFile(root / "t.arq");
+    bytes[bytes.size() / 2] ^= 0x10;
+    WriteFile(root / "t.arq", bytes);
+
+    const Args cases[] = {{"t", "t.arq"}, {"x", "t.arq", "-o", "out"}};
+    for (const Args &args : cases) {
+        SCOPED_TRACE(args[0]);
+        Result result = RunKq(root, args);
+        EXPECT_EQ(result.exit, 2);
+        EXPECT_NE(result.err.find("middle.dat"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("first.txt"), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(fs::exists(root / "out/middle.dat"));
+    EXPECT_TRUE(WorkFiles(root).empty());
+}
+
+// Stored names may hold any byte: they are shown escaped, and a name that
+// would leave the destination is refused by name.
+TEST_F(Cli, NamesAreShownSafelyAndUnsafeOnesRefused) {
+    WriteFile(root / "bad\x1b[2Jname.txt", "x\n");
+    WriteFile(root / "ab/cd/ef/e.txt", "escape\n");
+    ASSERT_EQ(RunKq(root, {"a", "t.arq", "bad\x1b[2Jname.txt"}).exit, 0);
+    ASSERT_EQ(RunKq(root, {"a", "t.arq", "ab"}).exit, 0);
+    Result listed = RunKq(root, {"l", "t.arq"});
+    EXPECT_NE(listed.out.find("bad\\x1b[2Jname.txt"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos);
+
+    std::string bytes = ReadFile(root / "t.arq");
+    std::size_t at = bytes.find("ab/cd/ef/e.txt");
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 14, "ab/../../e.txt");
+    WriteFile(root / "t.arq", bytes);
+    Result extracted = RunKq(root, {"x", "t.arq", "-o", "dest/in"});
+    EXPECT_EQ(extracted.exit, 1) << extracted.err;
+    EXPECT_NE(extracted.err.find("e.txt: unsafe name"), std::string::npos) << extracted.err;
+    EXPECT_FALSE(fs::exists(root / "dest/e.txt"));
+    EXPECT_FALSE(fs::exists(root / "e.txt"));
+    EXPECT_EQ(extracted.err.find('\x1b'), std::string::npos);
+}
+
+// Ctrl-C during a large addition: exit code 255, the archive byte for byte
+// as it was (or, when it was new, not there), and no work file left.
+TEST_F(Cli, CtrlCDuringALargeAddLeavesTheArchiveAsItWas) {
+    WriteFile(root / "small.txt", "small\n");
+    WriteFile(root / "big/large.txt", TextOfSize(48u << 20, 3));
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "existing archive" : "new archive");
+        fs::remove(root / "t.arq");
+        if (existing) {
+            ASSERT_EQ(RunKq(root, {"a", "t.arq", "small.txt"}).exit, 0);
+        }
+        std::string before = existing ? ReadFile(root / "t.arq") : "";
+
+        pid_t child = fork();
+        if (child == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            ExecKq(root, {"a", "t.arq", "big"});
+        }
+        // Wait until the compression has written into the work file.
+        bool started = false;
+        for (int i = 0; i < 2000 && !started; ++i) {
+            for (const auto &entry : fs::directory_iterator(root)) {
+                std::string name = entry.path().filename().string();
+                std::error_code error;
+                if (name.rfind("KQ", 0) == 0 && fs::file_size(entry.path(), error) > (256u << 10))
+                    started = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(started);
+        kill(child, SIGINT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_EQ(ExitOf(status), 255);
+        if (existing) {
+            EXPECT_EQ(ReadFile(root / "t.arq"), before);
+        } else {
+            EXPECT_FALSE(fs::exists(root / "t.arq"));
+        }
+        EXPECT_TRUE(WorkFiles(root).empty());
+    }
+}
+
+// The bar appears on a terminal and never on a pipe or with -q.
+TEST_F(Cli, ProgressIsShownOnATerminalOnly) {
+    WriteFile(root / "data/file.txt", TextOfSize(3u << 20, 4));
+    struct Case {
+        const char *name;
+        bool onPty;
+        Args args;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"terminal", true, {"a", "t1.arq", "data"}, true},
+        {"terminal, -q", true, {"a", "-q", "t2.arq", "data"}, false},
+        {"pipe", false, {"a", "t3.arq", "data"}, false},
+        {"terminal, extract", true, {"x", "-o", "out", "t1.arq"}, true},
+        {"pipe, extract", false, {"x", "-o", "out2", "t1.arq"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Result result = c.onPty ? RunOnPty(root, c.args) : RunKq(root, c.args);
+        EXPECT_EQ(result.exit, 0) << result.err;
+        bool shown = result.err.find("data/file.txt  [") != std::string::npos &&
+                     result.err.find(" of 3.0 MiB") != std::string::npos;
+        EXPECT_EQ(shown, c.shown) << result.err;
+        if (!c.onPty) {
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    // -v names each member as it is processed.
+    Result verbose = RunKq(root, {"x", "-v", "-o", "out3", "t1.arq"});
+    EXPECT_NE(verbose.out.find("extracted out3/data/file.txt"), std::string::npos) << verbose.out;
+}
+
+}  // namespace
