@@ -2,7 +2,7 @@
 # install-deps.sh -- installs the Debian packages the build and the tests need
 set -euo pipefail
 packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev zlib1g-dev clang-format-14 locales)
+          libbenchmark-dev zlib1g-dev clang-format-14 locales pkg-config)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
