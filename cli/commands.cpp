@@ -120,8 +120,8 @@ void ReportStop(const std::string &archive, bool existed) {
 // ---- a ------------------------------------------------------------------
 
 struct AddPlan {
-    std::vector<std::string> recursive;  // patterns searched with subdirectories
-    std::vector<std::string> plain;      // patterns stored under bare names
+    std::vector<std::string> recursive;  // run with subdirectories: relative paths
+    std::vector<std::string> plain;      // wildcard patterns without -r: bare names
     std::uint64_t bytes = 0;             // known size of what is to be added
 };
 
@@ -137,8 +137,9 @@ std::uint64_t TreeBytes(const fs::path &root) {
     return total;
 }
 
-// Sorts the arguments: a directory means its tree; a pattern or file is
-// searched with subdirectories only under -r.
+// Sorts the arguments: a directory means its tree and a file itself, both
+// under relative paths; a wildcard pattern is searched in subdirectories
+// only under -r, and without it goes to a run that stores bare names.
 bool PlanAdd(const Options &options, AddPlan &plan) {
     bool ok = true;
     for (std::string path : options.operands) {
@@ -153,7 +154,9 @@ bool PlanAdd(const Options &options, AddPlan &plan) {
         }
         if (fs::is_regular_file(path, error)) {
             plan.bytes += fs::file_size(path, error);
-            (options.recurse ? plan.recursive : plan.plain).push_back(LiteralPattern(path));
+            // A name without wildcards is never searched for below: it keeps
+            // its relative path in the run with subdirectories.
+            plan.recursive.push_back(LiteralPattern(path));
             continue;
         }
         if (!HasWildcard(path)) {

@@ -196,8 +196,16 @@ TEST_F(Cli, EveryVerbInTurn) {
     const Step steps[] = {
         {{"a", "t.arq", "coll"}, 0, {"coll/a/x.txt", "coll/b/x.txt"}, "added 2 files"},
         {{"a", "t.arq", "top.txt"}, 0, {"coll/a/x.txt", "coll/b/x.txt", "top.txt"}, ""},
-        // Without -r a pattern is searched where it points and stored bare.
-        {{"a", "t", "notes/*.md"}, 0, {"coll/a/x.txt", "coll/b/x.txt", "todo.md", "top.txt"}, ""},
+        // A file named keeps its path; without -r a pattern is searched
+        // where it points and its files are stored bare.
+        {{"a", "t.arq", "notes/deep/readme.md"},
+         0,
+         {"coll/a/x.txt", "coll/b/x.txt", "notes/deep/readme.md", "top.txt"},
+         ""},
+        {{"a", "t", "notes/*.md"},
+         0,
+         {"coll/a/x.txt", "coll/b/x.txt", "notes/deep/readme.md", "todo.md", "top.txt"},
+         ""},
         {{"a", "-r", "t", "*.md"},
          0,
          {"coll/a/x.txt", "coll/b/x.txt", "notes/deep/readme.md", "notes/todo.md", "todo.md",
