@@ -238,7 +238,10 @@ bool SetUpPassword(bool confirm) {
     std::string password;
     bool ok = options.askPassword ? AskPassword(confirm, password)
                                   : ReadPasswordFile(options.passwordFile, password);
-    if (!ok) return false;
+    if (!ok) {
+        if (Interrupted()) Raise(kExitStopped);
+        return false;
+    }
     int16_t set = kqSetPassword(password.c_str());
     // The copy here is wiped; the library keeps its own.
     for (char &c : password)

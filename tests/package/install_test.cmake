@@ -41,6 +41,12 @@ if(internal)
   message(FATAL_ERROR "more than kq.h installed: ${internal}")
 endif()
 
+# The installed archiver finds its library without help.
+run(${prefix}/bin/kq --version)
+if(NOT last_output MATCHES "^kq 3\\.1 ")
+  message(FATAL_ERROR "kq --version says: ${last_output}")
+endif()
+
 # find_package
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer -B ${work}/cmake-build
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_C_FLAGS=${flags}
