@@ -62,6 +62,10 @@ bool ProgressWanted() {
 bool Open(const std::string &archive, int32_t flags) {
     int16_t opened = kqOpenArchive(archive.c_str(), flags);
     if (opened == KQ_OK) return true;
+    if (opened == KQ_ERR_CANCELLED) {
+        Raise(kExitStopped);
+        return false;
+    }
     FailureCode(ArchiveFileName(archive), opened);
     return false;
 }

@@ -127,7 +127,17 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
     return 0;
 }
 
+// Notifications at which a stop is not passed on: the library clears the
+// field right after the run's start, and at its end, at opening and at
+// closing the outcome is already decided.  A stop seen there waits for the
+// next notification of a run, and when none comes the command completes.
+bool StopIgnoredAt(int32_t code) {
+    return code == KQ_NOTE_RUN_START || code == KQ_NOTE_RUN_END || code == KQ_NOTE_ARCHIVE_OPENED ||
+           code == KQ_NOTE_ARCHIVE_CLOSED;
+}
+
 int16_t KQ_API OnProgress(MemberBlock *block, int32_t code, uint32_t value) {
+    if (StopIgnoredAt(code)) return Notified(block, code, value);
     ApplyStop(block);
     int16_t result = Notified(block, code, value);
     ApplyStop(block);

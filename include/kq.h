@@ -431,8 +431,9 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  * - A wrong password and a cancel do not show in kqProcessArchive's result
  *   (it is 0): watch for KQ_NOTE_BAD_PASSWORD (the member is not extracted
  *   or not deleted) and KQ_NOTE_RUN_CANCELLED / KQ_NOTE_RUN_STOPPED in the
- *   ProgressCallback.  Likewise an unsafe name (KQ_NOTE_UNSAFE_NAME) and a
- *   file not replaced.
+ *   ProgressCallback.  So do a member refused for its unsafe name
+ *   (KQ_NOTE_UNSAFE_NAME) and a read-only target left alone
+ *   (KQ_NOTE_READ_ONLY with value 1).
  * - storedCrc is the CRC-32 of the stored (compressed, enciphered) bytes,
  *   not of the file: compare it with kqTestFile, not with kqBufCRC32 of the
  *   original.

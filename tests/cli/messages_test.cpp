@@ -1,7 +1,6 @@
 // messages_test.cpp -- every result code has its own words; names and numbers are shown safely
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -19,9 +18,7 @@ using kq::cli::SafeName;
 // Reads the KQ_ERR_* codes from kq.h itself, so that a new code without a
 // message fails here.
 TEST(Messages, EveryResultCodeInTheHeaderHasItsOwnText) {
-    const char *source = std::getenv("KQ_SOURCE_DIR");
-    ASSERT_NE(source, nullptr);
-    std::ifstream header(std::string(source) + "/include/kq.h");
+    std::ifstream header(KQ_HEADER);
     ASSERT_TRUE(header);
     const std::regex define(R"(#define (KQ_ERR_\w+) \((-\d+)\))");
     std::set<std::string> texts;
