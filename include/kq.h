@@ -422,18 +422,23 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  *
  * - Stored names.  With KQ_ARCHIVE_SUBDIRECTORIES a file is stored under its
  *   path relative to the current directory when it lies below it, else
- *   relative to the directory of the first file the pattern found
- *   (the pattern src\*.c run in the project stores src\a.c and src\x\b.c); without
- *   it, under its bare file name (a.c).  Names are stored with '/' and come
- *   back in a MemberBlock with '\'; patterns may use either.
+ *   relative to the directory of the first file the pattern found (the
+ *   pattern src\*.c run in the project stores src\a.c and src\x\b.c);
+ *   without it, under its bare file name (a.c).  Names are stored with '/'
+ *   and come back in a MemberBlock with '\'; patterns may use either.
  * - Without an OverwriteCallback, an extraction replaces existing files
  *   without asking.
  * - A wrong password and a cancel do not show in kqProcessArchive's result
  *   (it is 0): watch for KQ_NOTE_BAD_PASSWORD (the member is not extracted
  *   or not deleted) and KQ_NOTE_RUN_CANCELLED / KQ_NOTE_RUN_STOPPED in the
- *   ProgressCallback.  So do a member refused for its unsafe name
- *   (KQ_NOTE_UNSAFE_NAME) and a read-only target left alone
- *   (KQ_NOTE_READ_ONLY with value 1).
+ *   ProgressCallback.  A cancel during the additions ends them, but the
+ *   files added before it are kept and the run goes on with the old
+ *   members.  Setting cancel again at the next notifications stops that
+ *   pass too, which leaves an archive that holds members as it was; an
+ *   archive without members still receives the files added before.
+ *   A member refused for its unsafe name (KQ_NOTE_UNSAFE_NAME) and a
+ *   read-only target left alone (KQ_NOTE_READ_ONLY with value 1) also show
+ *   only as notifications.
  * - storedCrc is the CRC-32 of the stored (compressed, enciphered) bytes,
  *   not of the file: compare it with kqTestFile, not with kqBufCRC32 of the
  *   original.
