@@ -346,6 +346,7 @@ TEST_F(Cli, PasswordsComeFromAFileOrTheTerminalAndAWrongOneIsFatal) {
     ASSERT_EQ(RunKq(root, {"a", "--password-file", "right", "t.arq", "secret.txt"}).exit, 0);
     Result listed = RunKq(root, {"l", "t.arq"});
     EXPECT_NE(listed.out.find("* secret.txt"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("5,000"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find("sesame"), std::string::npos);
 
     Result wrong = RunKq(root, {"x", "--password-file=wrong", "t.arq", "-o", "w"});
