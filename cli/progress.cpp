@@ -13,7 +13,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
-constexpr int kBarWidth = 20;
+constexpr std::size_t kBarWidth = 10;
+constexpr std::size_t kNameRoom = 14;  // the name keeps this much before the bar is dropped
 
 struct ProgressState {
     bool on = false;
@@ -60,23 +61,26 @@ std::string Fitted(const std::string &name, std::size_t room) {
     return "..." + shown.substr(shown.size() - (room - 3));
 }
 
+std::string Bar(double fraction) {
+    auto filled = static_cast<std::size_t>(fraction * kBarWidth);
+    if (filled > kBarWidth) filled = kBarWidth;
+    return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+}
+
 void Draw() {
     std::uint64_t done = progress.finished + progress.current;
     if (progress.total > 0 && done > progress.total) done = progress.total;
     double elapsed = std::chrono::duration<double>(Clock::now() - progress.started).count();
     double rate = elapsed > 0.05 ? static_cast<double>(done) / elapsed : 0.0;
+    double fraction =
+        progress.total > 0 ? static_cast<double>(done) / static_cast<double>(progress.total) : 0.0;
 
     std::string figures;
     if (progress.total > 0) {
-        double fraction = static_cast<double>(done) / static_cast<double>(progress.total);
-        int filled = static_cast<int>(fraction * kBarWidth);
-        figures = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                  std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
         char percent[8];
         std::snprintf(percent, sizeof percent, "%3d%% ", static_cast<int>(fraction * 100.0));
-        figures += percent;
-        figures +=
-            Bytes(static_cast<double>(done)) + " of " + Bytes(static_cast<double>(progress.total));
+        figures = percent + Bytes(static_cast<double>(done)) + " of " +
+                  Bytes(static_cast<double>(progress.total));
     } else {
         figures = Bytes(static_cast<double>(done));
     }
@@ -87,7 +91,11 @@ void Draw() {
             figures += "  " + Duration(left) + " left";
         }
     }
+    // The bar goes first when the terminal is wide enough to keep a useful
+    // part of the name beside it.
     auto columns = static_cast<std::size_t>(TerminalColumns());
+    if (progress.total > 0 && columns >= figures.size() + kBarWidth + 3 + kNameRoom + 3)
+        figures = Bar(fraction) + figures;
     std::size_t room = columns > figures.size() + 3 ? columns - figures.size() - 3 : 0;
     std::string line = Fitted(progress.name, room) + "  " + figures;
     std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
