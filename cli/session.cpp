@@ -55,6 +55,14 @@ void AskPasswordFor(const MemberBlock *block) {
     if (ReadHiddenLine(prompt.c_str(), password)) kqSetPassword(password.c_str());
 }
 
+std::string BadPasswordReason() {
+    bool deleting = session.options != nullptr && session.options->verb == 'd';
+    std::string reason = session.passwordGiven || session.passwordAsked
+                             ? "wrong password"
+                             : "enciphered, and no password given (-p or --password-file)";
+    return reason + (deleting ? ": not deleted" : ": not extracted");
+}
+
 int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
     switch (code) {
         case KQ_NOTE_COMPRESSING:
@@ -96,8 +104,7 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
             AskPasswordFor(block);
             break;
         case KQ_NOTE_BAD_PASSWORD:
-            MemberFailed(block, session.options->verb == 'd' ? "wrong password: not deleted"
-                                                             : "wrong password: not extracted");
+            MemberFailed(block, BadPasswordReason());
             break;
         case KQ_NOTE_CRC_ERROR:
             MemberFailed(block, "damaged data (CRC mismatch)");

@@ -355,6 +355,11 @@ TEST_F(Cli, PasswordsComeFromAFileOrTheTerminalAndAWrongOneIsFatal) {
     EXPECT_FALSE(fs::exists(root / "w/secret.txt"));
     EXPECT_EQ(wrong.err.find("barley"), std::string::npos);
 
+    Result none = RunKq(root, {"x", "t.arq", "-o", "w"});
+    EXPECT_EQ(none.exit, 2);
+    EXPECT_NE(none.err.find("secret.txt: enciphered, and no password given"), std::string::npos)
+        << none.err;
+
     Result right = RunKq(root, {"x", "--password-file", "right", "t.arq", "-o", "r"});
     EXPECT_EQ(right.exit, 0) << right.err;
     EXPECT_EQ(ReadFile(root / "r/secret.txt"), ReadFile(root / "secret.txt"));
