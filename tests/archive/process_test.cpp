@@ -89,9 +89,23 @@ TEST_F(Process, TreesAreAddedDepthFirstUnderNamesRelativeToTheBase) {
         SCOPED_TRACE(c.pattern);
         ASSERT_EQ(RunArchive("tree", c.flags, {Add(c.pattern)}), KQ_OK);
         EXPECT_EQ(ListMembers(Path("tree.arq")), c.names);
-        // Directories are separated by '/' on disk.
+        // Directories are separated by '/' in the stored names.  Only the
+        // names are looked at: a header's time or the data may hold 0x5C.
         Bytes bytes = ReadFileBytes(Path("tree.arq"));
-        EXPECT_EQ(std::find(bytes.begin(), bytes.end(), '\\'), bytes.end());
+        for (std::size_t at = 0; at + 41 <= bytes.size();) {
+            std::size_t n = bytes[at + 6] | bytes[at + 7] << 8;
+            if (n == 0) break;
+            ASSERT_LE(at + 41 + n, bytes.size());
+            std::string name(bytes.begin() + at + 8, bytes.begin() + at + 8 + n);
+            EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+            auto le = [&](std::size_t i, int count) {
+                std::size_t v = 0;
+                for (int k = count - 1; k >= 0; --k)
+                    v = v << 8 | bytes[i + k];
+                return v;
+            };
+            at += 41 + n + le(at + 39 + n, 2) + le(at + 18 + n, 4);
+        }
         fs::remove(Path("tree.arq"));
     }
 }
