@@ -82,6 +82,9 @@ std::int32_t ScanForBytes(std::int32_t handle, const std::uint8_t *bytes, std::i
     std::int32_t position = start;  // offset of the next byte to be read
     std::int32_t found = -1;
     bool over = false;
+    // Not a chunk copy (member/chunk_copy.h): the search has no count to
+    // move, reads whole chunks until the stream ends, writes nothing, and
+    // stops inside a chunk once the bytes are found.
     while (block.cancel != KQ_CANCEL) {
         std::int32_t got = kqRead(handle, buffer, static_cast<std::int32_t>(chunk));
         if (got <= 0) break;

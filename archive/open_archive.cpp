@@ -9,6 +9,7 @@
 #include "core/host.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
+#include "member/chunk_copy.h"
 #include "util/paths.h"
 #include "util/pattern.h"
 
@@ -143,33 +144,30 @@ bool FinishWorkFile() {
 
 std::int16_t CopyLeadingData(std::int32_t source, std::int32_t target, std::int32_t count) {
     if (!ValidHandle(source) || !ValidHandle(target)) return KQ_ERR_BAD_HANDLE;
-    std::uint32_t size = kCopyBufferSize;
-    void *buffer = HeapAllocateHalving(size);
-    if (buffer == nullptr) return KQ_ERR_NO_MEMORY;
+    ChunkBuffer buffer = TakeChunkBuffer(kCopyBufferSize);
+    if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
     MemberBlock block{};
     block.inputHandle = source;
     block.outputHandle = target;
     block.compressedSize = static_cast<std::uint32_t>(count);
     Notify(&block, KQ_NOTE_COPYING, 0);
-    std::int32_t copied = 0;
-    while (block.cancel != KQ_CANCEL) {
-        std::int32_t wanted = count - copied;
-        if (wanted > static_cast<std::int32_t>(size)) wanted = static_cast<std::int32_t>(size);
-        std::int32_t got = wanted > 0 ? kqRead(source, buffer, wanted) : 0;
-        bool stopped = got <= 0;
-        if (!stopped) {
-            if (kqWrite(target, buffer, got) < got) {
-                stopped = true;
-            } else {
-                copied += got;
-            }
-        }
-        Notify(&block, KQ_NOTE_COPYING, static_cast<std::uint32_t>(copied));
-        if (stopped) break;
-    }
-    HeapRelease(buffer);
+    // The count is what the header search found ahead of the first header:
+    // a read that brings less is copied and the rest asked for, and only the
+    // end of the source ends the copy early.
+    ChunkCopied copied = CopyChunks({.member = &block,
+                                     .source = source,
+                                     .target = target,
+                                     .count = count > 0 ? static_cast<std::uint32_t>(count) : 0,
+                                     .buffer = buffer,
+                                     .shortRead = ShortRead::kAsksForRest,
+                                     .stopsOnCancel = true,
+                                     .note = KQ_NOTE_COPYING});
+    ReleaseChunkBuffer(buffer);
+    // The pass that finds nothing more to copy (or fails) is reported too,
+    // so even an empty copy tells the application twice.
+    if (block.cancel != KQ_CANCEL) Notify(&block, KQ_NOTE_COPYING, copied.done);
     if (block.cancel == KQ_CANCEL) return KQ_ERR_CANCELLED;
-    return copied != count ? KQ_ERR_FAILED : KQ_OK;
+    return copied.done != static_cast<std::uint32_t>(count) ? KQ_ERR_FAILED : KQ_OK;
 }
 
 std::int32_t CreateWorkFile(const char *directory, char **name) {

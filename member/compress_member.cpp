@@ -2,7 +2,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/heap.h"
 #include "core/host.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
@@ -11,6 +10,7 @@
 #include "engine/encode_loop.h"
 #include "engine/engine_state.h"
 #include "engine/stream_cipher.h"
+#include "member/chunk_copy.h"
 #include "member/member_codec.h"
 #include "member/password.h"
 
@@ -107,45 +107,38 @@ std::int16_t TakeFileStatus(MemberBlock *member) {
 }
 
 std::int16_t StoreMember(MemberBlock *member) {
-    std::uint32_t size = kStoreBufferSize;
-    auto *buffer = static_cast<std::uint8_t *>(HeapAllocateHalving(size));
-    if (buffer == nullptr) {
-        Notify(member, KQ_NOTE_NO_MEMORY, 0);
-        return KQ_ERR_NO_MEMORY;
-    }
-    engineState.crc = 0xFFFFFFFFu;
-    engineState.plainCount = 0;
-    engineState.packedCount = 0;
+    ChunkBuffer buffer = TakeChunkBuffer(kStoreBufferSize, member);
+    if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
     BuildCrcTable();
     StartMemberCipher(member);
 
-    std::int16_t result = KQ_OK;
-    std::uint32_t remaining = member->uncompressedSize;
-    std::uint32_t chunks = 0;
-    while (remaining > 0 && member->cancel != KQ_CANCEL) {
-        std::uint32_t n = remaining < size ? remaining : size;
-        // A file that shrank since its size was taken would leave stale
-        // buffer bytes in the member: stop and report it instead.
-        if (SourceBlock(member->inputHandle, buffer, n) != n) {
-            result = KQ_ERR_SHORT_READ;
-            break;
-        }
-        if (libraryState.cipherOn) EncipherBuffer(buffer, n);
-        kqWrite(member->outputHandle, buffer, static_cast<std::int32_t>(n));
-        engineState.plainCount += n;
-        engineState.packedCount += n;
-        engineState.crc = CrcBlock(engineState.crc, buffer, n);
-        remaining -= n;
-        if (HasProgressCallback() && ++chunks % kProgressEveryChunks == 0)
-            Notify(member, KQ_NOTE_COMPRESSING, engineState.plainCount);
-    }
-    HeapRelease(buffer);
+    // The file is read through the encoder's own source, as the attempt to
+    // compress it was.  A file that shrank since its size was taken would
+    // leave stale buffer bytes in the member: the copy stops and says so.
+    // Writes are not checked here: the space test of kqCompressFile measures
+    // the output once the copy is done.
+    ChunkCopied copied = CopyChunks({.member = member,
+                                     .source = member->inputHandle,
+                                     .target = member->outputHandle,
+                                     .count = member->uncompressedSize,
+                                     .buffer = buffer,
+                                     .read = SourceBlock,
+                                     .crc = ChunkCrc::kAsWritten,
+                                     .cipher = ChunkCipher::kEncipher,
+                                     .writesChecked = false,
+                                     .stopsOnCancel = true,
+                                     .note = KQ_NOTE_COMPRESSING,
+                                     .noteEvery = kProgressEveryChunks});
+    ReleaseChunkBuffer(buffer);
+    engineState.crc = copied.crc;
+    engineState.plainCount = copied.done;
+    engineState.packedCount = copied.done;
     member->storedCrc = ~engineState.crc;
-    if (result == KQ_OK && member->cancel == KQ_CANCEL) result = KQ_ERR_CANCELLED;
     // A copy cut short records what it wrote; the caller discards it.
-    member->compressedSize = result == KQ_OK ? member->uncompressedSize : engineState.packedCount;
+    member->compressedSize =
+        copied.result == KQ_OK ? member->uncompressedSize : engineState.packedCount;
     if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
-    return result;
+    return copied.result;
 }
 
 }  // namespace kq

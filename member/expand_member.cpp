@@ -11,6 +11,7 @@
 #include "engine/decoder.h"
 #include "engine/engine_state.h"
 #include "engine/stream_cipher.h"
+#include "member/chunk_copy.h"
 #include "member/member_codec.h"
 #include "member/password.h"
 
@@ -51,42 +52,25 @@ void SkipFrom(const MemberBlock *member, std::int32_t dataStart) {
 // Copies a stored member, deciphering when the cipher is on; leaves the
 // finished CRC of the stored bytes in engineState.crc.
 std::int16_t CopyStored(MemberBlock *member) {
-    std::uint32_t size = kCopyBufferSize;
-    auto *buffer = static_cast<std::uint8_t *>(HeapAllocateHalving(size));
-    if (buffer == nullptr) {
-        Notify(member, KQ_NOTE_NO_MEMORY, 0);
-        return KQ_ERR_NO_MEMORY;
-    }
-    std::int16_t result = KQ_OK;
+    ChunkBuffer buffer = TakeChunkBuffer(kCopyBufferSize, member);
+    if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
     // A plain copy holds as many bytes as it stores: a larger size would
     // read on into whatever follows the member.
     bool overstated = member->uncompressedSize > member->compressedSize;
-    std::uint32_t remaining = overstated ? member->compressedSize : member->uncompressedSize;
-    std::uint32_t done = 0;
-    std::uint32_t chunks = 0;
-    engineState.crc = 0xFFFFFFFFu;
-    while (remaining > 0 && member->cancel != KQ_CANCEL) {
-        std::uint32_t n = remaining < size ? remaining : size;
-        std::int32_t got = kqRead(member->inputHandle, buffer, static_cast<std::int32_t>(n));
-        if (got != static_cast<std::int32_t>(n)) {
-            result = KQ_ERR_SHORT_READ;
-            break;
-        }
-        engineState.crc = CrcBlock(engineState.crc, buffer, n);
-        if (libraryState.cipherOn) DecipherBuffer(buffer, n);
-        if (kqWrite(member->outputHandle, buffer, static_cast<std::int32_t>(n)) !=
-            static_cast<std::int32_t>(n)) {
-            result = KQ_ERR_SHORT_WRITE;
-            break;
-        }
-        remaining -= n;
-        done += n;
-        if (HasProgressCallback() && ++chunks % kProgressEveryChunks == 0)
-            Notify(member, KQ_NOTE_EXPANDING, done);
-    }
-    HeapRelease(buffer);
-    engineState.crc = ~engineState.crc;
-    if (result == KQ_OK && member->cancel == KQ_CANCEL) result = KQ_ERR_CANCELLED;
+    ChunkCopied copied =
+        CopyChunks({.member = member,
+                    .source = member->inputHandle,
+                    .target = member->outputHandle,
+                    .count = overstated ? member->compressedSize : member->uncompressedSize,
+                    .buffer = buffer,
+                    .crc = ChunkCrc::kAsRead,
+                    .cipher = ChunkCipher::kDecipher,
+                    .stopsOnCancel = true,
+                    .note = KQ_NOTE_EXPANDING,
+                    .noteEvery = kProgressEveryChunks});
+    ReleaseChunkBuffer(buffer);
+    engineState.crc = ~copied.crc;
+    std::int16_t result = copied.result;
     if (result == KQ_OK && FlushFile(member->outputHandle) != 0) result = KQ_ERR_SHORT_WRITE;
     if (result == KQ_OK && overstated) {
         Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
@@ -96,7 +80,9 @@ std::int16_t CopyStored(MemberBlock *member) {
 }
 
 // Decodes a compressed member chunk by chunk through the 4096-byte ring;
-// leaves the finished CRC in engineState.crc.
+// leaves the finished CRC in engineState.crc.  Its chunks come from the
+// decoder, which reads and checks the stored bytes itself, so this is not a
+// chunk copy.
 std::int16_t DecodeMember(MemberBlock *member) {
     auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;

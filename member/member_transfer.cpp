@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/heap.h"
 #include "core/library_state.h"
 #include "engine/crc.h"
+#include "member/chunk_copy.h"
 #include "member/member_codec.h"
 #include "member/member_header.h"
 
@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::uint32_t kTestBufferSize = 8192;
 constexpr std::uint32_t kCopyBufferSize = 4096;
-
-std::uint32_t ChunkOf(std::uint32_t remaining, std::uint32_t size) {
-    return remaining < size ? remaining : size;
-}
 
 // The name length a copy writes.  A header read with a NUL inside its name
 // leaves nameLength beyond the string ("\0" has length 1); writing only the
@@ -56,30 +52,21 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
     if (member->inputHandle < 0) return KQ_ERR_BAD_HANDLE;
     if (member->nameLength == 0) return KQ_ERR_END_OF_ARCHIVE;
-    std::uint32_t size = kTestBufferSize;
-    auto *buffer = static_cast<std::uint8_t *>(HeapAllocateHalving(size));
-    if (buffer == nullptr) return KQ_ERR_NO_MEMORY;
+    ChunkBuffer buffer = TakeChunkBuffer(kTestBufferSize);
+    if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
 
     Notify(member, KQ_NOTE_TESTING, 0);
     std::int32_t dataStart = kqTell(member->inputHandle);
     BuildCrcTable();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    std::uint32_t remaining = member->compressedSize;
-    std::uint32_t done = 0;
-    while (remaining > 0) {
-        std::uint32_t n = ChunkOf(remaining, size);
-        if (kqRead(member->inputHandle, buffer, static_cast<std::int32_t>(n)) !=
-            static_cast<std::int32_t>(n)) {
-            HeapRelease(buffer);
-            return KQ_ERR_SHORT_READ;
-        }
-        crc = CrcBlock(crc, buffer, n);
-        remaining -= n;
-        done += n;
-        Notify(member, KQ_NOTE_TESTING, done);
-    }
-    HeapRelease(buffer);
-    crc = ~crc;
+    ChunkCopied read = CopyChunks({.member = member,
+                                   .source = member->inputHandle,
+                                   .count = member->compressedSize,
+                                   .buffer = buffer,
+                                   .crc = ChunkCrc::kAsRead,
+                                   .note = KQ_NOTE_TESTING});
+    ReleaseChunkBuffer(buffer);
+    if (read.result != KQ_OK) return read.result;
+    std::uint32_t crc = ~read.crc;
     // The CRC covers the stored bytes only: a header that promises more
     // plain bytes than they hold passes it, and is caught by the size check.
     std::int16_t result = KQ_ERR_CRC;
@@ -108,26 +95,20 @@ KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *member) {
 KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
     if (input < 0 || output < 0) return KQ_ERR_BAD_HANDLE;
-    std::uint32_t size = kCopyBufferSize;
-    auto *buffer = static_cast<std::uint8_t *>(HeapAllocateHalving(size));
-    if (buffer == nullptr) return KQ_ERR_NO_MEMORY;
+    ChunkBuffer buffer = TakeChunkBuffer(kCopyBufferSize);
+    if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
 
     std::int16_t result = WriteHeaderTo(member, output);
-    std::uint32_t remaining = member->compressedSize;
-    std::uint32_t done = 0;
-    while (result == KQ_OK && remaining > 0) {
-        std::int32_t n = static_cast<std::int32_t>(ChunkOf(remaining, size));
-        if (kqRead(input, buffer, n) != n) {
-            result = KQ_ERR_SHORT_READ;
-        } else if (kqWrite(output, buffer, n) != n) {
-            result = KQ_ERR_SHORT_WRITE;
-        } else {
-            remaining -= static_cast<std::uint32_t>(n);
-            done += static_cast<std::uint32_t>(n);
-            Notify(member, KQ_NOTE_COPYING, done);
-        }
+    if (result == KQ_OK) {
+        result = CopyChunks({.member = member,
+                             .source = input,
+                             .target = output,
+                             .count = member->compressedSize,
+                             .buffer = buffer,
+                             .note = KQ_NOTE_COPYING})
+                     .result;
     }
-    HeapRelease(buffer);
+    ReleaseChunkBuffer(buffer);
     return result;
 }
 

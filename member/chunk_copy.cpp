@@ -1,0 +1,78 @@
+// chunk_copy.cpp -- the block copy behind storing, expanding, testing and copying members
+#include "member/chunk_copy.h"
+
+#include "core/heap.h"
+#include "core/library_state.h"
+#include "engine/crc.h"
+#include "engine/stream_cipher.h"
+
+namespace kq {
+
+namespace {
+
+void RunCipher(ChunkCipher cipher, std::uint8_t *bytes, std::uint32_t n) {
+    if (!libraryState.cipherOn) return;
+    if (cipher == ChunkCipher::kEncipher) EncipherBuffer(bytes, n);
+    if (cipher == ChunkCipher::kDecipher) DecipherBuffer(bytes, n);
+}
+
+bool Cancelled(const ChunkCopy &copy) {
+    return copy.stopsOnCancel && copy.member->cancel == KQ_CANCEL;
+}
+
+}  // namespace
+
+ChunkBuffer TakeChunkBuffer(std::uint32_t size, MemberBlock *tellRefusal) {
+    ChunkBuffer buffer;
+    buffer.size = size;
+    buffer.bytes = static_cast<std::uint8_t *>(HeapAllocateHalving(buffer.size));
+    if (buffer.bytes == nullptr && tellRefusal != nullptr)
+        Notify(tellRefusal, KQ_NOTE_NO_MEMORY, 0);
+    return buffer;
+}
+
+void ReleaseChunkBuffer(ChunkBuffer &buffer) {
+    HeapRelease(buffer.bytes);
+    buffer.bytes = nullptr;
+}
+
+std::uint32_t ReadFromStream(std::int32_t handle, std::uint8_t *destination, std::uint32_t count) {
+    std::int32_t got = kqRead(handle, destination, static_cast<std::int32_t>(count));
+    return got > 0 ? static_cast<std::uint32_t>(got) : 0;
+}
+
+ChunkCopied CopyChunks(const ChunkCopy &copy) {
+    ChunkCopied out;
+    std::uint8_t *bytes = copy.buffer.bytes;
+    std::uint32_t remaining = copy.count;
+    std::uint32_t chunks = 0;
+    while (remaining > 0 && !Cancelled(copy)) {
+        std::uint32_t n = remaining < copy.buffer.size ? remaining : copy.buffer.size;
+        std::uint32_t got = copy.read(copy.source, bytes, n);
+        if (got != n) {
+            if (copy.shortRead == ShortRead::kEndsCopy || got == 0) {
+                out.result = KQ_ERR_SHORT_READ;
+                break;
+            }
+            n = got;
+        }
+        if (copy.crc == ChunkCrc::kAsRead) out.crc = CrcBlock(out.crc, bytes, n);
+        RunCipher(copy.cipher, bytes, n);
+        if (copy.crc == ChunkCrc::kAsWritten) out.crc = CrcBlock(out.crc, bytes, n);
+        if (copy.target != kNoTarget) {
+            std::int32_t wrote = kqWrite(copy.target, bytes, static_cast<std::int32_t>(n));
+            if (copy.writesChecked && wrote != static_cast<std::int32_t>(n)) {
+                out.result = KQ_ERR_SHORT_WRITE;
+                break;
+            }
+        }
+        out.done += n;
+        remaining -= n;
+        if (HasProgressCallback() && ++chunks % copy.noteEvery == 0)
+            Notify(copy.member, copy.note, out.done);
+    }
+    if (out.result == KQ_OK && Cancelled(copy)) out.result = KQ_ERR_CANCELLED;
+    return out;
+}
+
+}  // namespace kq
