@@ -1,0 +1,740 @@
+// host_win32.cpp -- the host layer on 32-bit Windows: its own buffered streams over
+// CreateFileA, FindFirstFileA listings, attributes, drives and volumes
+//
+// The C runtime's FILE does not behave as the stream table needs under
+// Windows (its append, end-of-file and sharing rules differ), so streams are
+// buffered files of their own that keep the C library's rules as glibc
+// gives them: reads and writes share one position, a write in append mode
+// goes to the end and tell then reports the end, the end-of-file mark sticks
+// until a seek, and a refused flush drops the bytes it could not write.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "core/heap.h"
+#include "core/host.h"
+
+namespace kq::host {
+
+namespace {
+
+// Stream buffer: large enough that the engine's one-byte calls reach the
+// operating system only once per 64 KiB.
+constexpr std::size_t kStreamBuffer = 64 * 1024;
+
+// Longest path the ANSI calls take, with its NUL.
+constexpr std::size_t kPathLimit = MAX_PATH;
+
+// Seconds between 1601-01-01 (FILETIME) and 1970-01-01, in 100 ns ticks.
+constexpr std::int64_t kEpochTicks = 116444736000000000LL;
+constexpr std::int64_t kTicksPerSecond = 10000000LL;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+std::int64_t ToUnixTime(const FILETIME &time) {
+    ULARGE_INTEGER ticks;
+    ticks.LowPart = time.dwLowDateTime;
+    ticks.HighPart = time.dwHighDateTime;
+    if (ticks.QuadPart == 0) return 0;
+    return (static_cast<std::int64_t>(ticks.QuadPart) - kEpochTicks) / kTicksPerSecond;
+}
+
+FILETIME ToFileTime(std::int64_t seconds) {
+    ULARGE_INTEGER ticks;
+    ticks.QuadPart = static_cast<ULONGLONG>(seconds * kTicksPerSecond + kEpochTicks);
+    FILETIME time;
+    time.dwLowDateTime = ticks.LowPart;
+    time.dwHighDateTime = ticks.HighPart;
+    return time;
+}
+
+std::int64_t JoinSize(DWORD high, DWORD low) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32) | low);
+}
+
+bool IsLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsSlash(char c) {
+    return c == '\\' || c == '/';
+}
+
+// Length of the root that a full path keeps even after its last component
+// goes: "C:\" (3) or, for a UNC path, "\\server\share\".
+std::size_t RootLength(const char *path) {
+    if (IsLetter(path[0]) && path[1] == ':') return IsSlash(path[2]) ? 3 : 2;
+    if (IsSlash(path[0]) && IsSlash(path[1])) {
+        std::size_t i = 2;
+        for (int part = 0; part < 2; ++part) {
+            while (path[i] != '\0' && !IsSlash(path[i]))
+                ++i;
+            if (path[i] != '\0') ++i;
+        }
+        return i;
+    }
+    return IsSlash(path[0]) ? 1 : 0;
+}
+
+}  // namespace
+
+bool HasDriveLetters() {
+    return true;
+}
+
+// ---- buffered streams -----------------------------------------------------
+
+struct Stream {
+    HANDLE file;
+    bool canRead;
+    bool canWrite;
+    bool append;
+    bool atEof;
+    // The buffer holds either bytes read ahead (index of used consumed) or
+    // bytes still to be written (used of them), never both.
+    enum class State { kIdle, kReading, kWriting } state;
+    std::int64_t base;  // file offset of buffer[0]; the position while idle
+    std::size_t used;
+    std::size_t index;
+    std::uint8_t buffer[kStreamBuffer];
+};
+
+namespace {
+
+// The stream stands where the C runtime's FILE stands on other hosts, so it
+// comes from the process heap directly: refusals injected into the
+// library's heap reach the same allocations on every host.
+Stream *NewStream(HANDLE file, bool canRead, bool canWrite, bool append) {
+    void *block = ::HeapAlloc(::GetProcessHeap(), 0, sizeof(Stream));
+    if (block == nullptr) return nullptr;
+    auto *stream = static_cast<Stream *>(block);
+    stream->file = file;
+    stream->canRead = canRead;
+    stream->canWrite = canWrite;
+    stream->append = append;
+    stream->atEof = false;
+    stream->state = Stream::State::kIdle;
+    stream->base = 0;
+    stream->used = 0;
+    stream->index = 0;
+    return stream;
+}
+
+void FreeStream(Stream *stream) {
+    ::HeapFree(::GetProcessHeap(), 0, stream);
+}
+
+bool MoveTo(HANDLE file, std::int64_t offset) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = offset;
+    return ::SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) != 0;
+}
+
+std::int64_t FileLength(HANDLE file) {
+    LARGE_INTEGER size;
+    return ::GetFileSizeEx(file, &size) != 0 ? size.QuadPart : -1;
+}
+
+std::int64_t Position(const Stream *stream) {
+    switch (stream->state) {
+        case Stream::State::kReading:
+            return stream->base + static_cast<std::int64_t>(stream->index);
+        case Stream::State::kWriting:
+            return stream->base + static_cast<std::int64_t>(stream->used);
+        case Stream::State::kIdle:
+            break;
+    }
+    return stream->base;
+}
+
+// Writes count bytes at the operating system's current position; the
+// number it took.
+std::size_t WriteOut(HANDLE file, const std::uint8_t *bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+        DWORD written = 0;
+        if (::WriteFile(file, bytes + done, chunk, &written, nullptr) == 0 || written == 0) break;
+        done += written;
+    }
+    return done;
+}
+
+// Hands pending bytes to the operating system and leaves the stream idle at
+// the position after the bytes that got through.  In append mode they go to
+// the file's end as it is now.
+bool FlushWrites(Stream *stream) {
+    if (stream->state != Stream::State::kWriting) return true;
+    stream->state = Stream::State::kIdle;
+    std::size_t pending = stream->used;
+    stream->used = 0;
+    if (pending == 0) return true;
+    if (stream->append) {
+        std::int64_t end = FileLength(stream->file);
+        if (end < 0) return false;
+        stream->base = end;
+    }
+    if (!MoveTo(stream->file, stream->base)) return false;
+    std::size_t written = WriteOut(stream->file, stream->buffer, pending);
+    stream->base += static_cast<std::int64_t>(written);
+    return written == pending;
+}
+
+// Leaves the stream idle at its logical position: pending writes flushed,
+// bytes read ahead dropped.
+bool Settle(Stream *stream) {
+    if (stream->state == Stream::State::kReading) {
+        stream->base += static_cast<std::int64_t>(stream->index);
+        stream->state = Stream::State::kIdle;
+        stream->used = 0;
+        stream->index = 0;
+        return true;
+    }
+    return FlushWrites(stream);
+}
+
+// Reads count bytes at offset; the number read, 0 at the end, -1 on error.
+long long ReadAt(HANDLE file, std::int64_t offset, void *buffer, std::size_t count) {
+    if (!MoveTo(file, offset)) return -1;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
+    DWORD got = 0;
+    if (::ReadFile(file, buffer, chunk, &got, nullptr) == 0) return -1;
+    return got;
+}
+
+// Refills an empty read buffer; false at the end of the file (the mark is
+// then set) or on an error.
+bool Refill(Stream *stream) {
+    std::int64_t position = Position(stream);
+    long long got = ReadAt(stream->file, position, stream->buffer, kStreamBuffer);
+    stream->state = Stream::State::kReading;
+    stream->base = position;
+    stream->index = 0;
+    stream->used = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (got == 0) stream->atEof = true;
+    return got > 0;
+}
+
+struct OpenMode {
+    bool read;
+    bool write;
+    bool append;
+    bool truncate;
+    DWORD disposition;
+};
+
+// The six mode strings and their spellings with 'b' and '+' in any order
+// after the first letter; false for any other.
+bool ParseMode(const char *mode, OpenMode &out) {
+    if (mode == nullptr) return false;
+    bool plus = false;
+    for (const char *p = mode + 1; *p != '\0'; ++p) {
+        if (*p == '+')
+            plus = true;
+        else if (*p != 'b')
+            return false;
+    }
+    switch (mode[0]) {
+        case 'r':
+            out = {true, plus, false, false, OPEN_EXISTING};
+            return true;
+        case 'w':
+            out = {plus, true, false, true, OPEN_ALWAYS};
+            return true;
+        case 'a':
+            out = {plus, true, true, false, OPEN_ALWAYS};
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+Stream *OpenStream(const char *name, const char *mode) {
+    OpenMode how;
+    if (name == nullptr || !ParseMode(mode, how)) return nullptr;
+    DWORD access = (how.read ? GENERIC_READ : 0) | (how.write ? GENERIC_WRITE : 0);
+    // OPEN_ALWAYS and an explicit cut, rather than CREATE_ALWAYS, so that an
+    // existing hidden or system file is emptied as any other.  A directory
+    // cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
+    HANDLE file = ::CreateFileA(name, access, kShareAll, nullptr, how.disposition,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (::GetFileType(file) != FILE_TYPE_DISK || (how.truncate && ::SetEndOfFile(file) == 0)) {
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    Stream *stream = NewStream(file, how.read, how.write, how.append);
+    if (stream == nullptr) {
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    // Write-only append starts at the end, as the C library's "a" does;
+    // "a+" starts at the beginning for its reads.
+    if (how.append && !how.read) stream->base = std::max<std::int64_t>(FileLength(file), 0);
+    return stream;
+}
+
+Stream *CreateStreamExclusive(const char *name) {
+    if (name == nullptr) return nullptr;
+    HANDLE file = ::CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    Stream *stream = NewStream(file, false, true, false);
+    if (stream == nullptr) {
+        // The file is ours and empty: leave nothing behind.
+        ::CloseHandle(file);
+        ::DeleteFileA(name);
+    }
+    return stream;
+}
+
+int CloseStream(Stream *stream) {
+    bool flushed = FlushWrites(stream);
+    bool closed = ::CloseHandle(stream->file) != 0;
+    FreeStream(stream);
+    return flushed && closed ? 0 : -1;
+}
+
+std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
+    if (!stream->canRead || stream->atEof || count == 0) return 0;
+    if (stream->state == Stream::State::kWriting && !FlushWrites(stream)) return 0;
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        if (stream->state == Stream::State::kReading && stream->index < stream->used) {
+            std::size_t take = std::min(count - done, stream->used - stream->index);
+            std::memcpy(out + done, stream->buffer + stream->index, take);
+            stream->index += take;
+            done += take;
+            continue;
+        }
+        if (count - done >= kStreamBuffer) {
+            // A large read goes straight into the caller's buffer.
+            Settle(stream);
+            long long got = ReadAt(stream->file, stream->base, out + done, count - done);
+            if (got <= 0) {
+                if (got == 0) stream->atEof = true;
+                break;
+            }
+            stream->base += got;
+            done += static_cast<std::size_t>(got);
+            continue;
+        }
+        if (!Refill(stream)) break;
+    }
+    return done;
+}
+
+std::size_t WriteBlock(Stream *stream, const void *buffer, std::size_t count) {
+    if (!stream->canWrite || count == 0) return 0;
+    if (stream->state == Stream::State::kReading) Settle(stream);
+    if (stream->state == Stream::State::kIdle) {
+        stream->state = Stream::State::kWriting;
+        stream->used = 0;
+        if (stream->append) {
+            std::int64_t end = FileLength(stream->file);
+            if (end < 0) {
+                stream->state = Stream::State::kIdle;
+                return 0;
+            }
+            stream->base = end;
+        }
+    }
+    const auto *in = static_cast<const std::uint8_t *>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        if (stream->used == kStreamBuffer && !FlushWrites(stream)) return done;
+        if (stream->state == Stream::State::kIdle) {
+            stream->state = Stream::State::kWriting;  // after a flush, at the new base
+        }
+        std::size_t take = std::min(count - done, kStreamBuffer - stream->used);
+        std::memcpy(stream->buffer + stream->used, in + done, take);
+        stream->used += take;
+        done += take;
+    }
+    return done;
+}
+
+int GetByte(Stream *stream) {
+    if (stream->state == Stream::State::kReading && stream->index < stream->used)
+        return stream->buffer[stream->index++];
+    std::uint8_t byte;
+    return ReadBlock(stream, &byte, 1) == 1 ? byte : -1;
+}
+
+int PutByte(Stream *stream, int byte) {
+    if (stream->state == Stream::State::kWriting && stream->used < kStreamBuffer) {
+        stream->buffer[stream->used++] = static_cast<std::uint8_t>(byte);
+        return byte & 0xFF;
+    }
+    std::uint8_t value = static_cast<std::uint8_t>(byte);
+    return WriteBlock(stream, &value, 1) == 1 ? value : -1;
+}
+
+std::int64_t TellStream(Stream *stream) {
+    return Position(stream);
+}
+
+int SeekStream(Stream *stream, std::int64_t offset, int origin) {
+    if (origin < 0 || origin > 2) return -1;
+    // Bytes waiting to be written go out first, as the C library's seek
+    // does; a refusal fails the seek.
+    if (!FlushWrites(stream)) return -1;
+    std::int64_t from = 0;
+    if (origin == 1) from = Position(stream);
+    if (origin == 2) from = FileLength(stream->file);
+    if (from < 0) return -1;
+    if ((offset > 0 && from > std::numeric_limits<std::int64_t>::max() - offset) ||
+        from + offset < 0)
+        return -1;
+    std::int64_t target = from + offset;
+    stream->atEof = false;
+    if (stream->state == Stream::State::kReading && target >= stream->base &&
+        target <= stream->base + static_cast<std::int64_t>(stream->used)) {
+        stream->index = static_cast<std::size_t>(target - stream->base);
+        return 0;
+    }
+    stream->state = Stream::State::kIdle;
+    stream->used = 0;
+    stream->index = 0;
+    stream->base = target;
+    return 0;
+}
+
+bool StreamAtEof(Stream *stream) {
+    return stream->atEof;
+}
+
+int FlushStream(Stream *stream) {
+    return FlushWrites(stream) ? 0 : -1;
+}
+
+int SyncStream(Stream *stream) {
+    if (!FlushWrites(stream)) return -1;
+    // Windows refuses to flush a handle that cannot write; there is nothing
+    // of it to force out.
+    if (!stream->canWrite) return 0;
+    return ::FlushFileBuffers(stream->file) != 0 ? 0 : -1;
+}
+
+int TruncateStream(Stream *stream, std::int64_t length) {
+    if (length < 0 || !Settle(stream)) return -1;
+    if (!MoveTo(stream->file, length) || ::SetEndOfFile(stream->file) == 0) return -1;
+    stream->base = length;
+    stream->atEof = false;
+    return 0;
+}
+
+// ---- file status ----------------------------------------------------------
+
+namespace {
+
+bool Attributes(const char *name, WIN32_FILE_ATTRIBUTE_DATA &data) {
+    return name != nullptr && name[0] != '\0' &&
+           ::GetFileAttributesExA(name, GetFileExInfoStandard, &data) != 0;
+}
+
+// The C runtime's rule for the execute bit: directories and programs.
+bool LooksExecutable(const char *name) {
+    const char *dot = std::strrchr(name, '.');
+    if (dot == nullptr || std::strpbrk(dot, "\\/") != nullptr) return false;
+    for (const char *extension : {".exe", ".com", ".bat", ".cmd"}) {
+        if (::lstrcmpiA(dot, extension) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int GetFileStatus(const char *name, FileStatus *status) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (status == nullptr || !Attributes(name, data)) return -1;
+    bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    std::uint16_t mode = directory ? kModeDirectory : kModeRegular;
+    mode |= kModeRead;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) mode |= kModeWrite;
+    if (directory || LooksExecutable(name)) mode |= kModeExecute;
+    status->mode = mode;
+    status->size = directory ? 0 : JoinSize(data.nFileSizeHigh, data.nFileSizeLow);
+    status->accessTime = ToUnixTime(data.ftLastAccessTime);
+    status->writeTime = ToUnixTime(data.ftLastWriteTime);
+    status->creationTime = ToUnixTime(data.ftCreationTime);
+    status->ownerId = 0;
+    status->groupId = 0;
+    return 0;
+}
+
+int Exists(const char *name) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return Attributes(name, data) ? 0 : -1;
+}
+
+int CanReadAndWrite(const char *name) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!Attributes(name, data)) return -1;
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ? 0 : -1;
+}
+
+int SetFileTimes(const char *name, std::int64_t time) {
+    if (name == nullptr) return -1;
+    // Backup semantics let a directory be opened too.
+    HANDLE file = ::CreateFileA(name, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    FILETIME when = ToFileTime(time);
+    bool ok = ::SetFileTime(file, nullptr, &when, &when) != 0;
+    ::CloseHandle(file);
+    return ok ? 0 : -1;
+}
+
+int SetReadOnly(const char *name, bool readOnly) {
+    if (name == nullptr) return -1;
+    DWORD attributes = ::GetFileAttributesA(name);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+    attributes = readOnly ? attributes | FILE_ATTRIBUTE_READONLY
+                          : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    // Only the settable bits go back; none at all is spelled NORMAL.
+    attributes &= FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
+                  FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileAttributesA(name, attributes) != 0 ? 0 : -1;
+}
+
+bool IsSymbolicLink(const char *name) {
+    if (name == nullptr) return false;
+    DWORD attributes = ::GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// ---- names ----------------------------------------------------------------
+
+// One step that replaces the target and reaches the disk before it returns.
+// A read-only target, or one that another program holds open without delete
+// sharing, makes it fail; the target is never deleted first.
+int Rename(const char *oldName, const char *newName) {
+    if (oldName == nullptr || newName == nullptr) return -1;
+    return ::MoveFileExA(oldName, newName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+               ? 0
+               : -1;
+}
+
+int Remove(const char *name) {
+    if (name == nullptr) return -1;
+    return ::DeleteFileA(name) != 0 ? 0 : -1;
+}
+
+int MakeDirectory(const char *name) {
+    if (name == nullptr) return -1;
+    return ::CreateDirectoryA(name, nullptr) != 0 ? 0 : -1;
+}
+
+// A rename written through (Rename) is already on the disk; what is left to
+// check is that the directory is there.
+int SyncDirectory(const char *name) {
+    if (name == nullptr) return -1;
+    DWORD attributes = ::GetFileAttributesA(name[0] != '\0' ? name : ".");
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? 0
+               : -1;
+}
+
+int CurrentDirectory(char *buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return -1;
+    DWORD capacity = static_cast<DWORD>(std::min<std::size_t>(size, 0x7FFFFFFF));
+    DWORD length = ::GetCurrentDirectoryA(capacity, buffer);
+    // A result of capacity or more is the size the buffer would need.
+    return length != 0 && length < capacity ? 0 : -1;
+}
+
+int CurrentDrive() {
+    char directory[kPathLimit];
+    DWORD length = ::GetCurrentDirectoryA(sizeof directory, directory);
+    if (length == 0 || length >= sizeof directory) return 0;
+    if (!IsLetter(directory[0]) || directory[1] != ':') return 0;  // a UNC path
+    char letter = directory[0];
+    if (letter >= 'a') letter = static_cast<char>(letter - 'a' + 'A');
+    return letter - 'A' + 1;
+}
+
+// Lexical, as on other hosts: the name need not exist, "." and ".." are
+// resolved, and a final separator is dropped unless it is the root's, so
+// that two spellings of one path compare equal.  A drive-relative name
+// ("D:x") is taken from that drive's current directory.
+int FullPath(const char *name, char *buffer, std::size_t size) {
+    if (name == nullptr || buffer == nullptr || size == 0 || name[0] == '\0') return -1;
+    char full[kPathLimit];
+    DWORD length = ::GetFullPathNameA(name, sizeof full, full, nullptr);
+    if (length == 0 || length >= sizeof full) return -1;
+    while (length > RootLength(full) && IsSlash(full[length - 1]))
+        full[--length] = '\0';
+    if (length > size - 1) return -1;
+    std::memcpy(buffer, full, length + 1);
+    return 0;
+}
+
+// ---- volumes --------------------------------------------------------------
+
+bool IsRemovable(const char *path) {
+    return path != nullptr && ::GetDriveTypeA(path) == DRIVE_REMOVABLE;
+}
+
+// Free clusters times their size, as the volume reports them; more than
+// 2^31 - 1 bytes counts as 2^31 - 1, the most any caller compares with.
+std::int64_t FreeSpace(const char *path) {
+    DWORD sectorsPerCluster = 0;
+    DWORD bytesPerSector = 0;
+    DWORD freeClusters = 0;
+    DWORD totalClusters = 0;
+    const char *root = path != nullptr && path[0] != '\0' ? path : nullptr;
+    if (::GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                            &totalClusters) == 0)
+        return -1;
+    std::uint64_t bytes = static_cast<std::uint64_t>(freeClusters) * sectorsPerCluster *
+                          static_cast<std::uint64_t>(bytesPerSector);
+    constexpr std::uint64_t kMax = 0x7FFFFFFF;
+    return static_cast<std::int64_t>(std::min(bytes, kMax));
+}
+
+// ---- directory search -----------------------------------------------------
+
+// All entries of one directory, read at FindFirst and handed out sorted, so
+// the same tree always gives the same archive.
+struct DirectorySearch {
+    DirectoryEntry *entries;
+    std::uint32_t count;
+    std::uint32_t next;
+};
+
+namespace {
+
+void ReleaseSearch(DirectorySearch *search) {
+    if (search == nullptr) return;
+    HeapRelease(search->entries);
+    HeapRelease(search);
+}
+
+// Appends one entry, growing the array by doubling; false when the heap
+// refuses (the entries so far stay).
+bool Append(DirectorySearch *search, std::uint32_t &capacity, const DirectoryEntry &entry) {
+    if (search->count == capacity) {
+        std::uint32_t grown = std::max<std::uint32_t>(capacity * 2, 32);
+        auto *block = static_cast<DirectoryEntry *>(HeapAllocate(grown * sizeof(DirectoryEntry)));
+        if (block == nullptr) return false;
+        if (search->count != 0)
+            std::memcpy(block, search->entries, search->count * sizeof(DirectoryEntry));
+        HeapRelease(search->entries);
+        search->entries = block;
+        capacity = grown;
+    }
+    search->entries[search->count++] = entry;
+    return true;
+}
+
+DirectoryEntry FromFindData(const WIN32_FIND_DATAA &data) {
+    DirectoryEntry entry;
+    entry.attributes = data.dwFileAttributes &
+                       (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
+    entry.creationTime = ToUnixTime(data.ftCreationTime);
+    entry.accessTime = ToUnixTime(data.ftLastAccessTime);
+    entry.writeTime = ToUnixTime(data.ftLastWriteTime);
+    entry.size = JoinSize(data.nFileSizeHigh, data.nFileSizeLow);
+    std::memcpy(entry.name, data.cFileName, sizeof entry.name - 1);
+    entry.name[sizeof entry.name - 1] = '\0';
+    return entry;
+}
+
+bool Listed(const DirectorySearch *search, const char *name) {
+    for (std::uint32_t i = 0; i < search->count; ++i) {
+        if (std::strcmp(search->entries[i].name, name) == 0) return true;
+    }
+    return false;
+}
+
+bool CollectEntries(HANDLE find, WIN32_FIND_DATAA &data, DirectorySearch *search,
+                    std::uint32_t &capacity) {
+    do {
+        if (!Append(search, capacity, FromFindData(data))) return false;
+    } while (::FindNextFileA(find, &data) != 0);
+    return true;
+}
+
+}  // namespace
+
+DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry) {
+    if (entry == nullptr) return nullptr;
+    const char *given = directory != nullptr ? directory : "";
+    std::size_t length = std::strlen(given);
+    char pattern[kPathLimit];
+    if (length + 3 > sizeof pattern) return nullptr;
+    std::memcpy(pattern, given, length);
+    if (length != 0 && !IsSlash(pattern[length - 1]) && pattern[length - 1] != ':')
+        pattern[length++] = '\\';
+    pattern[length++] = '*';
+    pattern[length] = '\0';
+
+    WIN32_FIND_DATAA data;
+    HANDLE find = ::FindFirstFileA(pattern, &data);
+    if (find == INVALID_HANDLE_VALUE) return nullptr;
+    auto *search = static_cast<DirectorySearch *>(HeapAllocateZeroed(sizeof(DirectorySearch)));
+    std::uint32_t capacity = 0;
+    bool ok = search != nullptr && CollectEntries(find, data, search, capacity);
+    ::FindClose(find);
+    // A drive's root lists no "." and ".."; they are made up so that every
+    // directory reads alike.
+    DirectoryEntry dot;
+    dot.attributes = kAttrDirectory;
+    for (const char *name : {".", ".."}) {
+        if (!ok || Listed(search, name)) continue;
+        std::strcpy(dot.name, name);
+        ok = Append(search, capacity, dot);
+    }
+    if (!ok || search->count == 0) {
+        ReleaseSearch(search);
+        return nullptr;
+    }
+    std::sort(search->entries, search->entries + search->count,
+              [](const DirectoryEntry &a, const DirectoryEntry &b) {
+                  return std::strcmp(a.name, b.name) < 0;
+              });
+    *entry = search->entries[search->next++];
+    return search;
+}
+
+int FindNext(DirectorySearch *search, DirectoryEntry *entry) {
+    if (search == nullptr || entry == nullptr || search->next >= search->count) return -1;
+    *entry = search->entries[search->next++];
+    return 0;
+}
+
+void FindClose(DirectorySearch *search) {
+    ReleaseSearch(search);
+}
+
+// ---- formatting -----------------------------------------------------------
+
+// "%05u.$$$", formatted here so that the library needs nothing beyond
+// KERNEL32 and the C runtime.
+void FormatWorkNumber(char *buffer, std::uint32_t number) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    std::size_t out = 0;
+    for (int pad = count; pad < 5; ++pad)
+        buffer[out++] = '0';
+    while (count > 0)
+        buffer[out++] = digits[--count];
+    std::memcpy(buffer + out, ".$$$", 5);
+}
+
+}  // namespace kq::host
