@@ -157,6 +157,10 @@ TEST_F(Extraction, AWrongPasswordIsReportedAndNothingIsExtracted) {
 }
 
 TEST_F(Extraction, NamesThatWouldLeaveTheDestinationAreNotExtracted) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need privileges Windows programs do not have; the Windows "
+                    "names are in windows_names_win32_test";
+#else
     fs::create_directories(Path("out/inside"));
     fs::create_directory(Path("outside"));
     fs::create_directory_symlink(Path("outside"), Path("out/link"));
@@ -195,11 +199,15 @@ TEST_F(Extraction, NamesThatWouldLeaveTheDestinationAreNotExtracted) {
         expected.push_back(stored);
     }
     EXPECT_EQ(ListMembers(Path("data.arq")), expected);
+#endif
 }
 
 // A destination that already ends in '/' gets no second separator; the
 // directories below it are made and the link test looks below it too.
 TEST_F(Extraction, DestinationsWrittenWithSlashesGetOneSeparator) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need privileges Windows programs do not have";
+#else
     fs::create_directories(Path("out"));
     fs::create_directory(Path("outside"));
     fs::create_directory_symlink(Path("outside"), Path("out/link"));
@@ -232,6 +240,7 @@ TEST_F(Extraction, DestinationsWrittenWithSlashesGetOneSeparator) {
         EXPECT_TRUE(WorkFilesIn(Path("out/sub/deep")).empty());
         EXPECT_TRUE(fs::is_empty(Path("outside")));
     }
+#endif
 }
 
 // A member whose stored name names a directory is not written as a file:
@@ -262,6 +271,9 @@ TEST_F(Extraction, MembersNamingDirectoriesAreNotWrittenAsFiles) {
 // A target that is itself a symbolic link is replaced by the extracted
 // file; the file the link pointed to is never written through it.
 TEST_F(Extraction, ATargetThatIsALinkIsReplacedNotWrittenThrough) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need privileges Windows programs do not have";
+#else
     fs::create_directory(Path("out"));
     WriteFileText(Path("elsewhere.txt"), "outside");
     fs::create_symlink(Path("elsewhere.txt"), Path("out/a.txt"));
@@ -270,6 +282,7 @@ TEST_F(Extraction, ATargetThatIsALinkIsReplacedNotWrittenThrough) {
     EXPECT_FALSE(fs::is_symlink(Path("out/a.txt")));
     EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("member"));
     EXPECT_EQ(ReadFileBytes(Path("elsewhere.txt")), Text("outside"));
+#endif
 }
 
 TEST_F(Extraction, ATargetPathOverTheLimitIsNotCutShort) {

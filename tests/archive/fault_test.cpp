@@ -2,10 +2,12 @@
 // process
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +30,7 @@ namespace fs = std::filesystem;
 using Faults = ArchiveTest;
 using Names = std::vector<std::string>;
 
+#if !defined(_WIN32)
 // Runs body in a child process; returns its exit status, or -1 when it did
 // not exit normally.
 int InChild(const std::function<int()> &body) {
@@ -37,6 +40,7 @@ int InChild(const std::function<int()> &body) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+#endif
 
 TEST_F(Faults, DamagedOrCutArchivesAreLeftAsTheyWere) {
     const std::vector<Member> members = {
@@ -89,6 +93,10 @@ TEST_F(Faults, AFailedReplacementKeepsTheWorkFileAndSaysSo) {
 }
 
 TEST_F(Faults, ADiskThatFillsDuringARunLeavesTheArchiveWhole) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only; a refused write on Windows is the sharing test of "
+                    "the Windows suite";
+#else
     struct Case {
         const char *what;
         std::vector<Member> archive;
@@ -124,6 +132,7 @@ TEST_F(Faults, ADiskThatFillsDuringARunLeavesTheArchiveWhole) {
         }
         EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
     }
+#endif
 }
 
 // A file that cannot be read to its end fails the run instead of entering
@@ -140,6 +149,10 @@ TEST_F(Faults, AFileThatCannotBeReadFailsTheRunAndChangesNothing) {
 // An extraction that the file system cuts short ends the run, leaves no
 // temporary file and no half-written target, and keeps the archive.
 TEST_F(Faults, ADiskThatFillsDuringAnExtractionHarmsNothing) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only; a refused write on Windows is the sharing test of "
+                    "the Windows suite";
+#else
     const std::vector<Member> members = {{"big.bin", RandomBytes(300000, 7)}};
     WriteRawArchive(Path("data.arq"), members);
     Bytes before = ReadFileBytes(Path("data.arq"));
@@ -153,6 +166,7 @@ TEST_F(Faults, ADiskThatFillsDuringAnExtractionHarmsNothing) {
     EXPECT_FALSE(FileExists(Path("out/big.bin")));
     EXPECT_TRUE(WorkFilesIn(Path("out")).empty());
     EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+#endif
 }
 
 // What one archive run gave: the result of each call that was made.
@@ -363,6 +377,9 @@ TEST_F(Faults, ADiskThatFillsAnywhereInAnUpdateGivesAllOrNothing) {
 }
 
 TEST_F(Faults, AProcessKilledAnywhereLeavesTheOldOrTheNewArchive) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "fork() is POSIX only";
+#else
     const std::vector<Member> original = {
         {"a.txt", TextData(40000)}, {"b.bin", RandomBytes(60000, 3)}, {"c.txt", Text("c")}};
     WriteRawArchive(Path("data.arq"), original);
@@ -409,6 +426,7 @@ TEST_F(Faults, AProcessKilledAnywhereLeavesTheOldOrTheNewArchive) {
     }
     EXPECT_GT(sawOld, 0);
     EXPECT_GT(sawNew, 0);
+#endif
 }
 
 }  // namespace

@@ -369,10 +369,14 @@ TEST_F(Process, AnExistingEmptyArchiveIsOpenedForUpdate) {
 
 // A symbolic link back up the tree is not followed: each file is added once.
 TEST_F(Process, ALinkLoopInTheTreeAddsEachFileOnce) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need privileges Windows programs do not have";
+#else
     MakeFiles(dir.path(), {"src/a.c", "src/sub/b.c"});
     fs::create_directory_symlink("..", Path("src/sub/up"));
     ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add("src/*.c")}), KQ_OK);
     EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"src\\a.c", "src\\sub\\b.c"}));
+#endif
 }
 
 TEST_F(Process, AnArchiveWithoutEndHeaderIsReadToItsEnd) {

@@ -444,7 +444,7 @@ TEST_F(StreamEncode, EmptyInputIsUnpackable) {
     EXPECT_EQ(member.uncompressedSize, 77u);  // not recorded
 }
 
-std::int16_t KQ_API CancelAtOnce(MemberBlock *block, std::int32_t, std::uint32_t) {
+std::int16_t CancelAtOnce(MemberBlock *block, std::int32_t, std::uint32_t) {
     block->cancel = KQ_CANCEL;
     return 0;
 }

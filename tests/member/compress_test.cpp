@@ -1,11 +1,13 @@
 // compress_test.cpp -- kqCompressFile and the stored copy: methods, bytes, fields, notifications,
 // failures
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#if !defined(_WIN32)
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -402,6 +404,10 @@ TEST_F(CompressTest, EveryRefusedAllocationEndsCleanly) {
 // A file size limit makes the file system refuse the member's bytes for
 // real, as a full disk does.
 TEST_F(CompressTest, ShortOutputIsMinusThirtyOne) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only; a refused write on Windows is the sharing test of "
+                    "the Windows suite";
+#else
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -431,6 +437,7 @@ TEST_F(CompressTest, ShortOutputIsMinusThirtyOne) {
         kqCloseFile(in);
         kqCloseFile(out);
     }
+#endif
 }
 
 // A caller's block whose name fills all 272 bytes of its field, with the

@@ -1,9 +1,10 @@
 // expand_test.cpp -- kqExpandFile: round trips, damaged and foreign members, passwords, cancel,
 // failures
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 
@@ -217,10 +218,11 @@ TEST_F(ExpandTest, LargeMemberIsMeasuredAgainstTheOutputsFileSystem) {
     ASSERT_EQ(Compress("t.ZIP", TextData(1000), block), 0);
     block.uncompressedSize = 0xC0000000u;
     block.compressedSize = 0xC0000000u;
-    struct statvfs info;
-    ASSERT_EQ(statvfs(dir.path().c_str(), &info), 0);
-    const bool fits =
-        static_cast<unsigned long long>(info.f_bavail) * info.f_frsize >= block.uncompressedSize;
+    std::uint64_t free = std::filesystem::space(dir.path()).available;
+#if defined(_WIN32)
+    free = std::min<std::uint64_t>(free, 0x7FFFFFFF);  // the most a Windows volume reports
+#endif
+    const bool fits = free >= block.uncompressedSize;
     CallbackRecorder recorder;
     std::int16_t r = Expand(block);
     EXPECT_EQ(r, fits ? KQ_ERR_SHORT_READ : KQ_ERR_NO_SPACE);
@@ -242,6 +244,10 @@ TEST_F(ExpandTest, TruncatedMemberIsAShortRead) {
 // A file size limit makes the file system refuse the expanded bytes for
 // real, as a full disk does: the member must not pass for expanded.
 TEST_F(ExpandTest, RefusedOutputIsAShortWrite) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only; a refused write on Windows is the sharing test of "
+                    "the Windows suite";
+#else
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -256,6 +262,7 @@ TEST_F(ExpandTest, RefusedOutputIsAShortWrite) {
         EXPECT_EQ(r, KQ_ERR_SHORT_WRITE) << name;
         EXPECT_EQ(afterExpand, static_cast<std::int32_t>(block.compressedSize)) << name;
     }
+#endif
 }
 
 TEST_F(ExpandTest, OutOfMemory) {
@@ -403,9 +410,12 @@ TEST_F(ExpandTest, ASizeBeyondTheStoredBytesIsACrcErrorAndWritesNothingInvented)
     const auto truth = ReadFileBytes(expanded);
     ASSERT_EQ(truth.size(), kSizeLieTrueSize);
 
-    struct statvfs fs {};
-    bool roomForAll = statvfs(dir.path().c_str(), &fs) == 0 &&
-                      static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize > 0xFFFFFFFFull;
+    std::error_code spaceError;
+    std::uint64_t room = std::filesystem::space(dir.path(), spaceError).available;
+#if defined(_WIN32)
+    room = std::min<std::uint64_t>(room, 0x7FFFFFFF);  // the most a Windows volume reports
+#endif
+    bool roomForAll = !spaceError && room > 0xFFFFFFFFull;
     for (std::uint32_t size : {kSizeLieTrueSize + 1, kSizeLieTrueSize + 1000, 0xFFFFFFFFu}) {
         CallbackRecorder recorder;
         recorder.hook = CancelPastOneMegabyte;

@@ -15,11 +15,19 @@ namespace kq::test {
 namespace fs = std::filesystem;
 
 TempDir::TempDir(bool enter) {
-    std::string pattern = (fs::temp_directory_path() / "kqtest-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr) std::abort();
-    path_ = buffer.data();
+    // A random name that nobody holds yet; create_directory says whether it
+    // was free, on every host.
+    static std::mt19937 names(std::random_device{}());
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 1000) std::abort();
+        fs::path candidate = base / ("kqtest-" + std::to_string(names()));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            path_ = candidate.string();
+            break;
+        }
+    }
     if (enter) {
         previous_ = fs::current_path().string();
         fs::current_path(path_);

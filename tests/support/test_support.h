@@ -10,6 +10,18 @@
 
 namespace kq::test {
 
+// The host's own directory separator, so that a path built by a test means
+// the same on every host.
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+// a + separator + b.
+inline std::string JoinPath(const std::string &a, const std::string &b) {
+    return a + kSeparator + b;
+}
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it on destruction.  With enter, it is also made the current
 // directory for the object's lifetime.
@@ -20,7 +32,7 @@ class TempDir {
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
     const std::string &path() const { return path_; }
-    std::string File(const std::string &name) const { return path_ + "/" + name; }
+    std::string File(const std::string &name) const { return JoinPath(path_, name); }
 
   private:
     std::string path_;

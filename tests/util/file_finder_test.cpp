@@ -138,6 +138,9 @@ TEST_F(FinderTree, ReadOnlyDirectoryMatchesLikeAFile) {
 // and a directory named in the specification itself is searched even when
 // it is a link.
 TEST_F(FinderTree, SymbolicLinksToDirectoriesAreNotEntered) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "symbolic links need privileges Windows programs do not have";
+#else
     fs::create_directory_symlink("..", "sub/loop");
     fs::create_directory_symlink("../sub/deep", "sub2/deeplink");
     fs::create_symlink("../a.c", "sub2/alias.c");
@@ -145,6 +148,7 @@ TEST_F(FinderTree, SymbolicLinksToDirectoriesAreNotEntered) {
     EXPECT_EQ(BuildSearchList("*.c", 1), 4);
     EXPECT_EQ(Drain(), (Paths{"a.c", "sub\\y.c", "sub\\deep\\z.c", "sub2\\alias.c", "sub2\\w.c"}));
     EXPECT_EQ(Find("sub2/deeplink/*.c", 1), (Paths{"sub2/deeplink/z.c"}));
+#endif
 }
 
 TEST_F(FinderTree, ScanFirstAndScanNext) {
