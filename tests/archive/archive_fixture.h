@@ -164,14 +164,16 @@ inline std::int16_t RunArchive(const std::string &archive, std::int32_t flags,
     return first;
 }
 
+// Patterns and destinations are written with '/' and reach the library in
+// the host's syntax.
 inline Request Add(const std::string &pattern) {
-    return {Request::kAdd, pattern, ""};
+    return {Request::kAdd, HostPath(pattern), ""};
 }
 inline Request Delete(const std::string &pattern) {
-    return {Request::kDelete, pattern, ""};
+    return {Request::kDelete, HostPath(pattern), ""};
 }
 inline Request Extract(const std::string &pattern, const std::string &destination) {
-    return {Request::kExtract, pattern, destination};
+    return {Request::kExtract, HostPath(pattern), HostPath(destination)};
 }
 
 class ArchiveTest : public ::testing::Test {

@@ -76,6 +76,10 @@ TEST_F(Faults, DamagedOrCutArchivesAreLeftAsTheyWere) {
 }
 
 TEST_F(Faults, AFailedReplacementKeepsTheWorkFileAndSaysSo) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "deleting an open file is POSIX only; the Windows counterpart holds the "
+                    "archive open elsewhere";
+#else
     WriteRawArchive(Path("data.arq"), {{"a.txt", Text("a")}});
     WriteFileText(Path("new.txt"), "n");
     ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
@@ -90,6 +94,7 @@ TEST_F(Faults, AFailedReplacementKeepsTheWorkFileAndSaysSo) {
     ASSERT_EQ(work.size(), 1u);
     EXPECT_EQ(ListMembers(Path(work[0])), (Names{"new.txt", "a.txt"}));
     EXPECT_EQ(ReadFileBytes(Path("data.arq/inside")), Text("i"));
+#endif
 }
 
 TEST_F(Faults, ADiskThatFillsDuringARunLeavesTheArchiveWhole) {

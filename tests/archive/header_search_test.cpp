@@ -13,6 +13,7 @@
 
 #include "archive/archive_run.h"
 #include "core/heap.h"
+#include "core/host.h"
 #include "core/stream_table.h"
 #include "kq.h"
 #include "member/member_header.h"
@@ -374,17 +375,19 @@ TEST_F(HeaderSearch, FindMemberComparesWholeNamesWithoutCase) {
                                      Member(".profile", "two"), Member("b", "3"), Member("")}),
                              "names.exe");
     ASSERT_EQ(kqLseek(block.inputHandle, 321, 0), 321);
+    // '/' separates directories only on hosts without drives.
+    const std::int16_t slashesSeparate = host::HasDriveLetters() ? KQ_ERR_FAILED : KQ_OK;
     struct {
         const char *name;
         std::int16_t expected;
     } const cases[] = {
         {".\\SUB\\A.TXT", KQ_OK},
-        {"sub/a.txt", KQ_OK},
+        {"sub/a.txt", slashesSeparate},
         {"\\sub\\a.txt", KQ_OK},
         {"sub\\a", KQ_ERR_FAILED},
         {"sub\\a.txt.bak", KQ_ERR_FAILED},
         {".profile", KQ_OK},
-        {"./.PROFILE", KQ_OK},
+        {"./.PROFILE", slashesSeparate},
         {"profile", KQ_ERR_FAILED},
         {"B", KQ_OK},
         {"", KQ_ERR_FAILED},

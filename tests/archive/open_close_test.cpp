@@ -185,7 +185,9 @@ TEST_F(OpenClose, ExtractDestinationsEndInASeparator) {
     ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
     for (const char *destination : {"out", "out\\", "out/", "", "a/b"})
         ASSERT_EQ(kqExtract("*", destination), KQ_OK);
-    EXPECT_EQ(Destinations(), (std::vector<std::string>{"out\\", "out\\", "out/", "", "a/b\\"}));
+    // '/' ends a directory only on hosts without drives.
+    const std::string slashed = host::HasDriveLetters() ? "out/\\" : "out/";
+    EXPECT_EQ(Destinations(), (std::vector<std::string>{"out\\", "out\\", slashed, "", "a/b\\"}));
 }
 
 TEST_F(OpenClose, DriveDestinationsStayAsTheyAre) {

@@ -305,8 +305,11 @@ TEST_F(StreamTableFixture, StreamFileStatusReportsTheNamedFile) {
     EXPECT_EQ(status.size, 5);
     EXPECT_TRUE(status.mode & host::kModeRegular);
     EXPECT_FALSE(status.mode & host::kModeDirectory);
+#if !defined(_WIN32)
+    // Windows keeps the name of a deleted file until its last handle closes.
     ASSERT_EQ(host::Remove(name.c_str()), 0);
     EXPECT_EQ(StreamFileStatus(h, &status), -1);  // the name leads nowhere now
+#endif
 }
 
 TEST_F(StreamTableFixture, OpenFileExclusiveRefusesAnExistingFile) {

@@ -114,6 +114,10 @@ TEST_F(CompressTest, FieldsComeFromTheFileStatus) {
 
 // A file removed after it was opened is still read whole through its stream.
 TEST_F(CompressTest, RemovedInputIsMeasuredThroughItsStream) {
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "deleting an open file is POSIX only: Windows keeps the name until the file is closed";
+#else
     std::string plain = dir.File("gone.txt");
     const auto data = TextData(9000);
     WriteFileBytes(plain, data);
@@ -128,6 +132,7 @@ TEST_F(CompressTest, RemovedInputIsMeasuredThroughItsStream) {
     kqCloseFile(out);
     ASSERT_EQ(Expand(block), 0);
     EXPECT_EQ(ReadFileBytes(expanded), data);
+#endif
 }
 
 TEST_F(CompressTest, PasswordEnciphersAndSetsCheckBytes) {

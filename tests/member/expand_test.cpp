@@ -349,6 +349,9 @@ TEST_F(ExpandTest, RefusedCalls) {
 // space (here: the current directory of a relative output name is gone),
 // the member is not expanded.
 TEST_F(ExpandTest, UnknownFreeSpaceRefusesWithMinusThirtyThree) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows cannot remove the current directory, and asks the drive, which stays";
+#else
     MemberBlock block;
     ASSERT_EQ(Compress("t.txt", TextData(5000), block), 0);
     std::int32_t in = Open(stored, KQ_OPEN_READ);
@@ -368,6 +371,7 @@ TEST_F(ExpandTest, UnknownFreeSpaceRefusesWithMinusThirtyThree) {
     }
     EXPECT_EQ(kqTell(in), static_cast<std::int32_t>(block.compressedSize));
     EXPECT_EQ(kqTell(out), 0);
+#endif
 }
 
 // The committed fixture: a compressed member a.txt of 10 stored bytes whose

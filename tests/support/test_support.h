@@ -17,9 +17,17 @@ constexpr char kSeparator = '\\';
 #else
 constexpr char kSeparator = '/';
 #endif
-// a + separator + b.
+// path with each '/' turned into the host's separator: a relative path
+// written once in a test ("sub/a.txt") names the same file on every host.
+inline std::string HostPath(std::string path) {
+    for (char &c : path) {
+        if (c == '/') c = kSeparator;
+    }
+    return path;
+}
+// a + separator + b, with b in the host's syntax.
 inline std::string JoinPath(const std::string &a, const std::string &b) {
-    return a + kSeparator + b;
+    return a + kSeparator + HostPath(b);
 }
 
 // A fresh directory under the system's temporary directory, removed with

@@ -67,11 +67,15 @@ TEST_F(FinderTree, WithoutRecursionOnlyTheOwnDirectory) {
 }
 
 TEST_F(FinderTree, ForwardSlashPatterns) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "'/' is an ordinary character in names on hosts with drive letters";
+#else
     EXPECT_EQ(Find("sub/*.c", 0), (Paths{"sub/y.c"}));
     EXPECT_EQ(Find("sub/*.c", 1), (Paths{"sub/y.c", "sub/deep\\z.c"}));
     EXPECT_EQ(Find("./*.txt", 1), (Paths{"b.txt", "./sub\\deep\\n.txt"}));
     std::string absolute = dir.path() + "/sub2/*.c";
     EXPECT_EQ(Find(absolute.c_str(), 1), (Paths{dir.path() + "/sub2/w.c"}));
+#endif
 }
 
 TEST_F(FinderTree, NotificationsCountDirectories) {
@@ -125,11 +129,16 @@ TEST_F(FinderTree, NewWalkStartsFromAnEmptyList) {
 // POSIX reports a directory without the owner's write bit as read-only; a
 // read-only entry is wanted like a file when its name matches.
 TEST_F(FinderTree, ReadOnlyDirectoryMatchesLikeAFile) {
+#if defined(_WIN32)
+    GTEST_SKIP()
+        << "POSIX permission bits; the Windows attributes are tested in file_finder_win32_test";
+#else
     fs::create_directory("ro.c");
     fs::permissions("ro.c",
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     EXPECT_EQ(Find("*.c", 0), (Paths{"a.c", "ro.c"}));
+#endif
 }
 
 // A walk does not enter symbolic links to directories: a link back up the

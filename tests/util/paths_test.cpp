@@ -122,7 +122,7 @@ TEST(Names, HasExtension) {
         {"a", false},
         {".profile", false},
         {"dir\\.hidden", false},
-        {"dir/.hidden", false},
+        {"dir/.hidden", host::HasDriveLetters()},  // '/' separates only without drives
         {"a..b", false},
         {"data.", true},
         {"C:\\tools.old\\data", true},
@@ -141,19 +141,18 @@ TEST(Names, FileNamePartAndCutToDirectory) {
         const char *directory;
     };
     const Case cases[] = {
-        {"\\a.txt", "a.txt", "\\"},
-        {"a.txt", "a.txt", ""},
-        {"sub\\a.txt", "a.txt", "sub\\"},
-        {"sub/a.txt", "a.txt", "sub/"},
-        {"x/y\\z", "z", "x/y\\"},
-        {"dir\\", "", "dir\\"},
-        {"", "", ""},
+        {"\\a.txt", "a.txt", "\\"}, {"a.txt", "a.txt", ""}, {"sub\\a.txt", "a.txt", "sub\\"},
+        {"dir\\", "", "dir\\"},     {"", "", ""},
     };
     for (const Case &c : cases) {
         EXPECT_STREQ(FileNamePart(c.path), c.file) << c.path;
         EXPECT_EQ(CutCopy(c.path), c.directory) << c.path;
     }
     if (!host::HasDriveLetters()) {
+        EXPECT_STREQ(FileNamePart("sub/a.txt"), "a.txt");
+        EXPECT_EQ(CutCopy("sub/a.txt"), "sub/");
+        EXPECT_STREQ(FileNamePart("x/y\\z"), "z");
+        EXPECT_EQ(CutCopy("x/y\\z"), "x/y\\");
         EXPECT_STREQ(FileNamePart("Q:a.txt"), "Q:a.txt");
         EXPECT_EQ(CutCopy("Q:a.txt"), "");
     }
@@ -206,9 +205,9 @@ TEST(FullPathCopy, JoinsTheCurrentDirectory) {
     TempDir dir(true);
     std::string base = fs::current_path().string();
     Owned plain(FullPathCopy("a.txt"));
-    EXPECT_EQ(plain.str(), base + "/a.txt");
+    EXPECT_EQ(plain.str(), test::JoinPath(base, "a.txt"));
     Owned backslashed(FullPathCopy("sub\\a.txt"));
-    EXPECT_EQ(backslashed.str(), base + "/sub/a.txt");
+    EXPECT_EQ(backslashed.str(), test::JoinPath(base, "sub/a.txt"));
     EXPECT_EQ(FullPathCopy(nullptr), nullptr);
 }
 
@@ -334,9 +333,9 @@ TEST(MakeOutputDirectories, CreatesEachMissingLevel) {
     EXPECT_FALSE(FileExists("out/a/b/f.txt"));
     MakeOutputDirectories("sub\\a.txt");
     EXPECT_TRUE(fs::is_directory("sub"));
-    MakeOutputDirectories("out/a/c/d/f.txt");  // partly present
+    MakeOutputDirectories(test::HostPath("out/a/c/d/f.txt").c_str());  // partly present
     EXPECT_TRUE(fs::is_directory("out/a/c/d"));
-    std::string absolute = dir.path() + "/abs/x/f.txt";
+    std::string absolute = dir.File("abs/x/f.txt");
     MakeOutputDirectories(absolute.c_str());
     EXPECT_TRUE(fs::is_directory(dir.path() + "/abs/x"));
     MakeOutputDirectories("plain.txt");
@@ -378,7 +377,8 @@ TEST(MakeWorkName, CountsAcrossDirectoriesAndSkipsTakenNames) {
     Owned here(MakeWorkName("", "KQ"));
     EXPECT_EQ(here.str(), "KQ00004.$$$");
     Owned slash(MakeWorkName("w/", "KQ"));
-    EXPECT_EQ(slash.str(), "w/KQ00005.$$$");
+    // '/' ends a directory only on hosts without drives.
+    EXPECT_EQ(slash.str(), host::HasDriveLetters() ? "w/\\KQ00005.$$$" : "w/KQ00005.$$$");
     EXPECT_EQ(workNameState.workCounter, 5u);
 }
 
