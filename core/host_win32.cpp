@@ -521,6 +521,15 @@ bool IsSymbolicLink(const char *name) {
 // sharing, makes it fail; the target is never deleted first.
 int Rename(const char *oldName, const char *newName) {
     if (oldName == nullptr || newName == nullptr) return -1;
+    // Asked first, so that every Windows, and Wine, refuses alike.
+    DWORD attributes = ::GetFileAttributesA(newName);
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return -1;
+        HANDLE probe = ::CreateFileA(newName, DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) return -1;  // held without delete sharing
+        ::CloseHandle(probe);
+    }
     return ::MoveFileExA(oldName, newName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
                ? 0
                : -1;

@@ -1,0 +1,209 @@
+// host_win32_test.cpp -- the Windows host layer: sharing, streams, attributes, listings, volumes
+#include "core/host.h"
+
+#include <gtest/gtest.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace kq::host {
+namespace {
+
+using test::ReadFileText;
+using test::TempDir;
+using test::WriteFileText;
+
+std::vector<DirectoryEntry> ListDirectory(const std::string &directory) {
+    std::vector<DirectoryEntry> listed;
+    DirectoryEntry entry;
+    DirectorySearch *search = FindFirst(directory.c_str(), &entry);
+    if (search == nullptr) return listed;
+    do {
+        listed.push_back(entry);
+    } while (FindNext(search, &entry) == 0);
+    FindClose(search);
+    return listed;
+}
+
+TEST(HostWin32, HasDrives) {
+    EXPECT_TRUE(HasDriveLetters());
+    EXPECT_GE(CurrentDrive(), 1);
+    EXPECT_FALSE(IsRemovable("C:\\"));
+}
+
+// Another program's handle without delete sharing blocks the replacement;
+// the target is reported, never deleted first.  Our own streams share
+// everything, so a file the library holds open can still be read elsewhere.
+TEST(HostWin32, ASharingViolationIsReportedAndTheTargetKept) {
+    TempDir dir;
+    std::string target = dir.File("target");
+    std::string source = dir.File("source");
+    WriteFileText(target, "old");
+    WriteFileText(source, "new");
+    HANDLE held = ::CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Rename(source.c_str(), target.c_str()), -1);
+    ::CloseHandle(held);
+    EXPECT_EQ(ReadFileText(target), "old");
+    EXPECT_EQ(ReadFileText(source), "new");
+
+    ASSERT_EQ(SetReadOnly(target.c_str(), true), 0);
+    EXPECT_EQ(Rename(source.c_str(), target.c_str()), -1);
+    EXPECT_EQ(ReadFileText(target), "old");
+    ASSERT_EQ(SetReadOnly(target.c_str(), false), 0);
+    EXPECT_EQ(Rename(source.c_str(), target.c_str()), 0);
+    EXPECT_EQ(ReadFileText(target), "new");
+
+    Stream *stream = OpenStream(target.c_str(), "r+b");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadFileText(target), "new");
+    Stream *second = OpenStream(target.c_str(), "rb");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetByte(second), 'n');
+    EXPECT_EQ(CloseStream(second), 0);
+    EXPECT_EQ(CloseStream(stream), 0);
+}
+
+// The C library's rules, as the stream table relies on them: append writes
+// go to the end and tell follows them, reads follow seeks, the end-of-file
+// mark sticks until a seek.
+TEST(HostWin32, StreamsKeepTheCLibraryRules) {
+    TempDir dir;
+    std::string name = dir.File("f");
+    WriteFileText(name, "abc");
+    Stream *append = OpenStream(name.c_str(), "ab");
+    ASSERT_NE(append, nullptr);
+    EXPECT_EQ(TellStream(append), 3);
+    ASSERT_EQ(SeekStream(append, 0, 0), 0);
+    EXPECT_EQ(PutByte(append, 'd'), 'd');
+    EXPECT_EQ(TellStream(append), 4);
+    char byte;
+    EXPECT_EQ(ReadBlock(append, &byte, 1), 0u);  // not open for reading
+    EXPECT_FALSE(StreamAtEof(append));
+    EXPECT_EQ(CloseStream(append), 0);
+    EXPECT_EQ(ReadFileText(name), "abcd");
+
+    Stream *both = OpenStream(name.c_str(), "a+b");
+    ASSERT_NE(both, nullptr);
+    EXPECT_EQ(TellStream(both), 0);
+    EXPECT_EQ(GetByte(both), 'a');
+    EXPECT_EQ(WriteBlock(both, "ef", 2), 2u);
+    EXPECT_EQ(TellStream(both), 6);
+    EXPECT_EQ(GetByte(both), -1);
+    EXPECT_TRUE(StreamAtEof(both));
+    ASSERT_EQ(SeekStream(both, -2, 2), 0);
+    EXPECT_FALSE(StreamAtEof(both));
+    EXPECT_EQ(GetByte(both), 'e');
+    EXPECT_EQ(SyncStream(both), 0);
+    EXPECT_EQ(CloseStream(both), 0);
+    EXPECT_EQ(ReadFileText(name), "abcdef");
+
+    Stream *reading = OpenStream(name.c_str(), "rb");
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(PutByte(reading, 'x'), -1);  // not open for writing
+    EXPECT_EQ(SyncStream(reading), 0);
+    EXPECT_EQ(SeekStream(reading, -1, 0), -1);
+    EXPECT_EQ(TellStream(reading), 0);
+    EXPECT_EQ(CloseStream(reading), 0);
+    EXPECT_EQ(OpenStream(name.c_str(), "xb"), nullptr);
+}
+
+// Hidden and system files keep their attributes and may still be emptied.
+TEST(HostWin32, AttributesInListingsAndStatus) {
+    TempDir dir;
+    WriteFileText(dir.File("b"), "12");
+    WriteFileText(dir.File("a"), "1");
+    WriteFileText(dir.File("hidden"), "123");
+    WriteFileText(dir.File("ro"), "r");
+    ASSERT_TRUE(::CreateDirectoryA(dir.File("sub").c_str(), nullptr));
+    ASSERT_TRUE(::SetFileAttributesA(dir.File("hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(::SetFileAttributesA(dir.File("a").c_str(), FILE_ATTRIBUTE_NORMAL));
+    ASSERT_EQ(SetReadOnly(dir.File("ro").c_str(), true), 0);
+
+    std::vector<DirectoryEntry> listed = ListDirectory(dir.path());
+    std::vector<std::string> names;
+    for (const DirectoryEntry &entry : listed)
+        names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a", "b", "hidden", "ro", "sub"}));
+    ASSERT_EQ(listed.size(), 7u);
+    // Wine reports the archive bit on every file, Windows as it is set.
+    const std::uint32_t archive = ::GetFileAttributesA(dir.File("a").c_str()) & kAttrArchive;
+    EXPECT_EQ(listed[2].attributes, archive);  // a plain file
+    EXPECT_EQ(listed[3].size, 2);
+    EXPECT_EQ(listed[4].attributes, kAttrHidden | archive);
+    EXPECT_NE(listed[5].attributes & kAttrReadOnly, 0u);
+    EXPECT_NE(listed[6].attributes & kAttrDirectory, 0u);
+    EXPECT_EQ(ListDirectory(dir.path() + "\\").size(), listed.size());
+
+    FileStatus status;
+    ASSERT_EQ(GetFileStatus(dir.File("ro").c_str(), &status), 0);
+    EXPECT_EQ(status.mode, kModeRegular | kModeRead);
+    EXPECT_EQ(CanReadAndWrite(dir.File("ro").c_str()), -1);
+    EXPECT_EQ(CanReadAndWrite(dir.File("b").c_str()), 0);
+    ASSERT_EQ(GetFileStatus(dir.File("sub").c_str(), &status), 0);
+    EXPECT_NE(status.mode & kModeDirectory, 0);
+    ASSERT_EQ(SetFileTimes(dir.File("b").c_str(), 1000000000), 0);
+    ASSERT_EQ(GetFileStatus(dir.File("b").c_str(), &status), 0);
+    EXPECT_EQ(status.writeTime, 1000000000);
+    EXPECT_EQ(status.accessTime, 1000000000);
+
+    Stream *emptied = OpenStream(dir.File("hidden").c_str(), "wb");
+    ASSERT_NE(emptied, nullptr);
+    EXPECT_EQ(CloseStream(emptied), 0);
+    EXPECT_EQ(ReadFileText(dir.File("hidden")), "");
+    EXPECT_EQ(::GetFileAttributesA(dir.File("hidden").c_str()) & FILE_ATTRIBUTE_HIDDEN,
+              static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(OpenStream(dir.path().c_str(), "rb"), nullptr);  // a directory
+}
+
+TEST(HostWin32, ADrivesRootListsDotsToo) {
+    std::vector<DirectoryEntry> listed = ListDirectory("C:\\");
+    ASSERT_GE(listed.size(), 2u);
+    EXPECT_STREQ(listed[0].name, ".");
+    EXPECT_STREQ(listed[1].name, "..");
+    for (std::size_t i = 1; i < listed.size(); ++i)
+        EXPECT_LT(std::string(listed[i - 1].name), std::string(listed[i].name));
+}
+
+TEST(HostWin32, FullPathsAreLexical) {
+    char buffer[MAX_PATH];
+    const struct {
+        const char *name;
+        const char *full;
+    } cases[] = {
+        {"C:\\a\\..\\b", "C:\\b"},     {"C:\\a\\b\\", "C:\\a\\b"}, {"C:\\", "C:\\"},
+        {"C:\\a\\.\\c\\", "C:\\a\\c"}, {"C:/a/b", "C:\\a\\b"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(FullPath(c.name, buffer, sizeof buffer), 0) << c.name;
+        EXPECT_STREQ(buffer, c.full) << c.name;
+    }
+    EXPECT_EQ(FullPath("C:\\abcdef", buffer, 5), -1);
+    EXPECT_EQ(FullPath(nullptr, buffer, sizeof buffer), -1);
+}
+
+TEST(HostWin32, FreeSpaceIsSaturated) {
+    std::int64_t free = FreeSpace("C:\\");
+    EXPECT_GT(free, 0);
+    EXPECT_LE(free, 0x7FFFFFFF);
+    EXPECT_EQ(FreeSpace("B:\\"), -1);  // no such drive
+}
+
+TEST(HostWin32, WorkNumbers) {
+    char buffer[15];
+    FormatWorkNumber(buffer, 42);
+    EXPECT_STREQ(buffer, "00042.$$$");
+    FormatWorkNumber(buffer, 0);
+    EXPECT_STREQ(buffer, "00000.$$$");
+    FormatWorkNumber(buffer, 4294967295u);
+    EXPECT_STREQ(buffer, "4294967295.$$$");
+}
+
+}  // namespace
+}  // namespace kq::host
