@@ -94,6 +94,7 @@ struct Stream {
     bool canWrite;
     bool append;
     bool atEof;
+    bool failed;  // a read or write failed since the error mark was last taken
     // The buffer holds either bytes read ahead (index of used consumed) or
     // bytes still to be written (used of them), never both.
     enum class State { kIdle, kReading, kWriting } state;
@@ -117,6 +118,7 @@ Stream *NewStream(HANDLE file, bool canRead, bool canWrite, bool append) {
     stream->canWrite = canWrite;
     stream->append = append;
     stream->atEof = false;
+    stream->failed = false;
     stream->state = Stream::State::kIdle;
     stream->base = 0;
     stream->used = 0;
@@ -181,6 +183,7 @@ bool FlushWrites(Stream *stream) {
     if (!MoveTo(stream->file, stream->base)) return false;
     std::size_t written = WriteOut(stream->file, stream->buffer, pending);
     stream->base += static_cast<std::int64_t>(written);
+    if (written != pending) stream->failed = true;
     return written == pending;
 }
 
@@ -216,6 +219,7 @@ bool Refill(Stream *stream) {
     stream->index = 0;
     stream->used = got > 0 ? static_cast<std::size_t>(got) : 0;
     if (got == 0) stream->atEof = true;
+    if (got < 0) stream->failed = true;
     return got > 0;
 }
 
@@ -302,7 +306,12 @@ int CloseStream(Stream *stream) {
 }
 
 std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
-    if (!stream->canRead || stream->atEof || count == 0) return 0;
+    if (count == 0) return 0;
+    if (!stream->canRead) {
+        stream->failed = true;
+        return 0;
+    }
+    if (stream->atEof) return 0;
     if (stream->state == Stream::State::kWriting && !FlushWrites(stream)) return 0;
     auto *out = static_cast<std::uint8_t *>(buffer);
     std::size_t done = 0;
@@ -320,6 +329,7 @@ std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
             long long got = ReadAt(stream->file, stream->base, out + done, count - done);
             if (got <= 0) {
                 if (got == 0) stream->atEof = true;
+                if (got < 0) stream->failed = true;
                 break;
             }
             stream->base += got;
@@ -332,7 +342,11 @@ std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
 }
 
 std::size_t WriteBlock(Stream *stream, const void *buffer, std::size_t count) {
-    if (!stream->canWrite || count == 0) return 0;
+    if (count == 0) return 0;
+    if (!stream->canWrite) {
+        stream->failed = true;
+        return 0;
+    }
     if (stream->state == Stream::State::kReading) Settle(stream);
     if (stream->state == Stream::State::kIdle) {
         stream->state = Stream::State::kWriting;
@@ -409,6 +423,14 @@ int SeekStream(Stream *stream, std::int64_t offset, int origin) {
 
 bool StreamAtEof(Stream *stream) {
     return stream->atEof;
+}
+
+bool TakeStreamError(Stream *stream) {
+    if (!stream->failed) return false;
+    // Taken with the end-of-file mark, as the C library's clearerr does.
+    stream->failed = false;
+    stream->atEof = false;
+    return true;
 }
 
 int FlushStream(Stream *stream) {
@@ -677,7 +699,8 @@ bool CollectEntries(HANDLE find, WIN32_FIND_DATAA &data, DirectorySearch *search
 
 }  // namespace
 
-DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry) {
+DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *refused) {
+    if (refused != nullptr) *refused = false;
     if (entry == nullptr) return nullptr;
     const char *given = directory != nullptr ? directory : "";
     std::size_t length = std::strlen(given);
@@ -705,6 +728,7 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry) {
         std::strcpy(dot.name, name);
         ok = Append(search, capacity, dot);
     }
+    if (!ok && refused != nullptr) *refused = true;
     if (!ok || search->count == 0) {
         ReleaseSearch(search);
         return nullptr;

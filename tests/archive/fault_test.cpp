@@ -317,6 +317,9 @@ TEST_F(Faults, EveryRefusedAllocationOfARunIsHandledCleanly) {
 // one, with success from every call, or the old one, byte for byte, with a
 // failure reported.
 TEST_F(Faults, ADiskThatFillsAnywhereInAnUpdateGivesAllOrNothing) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "RLIMIT_FSIZE and fork() are POSIX only";
+#else
     WriteRawArchive(Path("data.arq"), {{"keep.txt", TextData(30000)},
                                        {"gone.txt", Text("deleted")},
                                        {"keep.bin", RandomBytes(20000, 8)}});
@@ -379,6 +382,7 @@ TEST_F(Faults, ADiskThatFillsAnywhereInAnUpdateGivesAllOrNothing) {
         EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
     }
     EXPECT_GT(sawNone, 0);
+#endif
 }
 
 TEST_F(Faults, AProcessKilledAnywhereLeavesTheOldOrTheNewArchive) {

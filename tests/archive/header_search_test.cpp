@@ -414,6 +414,7 @@ TEST_F(HeaderSearch, FindMemberWithoutMemory) {
     EXPECT_EQ(FindMember(&block, "a"), KQ_OK);
 }
 
+#if !defined(_WIN32)
 // Sets a single-byte locale in which the C library folds letters above
 // 0x7F ('\xC4' to '\xE4' in Latin-1): an installed one, else one that
 // localedef builds into dir.  False when none can be had.
@@ -437,11 +438,15 @@ bool SetLatin1Locale(const std::string &dir) {
     unsetenv("LOCPATH");
     return false;
 }
+#endif
 
 // Which member a name means must not depend on the application's locale,
 // and the header search and the run's name index must agree on it: letters
 // fold as ASCII only, '\' and '/' alike.
 TEST_F(HeaderSearch, NamesCompareTheSameWayInEveryLocale) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "setenv() is POSIX only";
+#else
     TempDir locales;
     if (!SetLatin1Locale(locales.path()))
         GTEST_SKIP() << "no Latin-1 locale (install the locales package for localedef)";
@@ -469,6 +474,7 @@ TEST_F(HeaderSearch, NamesCompareTheSameWayInEveryLocale) {
     NameIndexClear(index);
     std::setlocale(LC_CTYPE, "C");
     unsetenv("LOCPATH");
+#endif
 }
 
 // A name holding a NUL is no file's name: the header search never takes it

@@ -450,6 +450,9 @@ TEST_F(CompressTest, ShortOutputIsMinusThirtyOne) {
 // name refuses it with KQ_ERR_BAD_NAME, as kqWriteHeader does, and reads
 // nothing past the block.
 TEST_F(CompressTest, ANameWithoutTerminatorIsRefusedWithoutReadingPastTheBlock) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "guard pages through mmap are POSIX only";
+#else
     const long page = sysconf(_SC_PAGESIZE);
     void *pages = mmap(nullptr, static_cast<std::size_t>(2 * page), PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -485,6 +488,7 @@ TEST_F(CompressTest, ANameWithoutTerminatorIsRefusedWithoutReadingPastTheBlock) 
         kqCloseFile(out);
     }
     munmap(pages, static_cast<std::size_t>(2 * page));
+#endif
 }
 
 }  // namespace
