@@ -143,6 +143,9 @@ TEST_F(Faults, ADiskThatFillsDuringARunLeavesTheArchiveWhole) {
 // A file that cannot be read to its end fails the run instead of entering
 // the archive shortened; the deletion queued beside it is not done either.
 TEST_F(Faults, AFileThatCannotBeReadFailsTheRunAndChangesNothing) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "/proc/self/mem is a Linux file; Wine shows it, Windows has none";
+#endif
     if (!FileExists("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem to read from";
     WriteRawArchive(Path("data.arq"), {{"a.txt", Text("first")}, {"b.txt", Text("second")}});
     Bytes before = ReadFileBytes(Path("data.arq"));

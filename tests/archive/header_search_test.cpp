@@ -375,14 +375,14 @@ TEST_F(HeaderSearch, FindMemberComparesWholeNamesWithoutCase) {
                                      Member(".profile", "two"), Member("b", "3"), Member("")}),
                              "names.exe");
     ASSERT_EQ(kqLseek(block.inputHandle, 321, 0), 321);
-    // '/' separates directories only on hosts without drives.
+    // A leading "./" is dropped only where '/' separates directories.
     const std::int16_t slashesSeparate = host::HasDriveLetters() ? KQ_ERR_FAILED : KQ_OK;
     struct {
         const char *name;
         std::int16_t expected;
     } const cases[] = {
         {".\\SUB\\A.TXT", KQ_OK},
-        {"sub/a.txt", slashesSeparate},
+        {"sub/a.txt", KQ_OK},
         {"\\sub\\a.txt", KQ_OK},
         {"sub\\a", KQ_ERR_FAILED},
         {"sub\\a.txt.bak", KQ_ERR_FAILED},

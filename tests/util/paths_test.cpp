@@ -223,7 +223,7 @@ TEST(FullPathCopy, RefusesOverLongResultsAndMissingMemory) {
     heap_testing::RefuseAll();
     char buffer[kMaxFullPath + 1];
     EXPECT_TRUE(FullPathInto("a.txt", buffer));
-    EXPECT_EQ(std::string(buffer), fs::current_path().string() + "/a.txt");
+    EXPECT_EQ(std::string(buffer), test::JoinPath(fs::current_path().string(), "a.txt"));
     EXPECT_FALSE(FullPathInto(longName.c_str(), buffer));
     EXPECT_STREQ(buffer, "");
     heap_testing::Reset();
