@@ -141,6 +141,14 @@ std::uint64_t TreeBytes(const fs::path &root) {
     return total;
 }
 
+// Everything below a directory; on Windows only '\' separates directories
+// in the library's names.
+#if defined(_WIN32)
+constexpr const char *kTreePattern = "\\*";
+#else
+constexpr const char *kTreePattern = "/*";
+#endif
+
 // Sorts the arguments: a directory means its tree and a file itself, both
 // under relative paths; a wildcard pattern is searched in subdirectories
 // only under -r, and without it goes to a run that stores bare names.
@@ -152,7 +160,7 @@ bool PlanAdd(const Options &options, AddPlan &plan) {
             path.pop_back();
         // A name that exists is taken as it stands, wildcard characters and all.
         if (fs::is_directory(path, error)) {
-            plan.recursive.push_back(path + "/*");
+            plan.recursive.push_back(path + kTreePattern);
             plan.bytes += TreeBytes(path);
             continue;
         }

@@ -49,5 +49,42 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
+
+# Archives are interchangeable: the Linux archiver extracts what kq.exe
+# wrote and the other way round, with the same members, sizes and CRCs.
+host_kq="$root/build/cli/kq"
+if [ ! -x "$host_kq" ]; then
+  cmake -S . -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$build/host" -j "$jobs" --target kq_cli >/dev/null
+  host_kq="$build/host/cli/kq"
+fi
+work="$build/interchange"
+rm -rf "$work"
+mkdir -p "$work/tree/sub" "$work/bin"
+cp "$root"/tests/fixtures/canterbury/{alice29.txt,cp.html,fields.c,ptt5} "$work/tree/"
+cp "$root"/tests/fixtures/canterbury/{sum,xargs.1,grammar.lsp} "$work/tree/sub/"
+cp "$build/cli/kq.exe" "$build/kq.dll" "$work/bin/"
+win_kq() { wine "$work/bin/kq.exe" "$@" 2>/dev/null | tr -d '\r'; }
+# Size, packed size, ratio, method, CRC and name of each member.
+members() { awk 'NF == 8 && $1 != "Size" { print $1, $2, $3, $4, $7, $8 }'; }
+interchange() {
+  (cd "$work/tree" && "$host_kq" a -q ../from-linux.arq . && win_kq a -q ../from-windows.arq .) &&
+    (cd "$work" && win_kq x -q -o out-windows from-linux.arq && "$host_kq" x -q -o out-linux from-windows.arq) &&
+    diff -r "$work/tree" "$work/out-windows" && diff -r "$work/tree" "$work/out-linux" &&
+    "$host_kq" l "$work/from-linux.arq" | members >"$work/linux-lists-linux" &&
+    "$host_kq" l "$work/from-windows.arq" | members >"$work/linux-lists-windows" &&
+    (cd "$work" && win_kq l from-linux.arq) | members >"$work/windows-lists-linux" &&
+    (cd "$work" && win_kq l from-windows.arq) | members >"$work/windows-lists-windows" &&
+    [ "$(wc -l <"$work/linux-lists-linux")" -eq 7 ] &&
+    cmp "$work/linux-lists-linux" "$work/linux-lists-windows" &&
+    cmp "$work/linux-lists-linux" "$work/windows-lists-linux" &&
+    cmp "$work/linux-lists-linux" "$work/windows-lists-windows"
+}
+if interchange; then
+  echo "archive interchange: Linux and Windows builds read each other's archives"
+else
+  echo "archive interchange FAILED (files in $work)"
+  status=1
+fi
 wineserver -k >/dev/null 2>&1 || true
 exit $status
