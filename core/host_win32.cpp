@@ -600,9 +600,10 @@ int CurrentDrive() {
 // that two spellings of one path compare equal.  A drive-relative name
 // ("D:x") is taken from that drive's current directory.
 int FullPath(const char *name, char *buffer, std::size_t size) {
-    if (name == nullptr || buffer == nullptr || size == 0 || name[0] == '\0') return -1;
+    if (name == nullptr || buffer == nullptr || size == 0) return -1;
     char full[kPathLimit];
-    DWORD length = ::GetFullPathNameA(name, sizeof full, full, nullptr);
+    // The empty name is the current directory, as on other hosts.
+    DWORD length = ::GetFullPathNameA(name[0] != '\0' ? name : ".", sizeof full, full, nullptr);
     if (length == 0 || length >= sizeof full) return -1;
     while (length > RootLength(full) && IsSlash(full[length - 1]))
         full[--length] = '\0';

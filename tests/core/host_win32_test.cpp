@@ -184,6 +184,10 @@ TEST(HostWin32, FullPathsAreLexical) {
         ASSERT_EQ(FullPath(c.name, buffer, sizeof buffer), 0) << c.name;
         EXPECT_STREQ(buffer, c.full) << c.name;
     }
+    char current[MAX_PATH];
+    ASSERT_EQ(CurrentDirectory(current, sizeof current), 0);
+    ASSERT_EQ(FullPath("", buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, current);
     EXPECT_EQ(FullPath("C:\\abcdef", buffer, 5), -1);
     EXPECT_EQ(FullPath(nullptr, buffer, sizeof buffer), -1);
 }
