@@ -157,13 +157,16 @@ TEST_F(Extraction, AWrongPasswordIsReportedAndNothingIsExtracted) {
 }
 
 TEST_F(Extraction, NamesThatWouldLeaveTheDestinationAreNotExtracted) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "symbolic links need privileges Windows programs do not have; the Windows "
-                    "names are in windows_names_win32_test";
-#else
     fs::create_directories(Path("out/inside"));
     fs::create_directory(Path("outside"));
+#if defined(_WIN32)
+    // Symbolic links need privileges Windows programs do not have: there the
+    // link member is an ordinary name.
+    const bool withLink = false;
+#else
+    const bool withLink = true;
     fs::create_directory_symlink(Path("outside"), Path("out/link"));
+#endif
     const std::vector<Member> members = {
         {"../escape.txt", Text("1")},    {"/absolute.txt", Text("2")},
         {"a/../../up.txt", Text("3")},   {"C:drive.txt", Text("4")},
@@ -179,6 +182,10 @@ TEST_F(Extraction, NamesThatWouldLeaveTheDestinationAreNotExtracted) {
         if (n.code == KQ_NOTE_UNSAFE_NAME) unsafe.push_back(n.name);
     Names expectedUnsafe{"..\\escape.txt", "\\absolute.txt", "a\\..\\..\\up.txt",
                          "link\\through.txt", "inside\\.."};
+    if (!withLink) {
+        expectedUnsafe.erase(expectedUnsafe.begin() + 3);
+        EXPECT_EQ(ReadFileBytes(Path("out/link/through.txt")), Text("5"));
+    }
     // A drive is a drive only where the host has drives; elsewhere "C:" is
     // part of an ordinary name.
     if (host::HasDriveLetters())
@@ -199,7 +206,6 @@ TEST_F(Extraction, NamesThatWouldLeaveTheDestinationAreNotExtracted) {
         expected.push_back(stored);
     }
     EXPECT_EQ(ListMembers(Path("data.arq")), expected);
-#endif
 }
 
 // A destination that already ends in '/' gets no second separator; the
