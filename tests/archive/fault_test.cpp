@@ -99,8 +99,7 @@ TEST_F(Faults, AFailedReplacementKeepsTheWorkFileAndSaysSo) {
 
 TEST_F(Faults, ADiskThatFillsDuringARunLeavesTheArchiveWhole) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only; a refused write on Windows is the sharing test of "
-                    "the Windows suite";
+    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only: Windows has no file size limit per process";
 #else
     struct Case {
         const char *what;
@@ -158,8 +157,7 @@ TEST_F(Faults, AFileThatCannotBeReadFailsTheRunAndChangesNothing) {
 // temporary file and no half-written target, and keeps the archive.
 TEST_F(Faults, ADiskThatFillsDuringAnExtractionHarmsNothing) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only; a refused write on Windows is the sharing test of "
-                    "the Windows suite";
+    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only: Windows has no file size limit per process";
 #else
     const std::vector<Member> members = {{"big.bin", RandomBytes(300000, 7)}};
     WriteRawArchive(Path("data.arq"), members);

@@ -410,8 +410,7 @@ TEST_F(CompressTest, EveryRefusedAllocationEndsCleanly) {
 // real, as a full disk does.
 TEST_F(CompressTest, ShortOutputIsMinusThirtyOne) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only; a refused write on Windows is the sharing test of "
-                    "the Windows suite";
+    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only: Windows has no file size limit per process";
 #else
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit saved;

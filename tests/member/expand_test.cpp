@@ -245,8 +245,7 @@ TEST_F(ExpandTest, TruncatedMemberIsAShortRead) {
 // real, as a full disk does: the member must not pass for expanded.
 TEST_F(ExpandTest, RefusedOutputIsAShortWrite) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only; a refused write on Windows is the sharing test of "
-                    "the Windows suite";
+    GTEST_SKIP() << "RLIMIT_FSIZE is POSIX only: Windows has no file size limit per process";
 #else
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit saved;
