@@ -1,4 +1,5 @@
-# check_exports.cmake -- the shared library exports exactly the functions kq.h declares
+# check_exports.cmake -- the shared library exports exactly the functions kq.h declares;
+# a Windows DLL (OBJDUMP given) also imports from system DLLs only
 file(READ ${HEADER} header)
 string(REGEX MATCHALL "KQ_API (kq[A-Za-z0-9_]*)\\(" decls "${header}")
 set(declared "")
@@ -14,6 +15,16 @@ if(OBJDUMP)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "objdump failed on ${LIB}")
   endif()
+  # It may import from the system's own DLLs only, so that it sits beside
+  # any application.
+  string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+  foreach(import IN LISTS imports)
+    string(REPLACE "DLL Name: " "" dll "${import}")
+    string(TOUPPER "${dll}" dll)
+    if(NOT dll MATCHES "^(KERNEL32|MSVCRT|USER32)\\.DLL$")
+      message(FATAL_ERROR "${LIB} imports from ${dll}, which is not a system DLL")
+    endif()
+  endforeach()
   string(REGEX REPLACE "^.*\\[Ordinal/Name Pointer\\] Table" "" table "${dump}")
   string(REPLACE "\n" ";" lines "${table}")
   foreach(line IN LISTS lines)
