@@ -175,12 +175,12 @@ bool FlushWrites(Stream *stream) {
     std::size_t pending = stream->used;
     stream->used = 0;
     if (pending == 0) return true;
-    if (stream->append) {
-        std::int64_t end = FileLength(stream->file);
-        if (end < 0) return false;
-        stream->base = end;
+    std::int64_t end = stream->append ? FileLength(stream->file) : stream->base;
+    if (end < 0 || !MoveTo(stream->file, end)) {
+        stream->failed = true;
+        return false;
     }
-    if (!MoveTo(stream->file, stream->base)) return false;
+    stream->base = end;
     std::size_t written = WriteOut(stream->file, stream->buffer, pending);
     stream->base += static_cast<std::int64_t>(written);
     if (written != pending) stream->failed = true;
