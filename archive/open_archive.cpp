@@ -281,21 +281,21 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
 
 KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern) {
     if (!QueueAccepts()) return KQ_ERR_NOT_ARCHIVE;
-    if (pattern == nullptr || CheckPattern(pattern) < 0) return KQ_ERR_INVALID_ARG;
+    if (pattern == nullptr || !CheckPattern(pattern)) return KQ_ERR_INVALID_ARG;
     return QueueRequest(pattern, nullptr, kOperationAdd);
 }
 
 KQ_EXPORT int16_t KQ_API kqDelete(const char *pattern) {
     if (pattern == nullptr) return KQ_ERR_INVALID_ARG;
     if (!QueueAccepts()) return KQ_ERR_NOT_ARCHIVE;
-    if (CheckPattern(pattern) < 0) return KQ_ERR_INVALID_ARG;
+    if (!CheckPattern(pattern)) return KQ_ERR_INVALID_ARG;
     return QueueRequest(pattern, nullptr, kOperationDelete);
 }
 
 KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination) {
     if (pattern == nullptr || destination == nullptr) return KQ_ERR_INVALID_ARG;
     if (!QueueAccepts()) return KQ_ERR_NOT_ARCHIVE;
-    if (CheckPattern(pattern) < 0) return KQ_ERR_INVALID_ARG;
+    if (!CheckPattern(pattern)) return KQ_ERR_INVALID_ARG;
     return QueueRequest(pattern, destination, kOperationExtract);
 }
 

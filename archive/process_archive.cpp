@@ -27,7 +27,7 @@ bool WholeNameMatches(char *pattern, const char *memberName) {
     for (; memberName[length] != '\0' && length + 1 < sizeof name; ++length)
         name[length] = FoldNameChar(memberName[length]);
     name[length] = '\0';
-    return MatchPattern(pattern, name) == 0;
+    return MatchPattern(pattern, name);
 }
 
 // Whether request claims the member: by default only the file-name part of
@@ -44,7 +44,7 @@ bool RequestMatches(PendingOperation *request, const char *memberName) {
         request->operation != kOperationAdd)
         return WholeNameMatches(pattern, memberName);
     const char *name = libraryState.subdirectories != 0 ? FileNamePart(memberName) : memberName;
-    return MatchPattern(namePattern, name) == 0;
+    return MatchPattern(namePattern, name);
 }
 
 // The first request in queue order, not yet settled, that claims the member.

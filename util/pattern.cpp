@@ -7,12 +7,6 @@ namespace kq {
 
 namespace {
 
-// Result codes of CheckPattern.
-constexpr std::int16_t kPatternValid = 0;
-constexpr std::int16_t kTrailingEscape = -1;
-constexpr std::int16_t kRangeWithoutEnd = -2;
-constexpr std::int16_t kSetNotClosed = -3;
-
 // Set members compare as signed 8-bit values.
 std::int8_t Signed(char c) {
     return static_cast<std::int8_t>(c);
@@ -30,21 +24,22 @@ const char *SkipMember(const char *p) {
     return *p == '\0' ? nullptr : p + 1;
 }
 
-// Checks the set that begins after its '['; sets end to just past its ']'.
-std::int16_t CheckSet(const char *p, const char *&end) {
+// Checks the set that begins after its '['; true when it is closed and
+// every range has its upper end, and end is then just past its ']'.
+bool CheckSet(const char *p, const char *&end) {
     for (;;) {
-        if (*p == '\0') return kSetNotClosed;
+        if (*p == '\0') return false;
         if (*p == ']') {
             end = p + 1;
-            return kPatternValid;
+            return true;
         }
         p = SkipMember(p);
-        if (p == nullptr) return kSetNotClosed;
+        if (p == nullptr) return false;
         if (*p != '-') continue;
         ++p;
-        if (*p == '\0' || *p == ']') return kRangeWithoutEnd;
+        if (*p == '\0' || *p == ']') return false;
         p = SkipMember(p);
-        if (p == nullptr) return kSetNotClosed;
+        if (p == nullptr) return false;
     }
 }
 
@@ -68,38 +63,37 @@ bool ConsumeFirst(const char *&name, Accepts accepts) {
 
 }  // namespace
 
-std::int16_t CheckPattern(const char *specification) {
-    if (specification == nullptr) return kTrailingEscape;  // no pattern at all: refused
+bool CheckPattern(const char *specification) {
+    if (specification == nullptr) return false;  // no pattern at all: refused
     const char *p = specification;
     while (*p != '\0') {
         if (*p == '\\') {
-            if (p[1] == '\0') return kTrailingEscape;
+            if (p[1] == '\0') return false;
             p += 2;
         } else if (*p == '[') {
             const char *end = nullptr;
-            std::int16_t result = CheckSet(p + 1, end);
-            if (result != kPatternValid) return result;
+            if (!CheckSet(p + 1, end)) return false;
             p = end;
         } else {
             ++p;
         }
     }
-    return kPatternValid;
+    return true;
 }
 
 // A set that the syntax check never saw may lack its ']' or a range's upper
 // end; it then accepts nothing (and is read no further than the pattern's
 // end).  The whole set is read either way, so a malformed one never
 // accepts by luck of an early member.
-std::int32_t MatchSet(const char *set, char c) {
+bool MatchSet(const char *set, char c) {
     const char *p = set + 1;
     bool negated = *p == '!' || *p == '^';
     if (negated) ++p;
     bool found = false;
     while (*p != ']') {
-        if (*p == '\0') return 1;
+        if (*p == '\0') return false;
         if (p[1] == '-') {
-            if (p[2] == '\0' || p[2] == ']') return 1;
+            if (p[2] == '\0' || p[2] == ']') return false;
             found = found || (Signed(*p) <= Signed(c) && Signed(c) <= Signed(p[2]));
             p += 3;
         } else {
@@ -107,11 +101,11 @@ std::int32_t MatchSet(const char *set, char c) {
             ++p;
         }
     }
-    return found != negated ? 0 : 1;
+    return found != negated;
 }
 
-std::int32_t MatchPattern(char *pattern, const char *name) {
-    if (pattern == nullptr || name == nullptr) return -1;
+bool MatchPattern(char *pattern, const char *name) {
+    if (pattern == nullptr || name == nullptr) return false;
     if (IsEveryName(pattern)) pattern[1] = '\0';
     const char *p = pattern;
     std::int32_t pendingStars = 0;
@@ -130,7 +124,7 @@ std::int32_t MatchPattern(char *pattern, const char *name) {
             if (pendingStars > 0) --pendingStars;
             ++p;
         } else if (element == '[') {
-            auto accepts = [p](char c) { return MatchSet(p, c) == 0; };
+            auto accepts = [p](char c) { return MatchSet(p, c); };
             if (pendingStars == 0) {
                 failed = !accepts(*name++);
             } else {
@@ -152,7 +146,7 @@ std::int32_t MatchPattern(char *pattern, const char *name) {
     if (pendingStars > 0) name += std::strlen(name);
     while (*p == '*')
         ++p;
-    return !failed && *p == '\0' && *name == '\0' ? 0 : -1;
+    return !failed && *p == '\0' && *name == '\0';
 }
 
 }  // namespace kq

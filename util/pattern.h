@@ -6,14 +6,15 @@
 
 namespace kq {
 
-// 0 valid, -1 a '\' ends the string, -2 a range lacks its upper end, -3 a
-// set is not closed.
-std::int16_t CheckPattern(const char *specification);
-// 0 when c satisfies the set that begins at its '[', 1 when not.
-std::int32_t MatchSet(const char *set, char c);
-// 0 match, -1 no match.  A pattern equal to "*.*" (any case) is rewritten
-// in place to "*".
-std::int32_t MatchPattern(char *pattern, const char *name);
+// True when specification is a well-formed pattern; false for a null one,
+// one that a '\' ends, one with a range that lacks its upper end, or one
+// with a set that is not closed.
+bool CheckPattern(const char *specification);
+// True when c satisfies the set that begins at its '['.
+bool MatchSet(const char *set, char c);
+// True when name matches pattern (false when either is null).  A pattern
+// equal to "*.*" (any case) is rewritten in place to "*".
+bool MatchPattern(char *pattern, const char *name);
 
 }  // namespace kq
 

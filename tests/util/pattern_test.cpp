@@ -18,7 +18,7 @@ std::unique_ptr<char[]> Exact(const std::string &text) {
     return copy;
 }
 
-std::int32_t Match(const std::string &pattern, const std::string &name) {
+bool Match(const std::string &pattern, const std::string &name) {
     auto p = Exact(pattern);
     auto n = Exact(name);
     return MatchPattern(p.get(), n.get());
@@ -55,41 +55,41 @@ constexpr MatchCase kMatchCases[] = {
 
 TEST(MatchPattern, OnePassRules) {
     for (const MatchCase &c : kMatchCases) {
-        EXPECT_EQ(Match(c.pattern, c.name), c.matches ? 0 : -1)
+        EXPECT_EQ(Match(c.pattern, c.name), c.matches)
             << "pattern '" << c.pattern << "' name '" << c.name << "'";
     }
 }
 
 TEST(MatchPattern, EveryNamePatternIsRewrittenInPlace) {
     char upper[] = "*.*";
-    EXPECT_EQ(MatchPattern(upper, "noext"), 0);
+    EXPECT_TRUE(MatchPattern(upper, "noext"));
     EXPECT_STREQ(upper, "*");
     char other[] = "*.c";
-    EXPECT_EQ(MatchPattern(other, "a.c"), 0);
+    EXPECT_TRUE(MatchPattern(other, "a.c"));
     EXPECT_STREQ(other, "*.c");
 }
 
 TEST(MatchPattern, NullArgumentsDoNotMatch) {
     char pattern[] = "*";
-    EXPECT_EQ(MatchPattern(nullptr, "a"), -1);
-    EXPECT_EQ(MatchPattern(pattern, nullptr), -1);
+    EXPECT_FALSE(MatchPattern(nullptr, "a"));
+    EXPECT_FALSE(MatchPattern(pattern, nullptr));
 }
 
 TEST(MatchSet, MembersRangesAndNegation) {
     struct Case {
         const char *set;
         char c;
-        std::int32_t result;
+        bool accepts;
     };
     const Case cases[] = {
-        {"[abc]", 'b', 0}, {"[abc]", 'd', 1},   {"[a-c]", 'a', 0},  {"[a-c]", 'c', 0},
-        {"[a-c]", 'd', 1}, {"[!abc]", 'b', 1},  {"[^abc]", 'z', 0}, {"[]", 'a', 1},
-        {"[!]", 'a', 0},   {"[xa-cz]", 'z', 0}, {"[!!]", '!', 1},   {"[!!]", 'x', 0},
-        {"[-]", '-', 0},   {"[a-c]x]", 'x', 1},  // the set ends at the first ']'
+        {"[abc]", 'b', true},  {"[abc]", 'd', false},   {"[a-c]", 'a', true},  {"[a-c]", 'c', true},
+        {"[a-c]", 'd', false}, {"[!abc]", 'b', false},  {"[^abc]", 'z', true}, {"[]", 'a', false},
+        {"[!]", 'a', true},    {"[xa-cz]", 'z', true},  {"[!!]", '!', false},  {"[!!]", 'x', true},
+        {"[-]", '-', true},    {"[a-c]x]", 'x', false},  // the set ends at the first ']'
     };
     for (const Case &c : cases) {
         auto set = Exact(c.set);
-        EXPECT_EQ(MatchSet(set.get(), c.c), c.result) << c.set << " with '" << c.c << "'";
+        EXPECT_EQ(MatchSet(set.get(), c.c), c.accepts) << c.set << " with '" << c.c << "'";
     }
 }
 
@@ -97,13 +97,13 @@ TEST(MatchSet, RangesCompareAsSigned8Bit) {
     // Characters 128..255 sort below 0..127.
     const char high = static_cast<char>(0xC8);
     auto letterToHigh = Exact("[a-\xC8]");
-    EXPECT_EQ(MatchSet(letterToHigh.get(), 'a'), 1);
-    EXPECT_EQ(MatchSet(letterToHigh.get(), 'm'), 1);
-    EXPECT_EQ(MatchSet(letterToHigh.get(), high), 1);
+    EXPECT_FALSE(MatchSet(letterToHigh.get(), 'a'));
+    EXPECT_FALSE(MatchSet(letterToHigh.get(), 'm'));
+    EXPECT_FALSE(MatchSet(letterToHigh.get(), high));
     auto highToLetter = Exact("[\x80-z]");
-    EXPECT_EQ(MatchSet(highToLetter.get(), high), 0);
-    EXPECT_EQ(MatchSet(highToLetter.get(), 'a'), 0);
-    EXPECT_EQ(MatchSet(highToLetter.get(), '{'), 1);
+    EXPECT_TRUE(MatchSet(highToLetter.get(), high));
+    EXPECT_TRUE(MatchSet(highToLetter.get(), 'a'));
+    EXPECT_FALSE(MatchSet(highToLetter.get(), '{'));
 }
 
 // Sets the syntax check never saw (behind "\[" in a specification): the
@@ -111,31 +111,35 @@ TEST(MatchSet, RangesCompareAsSigned8Bit) {
 TEST(MatchSet, MalformedSetsStayInsideThePatternAndAcceptNothing) {
     for (const char *set : {"[", "[a", "[ab", "[a-", "[a-]", "[!a", "[!", "[ab-"}) {
         auto copy = Exact(set);
-        EXPECT_EQ(MatchSet(copy.get(), 'a'), 1) << set;
-        EXPECT_EQ(MatchSet(copy.get(), 'z'), 1) << set;
+        EXPECT_FALSE(MatchSet(copy.get(), 'a')) << set;
+        EXPECT_FALSE(MatchSet(copy.get(), 'z')) << set;
     }
     for (const char *pattern : {"[a", "*[a", "x[a-", "*[!b", "\\[a-"}) {
-        EXPECT_EQ(Match(pattern, "a"), -1) << pattern;
-        EXPECT_EQ(Match(pattern, "xa"), -1) << pattern;
+        EXPECT_FALSE(Match(pattern, "a")) << pattern;
+        EXPECT_FALSE(Match(pattern, "xa")) << pattern;
     }
 }
 
-TEST(CheckPattern, Codes) {
+// A pattern is refused for a '\' at its end, a range without its upper end
+// or a set that is never closed.
+TEST(CheckPattern, ValidAndMalformedPatterns) {
     struct Case {
         const char *pattern;
-        std::int16_t result;
+        bool valid;
     };
     const Case cases[] = {
-        {"abc", 0},   {"abc\\", -1}, {"[a-]", -2},  {"[a-", -2},     {"[abc", -3},
-        {"[", -3},    {"a\\[b", 0},  {"[]", 0},     {"", 0},         {"*.*", 0},
-        {"[a\\", -3}, {"[\\]]", 0},  {"[a-\\", -3}, {"[a-\\]]", 0},  {"x[!a-c]*", 0},
-        {"\\\\", 0},  {"[a]\\", -1}, {"[!]", 0},    {"src\\*.c", 0},
+        {"abc", true},    {"abc\\", false},  // ends in '\'
+        {"[a-]", false},  {"[a-", false},    // range without its upper end
+        {"[abc", false},  {"[", false},      // set not closed
+        {"a\\[b", true},  {"[]", true},     {"", true},         {"*.*", true},      {"[a\\", false},
+        {"[\\]]", true},  {"[a-\\", false}, {"[a-\\]]", true},  {"x[!a-c]*", true}, {"\\\\", true},
+        {"[a]\\", false}, {"[!]", true},    {"src\\*.c", true},
     };
     for (const Case &c : cases) {
         auto copy = Exact(c.pattern);
-        EXPECT_EQ(CheckPattern(copy.get()), c.result) << c.pattern;
+        EXPECT_EQ(CheckPattern(copy.get()), c.valid) << c.pattern;
     }
-    EXPECT_LT(CheckPattern(nullptr), 0);
+    EXPECT_FALSE(CheckPattern(nullptr));
 }
 
 }  // namespace
