@@ -51,12 +51,12 @@ bool PassesThroughLink(const char *target, std::size_t destinationLength) {
 bool MayReplace(MemberBlock *block) {
     const char *target = block->name;
     if (kqFileExists(target) == 0) return true;
-    if (IsWritableFile(target) != 0) {
+    if (IsWritableFile(target)) {
         kqCallback overwrite = libraryState.overwriteCallback;
         return overwrite == nullptr || overwrite(block, 0, 0) != 0;
     }
     Notify(block, KQ_NOTE_READ_ONLY, 0);
-    if (IsWritableFile(target) != 0) return true;
+    if (IsWritableFile(target)) return true;
     Notify(block, KQ_NOTE_READ_ONLY, 1);
     return false;
 }
@@ -98,7 +98,7 @@ std::int16_t ExpandToTarget(MemberBlock *block, bool &expanded) {
         return result == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_FAILED;
     }
     expanded = true;
-    if (RenameFile(temporary, target) != 0) {
+    if (!RenameFile(temporary, target)) {
         Notify(block, KQ_NOTE_RENAME_FAILED, 0);
         RemoveFile(temporary);
     } else {

@@ -120,7 +120,7 @@ std::int16_t ReplaceArchive(bool workFileSound, bool &keepWork) {
     const char *archiveName = libraryState.archiveName;
     const char *workName = libraryState.workName;
     if (!workFileSound || archiveName == nullptr || workName == nullptr) return KQ_ERR_WORK_FILE;
-    if (RenameFile(workName, archiveName) != 0) {
+    if (!RenameFile(workName, archiveName)) {
         keepWork = true;
         return KQ_ERR_WORK_FILE;
     }

@@ -129,9 +129,9 @@ char *CurrentDirectoryCopy(char *buffer, std::int32_t size) {
     return target;
 }
 
-std::int32_t IsWritableFile(const char *name) {
-    if (name == nullptr || host::Exists(name) != 0) return 0;
-    return host::CanReadAndWrite(name) == 0 ? 1 : 0;
+bool IsWritableFile(const char *name) {
+    if (name == nullptr || host::Exists(name) != 0) return false;
+    return host::CanReadAndWrite(name) == 0;
 }
 
 // The file is opened through the host rather than the stream table, so the
@@ -148,25 +148,25 @@ std::int64_t FileSizeByName(const char *name) {
     return size >= 0 ? size : KQ_ERR_BAD_HANDLE;
 }
 
-std::int16_t RenameFile(const char *oldName, const char *newName) {
-    if (oldName == nullptr || newName == nullptr) return -1;
-    return host::Rename(oldName, newName) == 0 ? 0 : -1;
+bool RenameFile(const char *oldName, const char *newName) {
+    if (oldName == nullptr || newName == nullptr) return false;
+    return host::Rename(oldName, newName) == 0;
 }
 
-std::int16_t RemoveFile(const char *name) {
-    if (name == nullptr) return -1;
-    return host::Remove(name) == 0 ? 0 : -1;
+bool RemoveFile(const char *name) {
+    if (name == nullptr) return false;
+    return host::Remove(name) == 0;
 }
 
-std::int16_t SetFileTimes(const char *name, std::uint32_t time) {
-    if (name == nullptr) return -1;
-    return host::SetFileTimes(name, static_cast<std::int64_t>(time)) == 0 ? 0 : -1;
+bool SetFileTimes(const char *name, std::uint32_t time) {
+    if (name == nullptr) return false;
+    return host::SetFileTimes(name, static_cast<std::int64_t>(time)) == 0;
 }
 
-std::int16_t SetFileMode(const char *name, std::uint32_t mode) {
-    if (name == nullptr) return -1;
+bool SetFileMode(const char *name, std::uint32_t mode) {
+    if (name == nullptr) return false;
     bool readOnly = (mode & KQ_MODE_WRITE) == 0;
-    return host::SetReadOnly(name, readOnly) == 0 ? 0 : -1;
+    return host::SetReadOnly(name, readOnly) == 0;
 }
 
 // Works in a buffer of its own, so that it never depends on the heap: a

@@ -55,13 +55,18 @@ char *FullPathCopy(const char *name);
 // buffer, a new heap buffer of size + 1 bytes; when no memory is available,
 // the buffer passed in, unchanged.
 char *CurrentDirectoryCopy(char *buffer, std::int32_t size);
-std::int32_t IsWritableFile(const char *name);
+// True when name exists and may be read and written.
+bool IsWritableFile(const char *name);
 // Length in bytes, or KQ_ERR_BAD_HANDLE when it cannot be opened.
 std::int64_t FileSizeByName(const char *name);
-std::int16_t RenameFile(const char *oldName, const char *newName);
-std::int16_t RemoveFile(const char *name);
-std::int16_t SetFileTimes(const char *name, std::uint32_t time);
-std::int16_t SetFileMode(const char *name, std::uint32_t mode);
+// Each of these is true when the host did it; false for a null name or
+// when the host refused.  RenameFile replaces an existing newName.
+bool RenameFile(const char *oldName, const char *newName);
+bool RemoveFile(const char *name);
+// Sets the access and modification times.
+bool SetFileTimes(const char *name, std::uint32_t time);
+// Makes the file read-only when mode lacks KQ_MODE_WRITE, else writable.
+bool SetFileMode(const char *name, std::uint32_t mode);
 void MakeOutputDirectories(const char *path);
 // A new heap string naming a file in directory that does not exist yet, or
 // null.  prefix: at most 3 characters, "KQ" when empty.  refused, when

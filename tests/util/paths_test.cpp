@@ -270,38 +270,38 @@ TEST(FileOperations, WritableFollowsThePermissionBits) {
     fs::permissions("r.txt",
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    EXPECT_EQ(IsWritableFile("w.txt"), 1);
-    EXPECT_EQ(IsWritableFile("r.txt"), 0);  // also for root
-    EXPECT_EQ(IsWritableFile("missing"), 0);
-    EXPECT_EQ(IsWritableFile(nullptr), 0);
+    EXPECT_TRUE(IsWritableFile("w.txt"));
+    EXPECT_FALSE(IsWritableFile("r.txt"));  // also for root
+    EXPECT_FALSE(IsWritableFile("missing"));
+    EXPECT_FALSE(IsWritableFile(nullptr));
 }
 
 TEST(FileOperations, SetFileModeTogglesReadOnly) {
     TempDir dir(true);
     WriteFileText("f.txt", "x");
-    EXPECT_EQ(SetFileMode("f.txt", KQ_MODE_REGULAR | KQ_MODE_READ), 0);
-    EXPECT_EQ(IsWritableFile("f.txt"), 0);
+    EXPECT_TRUE(SetFileMode("f.txt", KQ_MODE_REGULAR | KQ_MODE_READ));
+    EXPECT_FALSE(IsWritableFile("f.txt"));
     host::FileStatus status;
     ASSERT_EQ(host::GetFileStatus("f.txt", &status), 0);
     EXPECT_EQ(status.mode & host::kModeWrite, 0);
     EXPECT_NE(status.mode & host::kModeRead, 0);  // other attributes kept
-    EXPECT_EQ(SetFileMode("f.txt", KQ_MODE_REGULAR | KQ_MODE_READ | KQ_MODE_WRITE), 0);
-    EXPECT_EQ(IsWritableFile("f.txt"), 1);
-    EXPECT_EQ(SetFileMode("missing", 0), -1);
-    EXPECT_EQ(SetFileMode(nullptr, 0), -1);
+    EXPECT_TRUE(SetFileMode("f.txt", KQ_MODE_REGULAR | KQ_MODE_READ | KQ_MODE_WRITE));
+    EXPECT_TRUE(IsWritableFile("f.txt"));
+    EXPECT_FALSE(SetFileMode("missing", 0));
+    EXPECT_FALSE(SetFileMode(nullptr, 0));
 }
 
 TEST(FileOperations, SetFileTimesSetsBothTimes) {
     TempDir dir(true);
     WriteFileText("f.txt", "x");
     const std::uint32_t time = 1000000000u;
-    EXPECT_EQ(SetFileTimes("f.txt", time), 0);
+    EXPECT_TRUE(SetFileTimes("f.txt", time));
     host::FileStatus status;
     ASSERT_EQ(host::GetFileStatus("f.txt", &status), 0);
     EXPECT_EQ(status.writeTime, time);
     EXPECT_EQ(status.accessTime, time);
-    EXPECT_EQ(SetFileTimes("missing", time), -1);
-    EXPECT_EQ(SetFileTimes(nullptr, time), -1);
+    EXPECT_FALSE(SetFileTimes("missing", time));
+    EXPECT_FALSE(SetFileTimes(nullptr, time));
 }
 
 TEST(FileOperations, SizeRenameRemove) {
@@ -313,17 +313,17 @@ TEST(FileOperations, SizeRenameRemove) {
     EXPECT_EQ(FileSizeByName("d"), KQ_ERR_BAD_HANDLE);
     EXPECT_EQ(FileSizeByName(nullptr), KQ_ERR_BAD_HANDLE);
 
-    EXPECT_EQ(RenameFile("f.txt", "d\\g.txt"), 0);
+    EXPECT_TRUE(RenameFile("f.txt", "d\\g.txt"));
     EXPECT_TRUE(FileExists("d/g.txt"));
     EXPECT_FALSE(FileExists("f.txt"));
-    EXPECT_EQ(RenameFile("f.txt", "h.txt"), -1);
-    EXPECT_EQ(RenameFile(nullptr, "h.txt"), -1);
-    EXPECT_EQ(RenameFile("d/g.txt", nullptr), -1);
+    EXPECT_FALSE(RenameFile("f.txt", "h.txt"));
+    EXPECT_FALSE(RenameFile(nullptr, "h.txt"));
+    EXPECT_FALSE(RenameFile("d/g.txt", nullptr));
 
-    EXPECT_EQ(RemoveFile("d/g.txt"), 0);
+    EXPECT_TRUE(RemoveFile("d/g.txt"));
     EXPECT_FALSE(FileExists("d/g.txt"));
-    EXPECT_EQ(RemoveFile("d/g.txt"), -1);
-    EXPECT_EQ(RemoveFile(nullptr), -1);
+    EXPECT_FALSE(RemoveFile("d/g.txt"));
+    EXPECT_FALSE(RemoveFile(nullptr));
 }
 
 TEST(MakeOutputDirectories, CreatesEachMissingLevel) {
