@@ -65,13 +65,12 @@ std::int16_t HeaderStandsAt(const char *name, std::int32_t offset) {
 
 std::int32_t ScanForBytes(std::int32_t handle, const std::uint8_t *bytes, std::int32_t length,
                           std::int32_t limit) {
-    const std::int32_t notFound = -1 - length;
-    if (bytes == nullptr || length <= 0) return notFound;
+    if (bytes == nullptr || length <= 0) return KQ_ERR_INVALID_ARG;
     std::int32_t start = kqTell(handle);
-    if (start < 0) return notFound;
+    if (start < 0) return KQ_ERR_NOT_ARCHIVE;
     std::uint32_t chunk = static_cast<std::uint32_t>(ChunkSizeFrom(handle, start));
     // An empty stream, or one searched from its end: nothing to read.
-    if (chunk == 0) return notFound;
+    if (chunk == 0) return KQ_ERR_NOT_ARCHIVE;
     auto *buffer = static_cast<std::uint8_t *>(HeapAllocateHalving(chunk));
     if (buffer == nullptr) return KQ_ERR_NO_MEMORY;
 
@@ -107,7 +106,7 @@ std::int32_t ScanForBytes(std::int32_t handle, const std::uint8_t *bytes, std::i
     HeapRelease(buffer);
     kqLseek(handle, start, 0);
     if (block.cancel == KQ_CANCEL) return KQ_ERR_CANCELLED;
-    return found >= 0 ? found - length : notFound;
+    return found >= 0 ? found - length : KQ_ERR_NOT_ARCHIVE;
 }
 
 std::int32_t FindFirstHeader(const char *name, std::int32_t handle) {
@@ -123,7 +122,6 @@ std::int32_t FindFirstHeader(const char *name, std::int32_t handle) {
     }
     constexpr std::int32_t magicLength = sizeof kHeaderMagic;
     std::int32_t result = ScanForBytes(handle, kHeaderMagic, magicLength, kHeaderSearchLimit);
-    if (result == -1 - magicLength) result = KQ_ERR_NOT_ARCHIVE;
     if (opened) kqCloseFile(handle);
     return result;
 }

@@ -101,12 +101,12 @@ struct ScanCase {
 
 TEST_F(HeaderSearch, FindsTheMagicWithinTheLimitChunkByChunk) {
     const ScanCase cases[] = {
-        {100, 0, 0, 1},                // found in the first chunk
-        {20000, 6142, 6142, 2},        // straddles the first two chunks
-        {20000, 6140, 6140, 1},        // ends exactly at the first chunk's end
-        {250000, 200001, 200001, 33},  // inside the chunk that crosses the limit
-        {250000, 210000, -5, 33},      // beyond it: 33 chunks, then stop
-        {9000, 9000, -5, 2},           // no magic: every chunk is examined
+        {100, 0, 0, 1},                            // found in the first chunk
+        {20000, 6142, 6142, 2},                    // straddles the first two chunks
+        {20000, 6140, 6140, 1},                    // ends exactly at the first chunk's end
+        {250000, 200001, 200001, 33},              // inside the chunk that crosses the limit
+        {250000, 210000, KQ_ERR_NOT_ARCHIVE, 33},  // beyond it: 33 chunks, then stop
+        {9000, 9000, KQ_ERR_NOT_ARCHIVE, 2},       // no magic: every chunk is examined
     };
     for (const ScanCase &c : cases) {
         Bytes bytes = c.magicAt < c.size ? WithMagicAt(c.size, c.magicAt) : Filler(c.size);
@@ -135,8 +135,12 @@ TEST_F(HeaderSearch, ARepeatedFirstByteStillStartsAMatch) {
     handle = Open({'x', 'a', 'a', 'a', 'b', 'y'});
     EXPECT_EQ(ScanForBytes(handle, pattern, 3, 0), 2);
     EXPECT_EQ(ScanForBytes(handle, pattern + 2, 1, 0), 4);
+    // Not found never reads as another failure, whatever the length.
     const std::uint8_t absent[] = {'q', 'q'};
-    EXPECT_EQ(ScanForBytes(handle, absent, 2, 0), -3);
+    EXPECT_EQ(ScanForBytes(handle, absent, 2, 0), KQ_ERR_NOT_ARCHIVE);
+    EXPECT_EQ(ScanForBytes(handle, nullptr, 2, 0), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(ScanForBytes(handle, absent, 0, 0), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(kqTell(handle), 0);
 }
 
 TEST_F(HeaderSearch, SearchesFromTheCurrentPositionAndReturnsThere) {
