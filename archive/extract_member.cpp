@@ -62,9 +62,9 @@ bool MayReplace(MemberBlock *block) {
 }
 
 bool PasswordAccepted(MemberBlock *block) {
-    if (PasswordFits(block) != 0) return true;
+    if (PasswordFits(block)) return true;
     Notify(block, KQ_NOTE_PASSWORD_NEEDED, 0);
-    if (PasswordFits(block) != 0) return true;
+    if (PasswordFits(block)) return true;
     Notify(block, KQ_NOTE_BAD_PASSWORD, 0);
     return false;
 }

@@ -81,9 +81,9 @@ bool AtArchiveEnd(std::int32_t headerAt) {
 // it had to be kept and could not be copied.
 std::int16_t DeleteMember(ArchiveRun &run, bool &skip) {
     MemberBlock *block = run.block;
-    if (PasswordFits(block) == 0) {
+    if (!PasswordFits(block)) {
         Notify(block, KQ_NOTE_PASSWORD_NEEDED, 0);
-        if (PasswordFits(block) == 0) {
+        if (!PasswordFits(block)) {
             Notify(block, KQ_NOTE_BAD_PASSWORD, 0);
             skip = false;
             return KeepMember(run);

@@ -139,7 +139,7 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     bool enciphered = (member->flags & KQ_FLAG_ENCIPHERED) != 0;
     // Testing needs no password: without the right one the stored bytes
     // cannot be decoded, and their CRC is all there is to test.
-    if (enciphered && PasswordFits(member) == 0) return KQ_OK;
+    if (enciphered && !PasswordFits(member)) return KQ_OK;
     auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
 
@@ -198,7 +198,7 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
     BuildCrcTable();
     libraryState.cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
     if (libraryState.cipherOn) {
-        if (PasswordFits(member) == 0) {
+        if (!PasswordFits(member)) {
             Notify(member, KQ_NOTE_BAD_PASSWORD, 0);
             kqSkipFile(member);
             return KQ_OK;

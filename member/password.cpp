@@ -32,15 +32,15 @@ bool HavePassword() {
     return libraryState.password != nullptr && libraryState.password[0] != '\0';
 }
 
-std::int32_t PasswordFits(const MemberBlock *member) {
-    if ((member->flags & kEncipheredFlag) == 0) return 1;
+bool PasswordFits(const MemberBlock *member) {
+    if ((member->flags & kEncipheredFlag) == 0) return true;
     // No member is ever enciphered under the empty password, so it fits none;
     // testing it would let one enciphered member in 65536 pass by chance.
-    if (!HavePassword()) return 0;
+    if (!HavePassword()) return false;
     StartCipher(libraryState.password);
     std::uint32_t d0 = DecipherByte(member->headerBytes[1]);
     std::uint32_t d1 = DecipherByte(member->headerBytes[2]);
-    return d0 == (member->storedCrc & 0xFF) && d1 == ((member->storedCrc >> 8) & 0xFF) ? 1 : 0;
+    return d0 == (member->storedCrc & 0xFF) && d1 == ((member->storedCrc >> 8) & 0xFF);
 }
 
 void MakeCheckBytes(MemberBlock *member) {

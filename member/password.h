@@ -10,9 +10,9 @@ namespace kq {
 
 // True when a password is stored and is not empty.
 bool HavePassword();
-// 1 when member is not enciphered or the current password reproduces its
-// check bytes, else 0.
-std::int32_t PasswordFits(const MemberBlock *member);
+// True when member is not enciphered or the current password reproduces
+// its check bytes.
+bool PasswordFits(const MemberBlock *member);
 // Computes and stores member's check bytes from its storedCrc.
 void MakeCheckBytes(MemberBlock *member);
 

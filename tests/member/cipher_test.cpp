@@ -94,19 +94,19 @@ TEST(PasswordCheck, CheckBytesAreTheEncipheredLowCrcBytes) {
 
 TEST(PasswordCheck, OnlyTheRightPasswordFitsAnEncipheredMember) {
     MemberBlock member = EncipheredMember("tiger", 0xCAFEBABE);
-    EXPECT_EQ(PasswordFits(&member), 1);
+    EXPECT_TRUE(PasswordFits(&member));
     ASSERT_EQ(kqSetPassword("Tiger"), KQ_OK);
-    EXPECT_EQ(PasswordFits(&member), 0);
+    EXPECT_FALSE(PasswordFits(&member));
     ASSERT_EQ(kqSetPassword(""), KQ_OK);
-    EXPECT_EQ(PasswordFits(&member), 0);
+    EXPECT_FALSE(PasswordFits(&member));
     ReleasePassword();
-    EXPECT_EQ(PasswordFits(&member), 0);
+    EXPECT_FALSE(PasswordFits(&member));
 
     MemberBlock plain = member;
     plain.flags = KQ_FLAG_BINARY;  // not enciphered: fits whatever is set
-    EXPECT_EQ(PasswordFits(&plain), 1);
+    EXPECT_TRUE(PasswordFits(&plain));
     ASSERT_EQ(kqSetPassword("anything"), KQ_OK);
-    EXPECT_EQ(PasswordFits(&plain), 1);
+    EXPECT_TRUE(PasswordFits(&plain));
 }
 
 TEST(SetPassword, ReplacesRefusesNullAndReportsMemory) {

@@ -145,9 +145,9 @@ TEST_F(CompressTest, PasswordEnciphersAndSetsCheckBytes) {
         auto bytes = ReadFileBytes(stored);
         EXPECT_EQ(block.storedCrc, kqBufCRC32(bytes.data(), static_cast<int32_t>(bytes.size())));
         EXPECT_NE(bytes, data) << name;
-        EXPECT_EQ(PasswordFits(&block), 1);
+        EXPECT_TRUE(PasswordFits(&block));
         kqSetPassword("other");
-        EXPECT_EQ(PasswordFits(&block), 0);
+        EXPECT_FALSE(PasswordFits(&block));
 
         // The empty password writes plain bytes and clears the flag.
         kqSetPassword("");
