@@ -232,11 +232,11 @@ inline void CopyMatch(std::uint8_t *ring, std::int32_t r, std::uint32_t &copyFro
 
 }  // namespace
 
-std::int32_t BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
-                              std::int32_t tableBits, std::uint16_t *table) {
+bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
+                      std::int32_t tableBits, std::uint16_t *table) {
     if (alphabetSize <= 0 || alphabetSize > kMainSymbols || tableBits < 1 ||
         tableBits > kMaxCodeLength) {
-        return -1;
+        return false;
     }
     const std::uint32_t tableSize = 1u << tableBits;
     std::uint32_t count[kMaxCodeLength + 1] = {};
@@ -258,7 +258,7 @@ std::int32_t BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *len
         // Over-full codes (damaged data): their table would run past its
         // end.  Every slot gets one symbol of the set instead.
         std::fill_n(table, tableSize, static_cast<std::uint16_t>(firstUsed));
-        return -1;
+        return false;
     }
 
     std::uint32_t weight[kMaxCodeLength + 1] = {};
@@ -292,7 +292,7 @@ std::int32_t BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *len
                 if (*slot == 0) {
                     // A set within the Kraft bound needs fewer nodes than a
                     // tree has; the test only guards the arrays.
-                    if (nextNode >= static_cast<std::uint32_t>(kTreeNodes)) return -1;
+                    if (nextNode >= static_cast<std::uint32_t>(kTreeNodes)) return false;
                     codeTables.treeLeft[nextNode] = 0;
                     codeTables.treeRight[nextNode] = 0;
                     *slot = static_cast<std::uint16_t>(nextNode++);
@@ -305,7 +305,7 @@ std::int32_t BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *len
         }
         start[length] = next;
     }
-    return 0;
+    return true;
 }
 
 std::int16_t StartDecoding() {

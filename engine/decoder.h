@@ -35,11 +35,12 @@ std::int16_t StartDecoding();
 void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring, bool notify = true);
 void ReleaseDecodeTable();
 
-// The table builder, shared with tests of the Huffman codes.  Returns 0, or
-// -1 when the lengths are over-full (the table is then filled safely but
-// its contents have no meaning).
-std::int32_t BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
-                              std::int32_t tableBits, std::uint16_t *table);
+// The table builder, shared with tests of the Huffman codes.  True when the
+// table holds the code; false when the sizes are out of range or the lengths
+// are over-full (the table is then filled safely but its contents have no
+// meaning).
+bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
+                      std::int32_t tableBits, std::uint16_t *table);
 
 }  // namespace kq
 

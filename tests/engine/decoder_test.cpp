@@ -526,18 +526,18 @@ TEST(Decoder, RandomStreamsStayInBoundsAndYieldTheSize) {
 TEST(Decoder, TableBuilderRefusesOverFullLengths) {
     std::uint16_t table[256];
     const std::uint8_t overFull[4] = {1, 1, 1, 0};
-    EXPECT_EQ(BuildDecodeTable(4, overFull, 8, table), -1);
+    EXPECT_FALSE(BuildDecodeTable(4, overFull, 8, table));
     for (std::uint16_t entry : table)
         EXPECT_LT(entry, 4);
     const std::uint8_t complete[4] = {1, 2, 3, 3};
-    EXPECT_EQ(BuildDecodeTable(4, complete, 8, table), 0);
+    EXPECT_TRUE(BuildDecodeTable(4, complete, 8, table));
     EXPECT_EQ(table[0x00], 0);
     EXPECT_EQ(table[0x80], 1);
     EXPECT_EQ(table[0xC0], 2);
     EXPECT_EQ(table[0xE0], 3);
     // An incomplete set leaves the unreached slots at symbol 0.
     const std::uint8_t incomplete[4] = {0, 2, 0, 0};
-    EXPECT_EQ(BuildDecodeTable(4, incomplete, 8, table), 0);
+    EXPECT_TRUE(BuildDecodeTable(4, incomplete, 8, table));
     EXPECT_EQ(table[0x00], 1);
     EXPECT_EQ(table[0x40], 0);
     EXPECT_EQ(table[0xFF], 0);

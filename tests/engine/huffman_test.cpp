@@ -131,7 +131,7 @@ TEST(Huffman, DeepTreesAreLimitedTo16BitsWithExactKraftSum) {
 void ExpectDecoderReadsBack(const Code &code, std::int32_t tableBits) {
     std::int32_t m = static_cast<std::int32_t>(code.lengths.size());
     std::vector<std::uint16_t> table(std::size_t{1} << tableBits, 0xFFFF);
-    ASSERT_EQ(BuildDecodeTable(m, code.lengths.data(), tableBits, table.data()), 0);
+    ASSERT_TRUE(BuildDecodeTable(m, code.lengths.data(), tableBits, table.data()));
     for (std::int32_t s = 0; s < m; ++s) {
         std::uint32_t length = code.lengths[s];
         if (length == 0) continue;
