@@ -144,8 +144,9 @@ bool WalkSubdirectories(const char *specification, std::int16_t recurse, Directo
     scan->namePart = FileNamePart(specification);
     std::string_view directory(specification,
                                static_cast<std::size_t>(scan->namePart - specification));
-    scan->walkStatus = ScanFirst(finder.tail->path, scan);
-    while (scan->walkStatus == 0) {
+    bool refused = false;
+    scan->walkFound = ScanFirst(finder.tail->path, scan, &refused);
+    while (scan->walkFound) {
         std::string_view name(scan->foundName);
         // A subdirectory whose path would pass the directory-part limit is
         // not entered: it could not be searched, and nothing is cut short.
@@ -155,9 +156,9 @@ bool WalkSubdirectories(const char *specification, std::int16_t recurse, Directo
             if (!AppendNode({directory, name, "\\", scan->namePart})) return false;
             if (BuildSearchList(finder.tail->path, recurse) != 0) return true;
         }
-        scan->walkStatus = ScanNext(scan);
+        scan->walkFound = ScanNext(scan);
     }
-    return scan->walkStatus != KQ_ERR_NO_MEMORY;
+    return !refused;
 }
 
 // Fills the result buffer with the found entry's path; false when it does
@@ -174,33 +175,33 @@ bool ComposeResult() {
 
 }  // namespace
 
-std::int32_t ScanFirst(const char *searchPath, DirectoryScan *scan) {
-    if (scan == nullptr) return 1;
+bool ScanFirst(const char *searchPath, DirectoryScan *scan, bool *refused) {
+    if (refused != nullptr) *refused = false;
+    if (scan == nullptr) return false;
     CloseScan(scan);
-    if (searchPath == nullptr) return 1;
+    if (searchPath == nullptr) return false;
     const char *namePart = FileNamePart(searchPath);
     std::size_t directoryLength = static_cast<std::size_t>(namePart - searchPath);
     std::size_t patternLength = std::strlen(namePart);
     if (directoryLength > static_cast<std::size_t>(kMaxDirectoryPart) ||
         patternLength > static_cast<std::size_t>(kMaxFullPath)) {
-        return 1;
+        return false;
     }
     std::memcpy(scan->directory, searchPath, directoryLength);
     scan->directory[directoryLength] = '\0';
     std::memcpy(scan->pattern, namePart, patternLength + 1);
-    bool refused = false;
-    scan->searchHandle = host::FindFirst(scan->directory, &scan->entry, &refused);
-    if (scan->searchHandle == nullptr) return refused ? KQ_ERR_NO_MEMORY : 1;
-    if (TakeEntry(scan)) return 0;
+    scan->searchHandle = host::FindFirst(scan->directory, &scan->entry, refused);
+    if (scan->searchHandle == nullptr) return false;
+    if (TakeEntry(scan)) return true;
     return ScanNext(scan);
 }
 
-std::int32_t ScanNext(DirectoryScan *scan) {
-    if (scan == nullptr || scan->searchHandle == nullptr) return 1;
+bool ScanNext(DirectoryScan *scan) {
+    if (scan == nullptr || scan->searchHandle == nullptr) return false;
     while (host::FindNext(scan->searchHandle, &scan->entry) == 0)
-        if (TakeEntry(scan)) return 0;
+        if (TakeEntry(scan)) return true;
     CloseScan(scan);
-    return 1;
+    return false;
 }
 
 std::int32_t BuildSearchList(const char *specification, std::int16_t recurse) {
@@ -252,24 +253,25 @@ const char *NextFoundFile() {
         finder.startAfresh = true;
         return nullptr;
     }
-    std::int32_t status;
+    bool found;
+    bool refused = false;
     if (finder.startAfresh) {
         finder.startAfresh = false;
         finder.iteration.directoriesOnly = 0;
-        status = ScanFirst(finder.head->path, &finder.iteration);
+        found = ScanFirst(finder.head->path, &finder.iteration, &refused);
     } else {
-        status = ScanNext(&finder.iteration);
+        found = ScanNext(&finder.iteration);
     }
     for (;;) {
-        for (; status == 0; status = ScanNext(&finder.iteration))
+        for (; found; found = ScanNext(&finder.iteration))
             if (ComposeResult()) return finder.result;
-        if (status == KQ_ERR_NO_MEMORY) finder.outOfMemory = true;
+        if (refused) finder.outOfMemory = true;
         RemoveHead();
         if (finder.head == nullptr) {
             finder.startAfresh = true;
             return nullptr;
         }
-        status = ScanFirst(finder.head->path, &finder.iteration);
+        found = ScanFirst(finder.head->path, &finder.iteration, &refused);
     }
 }
 

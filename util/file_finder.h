@@ -17,19 +17,19 @@ struct DirectoryScan {
     char directory[kMaxDirectoryPart + 1] = {};     // directory part, with its separator
     char pattern[kMaxFullPath + 1] = {};            // file-name part of the search path
     std::int16_t directoriesOnly = 0;               // 1: take directories, 0: files
-    std::int32_t walkStatus = 0;                    // last step of BuildSearchList here
+    bool walkFound = false;                         // BuildSearchList's walk here holds an entry
     const char *namePart = nullptr;                 // file-name part being walked
 };
 
 // Starts searching the directory part of searchPath for a wanted entry
 // whose name matches its file-name part (any directory, with
-// directoriesOnly).  0 when one was found (the search stays open); non-zero
-// when there is none, the search is then closed: KQ_ERR_NO_MEMORY when the
-// heap refused the directory's listing, else 1.  A search path whose parts
-// exceed the limits finds nothing.
-std::int32_t ScanFirst(const char *searchPath, DirectoryScan *scan);
+// directoriesOnly).  True when one was found (the search stays open); false
+// when there is none, the search is then closed.  refused, when given, tells
+// whether false came from the heap refusing the directory's listing.  A
+// search path whose parts exceed the limits finds nothing.
+bool ScanFirst(const char *searchPath, DirectoryScan *scan, bool *refused = nullptr);
 // The next found entry of the search, as ScanFirst.
-std::int32_t ScanNext(DirectoryScan *scan);
+bool ScanNext(DirectoryScan *scan);
 
 // Collects the directories to search for specification (and, with recurse,
 // every directory below it, depth first).  Returns the directories reported

@@ -164,19 +164,31 @@ TEST_F(FinderTree, ScanFirstAndScanNext) {
     DirectoryScan scan = {};
     scan.directoriesOnly = 1;
     Paths directories;
-    for (std::int32_t status = ScanFirst("*.nothing", &scan); status == 0; status = ScanNext(&scan))
+    for (bool found = ScanFirst("*.nothing", &scan); found; found = ScanNext(&scan))
         directories.push_back(scan.foundName);
     EXPECT_EQ(directories, (Paths{".", "..", "sub", "sub2"}));
     EXPECT_EQ(scan.searchHandle, nullptr);
-    EXPECT_NE(ScanNext(&scan), 0);
+    EXPECT_FALSE(ScanNext(&scan));
 
     scan.directoriesOnly = 0;
-    ASSERT_EQ(ScanFirst("sub\\deep\\*.txt", &scan), 0);
+    ASSERT_TRUE(ScanFirst("sub\\deep\\*.txt", &scan));
     EXPECT_STREQ(scan.foundName, "n.txt");
     EXPECT_STREQ(scan.directory, "sub\\deep\\");
-    EXPECT_NE(ScanNext(&scan), 0);
-    EXPECT_NE(ScanFirst("missing\\*", &scan), 0);
-    EXPECT_NE(ScanFirst(nullptr, &scan), 0);
+    EXPECT_FALSE(ScanNext(&scan));
+    bool refused = true;
+    EXPECT_FALSE(ScanFirst("missing\\*", &scan, &refused));
+    EXPECT_FALSE(refused);
+    refused = true;
+    EXPECT_FALSE(ScanFirst(nullptr, &scan, &refused));
+    EXPECT_FALSE(refused);
+
+    // A listing the heap refuses is told apart from an empty directory.
+    HeapFaultGuard guard;
+    heap_testing::RefuseAll();
+    EXPECT_FALSE(ScanFirst("sub\\deep\\*.txt", &scan, &refused));
+    heap_testing::Reset();
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(scan.searchHandle, nullptr);
 }
 
 TEST_F(FinderTree, OverLongPathsAreRefusedCleanly) {
