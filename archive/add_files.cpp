@@ -172,7 +172,7 @@ std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block) {
     HeapRelease(added);
     // Cut the work file back to where the member's header began, so that
     // no header describes data that is not there.
-    if (start < 0 || TruncateFile(work, start) != 0) run.workFileDamaged = true;
+    if (start < 0 || !TruncateFile(work, start)) run.workFileDamaged = true;
     return result;
 }
 

@@ -134,7 +134,7 @@ bool FinishWorkFile() {
     std::int32_t handle = libraryState.workHandle;
     if (!ValidHandle(handle) || libraryState.workName == nullptr) return false;
     std::int32_t expected = kqTell(handle);
-    bool synced = SyncFile(handle) == 0;
+    bool synced = SyncFile(handle);
     kqCloseFile(handle);
     libraryState.workHandle = -1;
     return synced && expected >= 0 && FileSizeByName(libraryState.workName) == expected;

@@ -57,7 +57,7 @@ std::int32_t NarrowOffset(std::int64_t offset) {
 std::int16_t StreamFileStatus(std::int32_t handle, host::FileStatus *status) {
     StreamEntry *entry = FindStreamEntry(handle);
     if (entry == nullptr) return KQ_ERR_BAD_HANDLE;
-    return host::GetFileStatus(entry->name, status) == 0 ? 0 : -1;
+    return host::GetFileStatus(entry->name, status) == 0 ? KQ_OK : KQ_ERR_FAILED;
 }
 
 std::int32_t OpenFileExclusive(const char *name) {
@@ -67,22 +67,22 @@ std::int32_t OpenFileExclusive(const char *name) {
     return EnterStream(stream, name);
 }
 
-std::int16_t FlushFile(std::int32_t handle) {
+bool FlushFile(std::int32_t handle) {
     StreamEntry *entry = FindStreamEntry(handle);
-    if (entry == nullptr) return -1;
-    return host::FlushStream(entry->stream) == 0 ? 0 : -1;
+    if (entry == nullptr) return false;
+    return host::FlushStream(entry->stream) == 0;
 }
 
-std::int16_t SyncFile(std::int32_t handle) {
+bool SyncFile(std::int32_t handle) {
     StreamEntry *entry = FindStreamEntry(handle);
-    if (entry == nullptr) return -1;
-    return host::SyncStream(entry->stream) == 0 ? 0 : -1;
+    if (entry == nullptr) return false;
+    return host::SyncStream(entry->stream) == 0;
 }
 
-std::int16_t TruncateFile(std::int32_t handle, std::int64_t length) {
+bool TruncateFile(std::int32_t handle, std::int64_t length) {
     StreamEntry *entry = FindStreamEntry(handle);
-    if (entry == nullptr) return -1;
-    return host::TruncateStream(entry->stream, length) == 0 ? 0 : -1;
+    if (entry == nullptr) return false;
+    return host::TruncateStream(entry->stream, length) == 0;
 }
 
 bool TakeStreamError(std::int32_t handle) {

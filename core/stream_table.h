@@ -35,8 +35,8 @@ inline StreamEntry *FindStreamEntry(std::int32_t handle) {
     return entry->inUse == 1 ? entry : nullptr;
 }
 
-// Host file status of the file an entry names: 0, -1 when the host cannot
-// report it, KQ_ERR_BAD_HANDLE for an invalid handle.
+// Host file status of the file an entry names: KQ_OK, KQ_ERR_FAILED when the
+// host cannot report it, KQ_ERR_BAD_HANDLE for a handle that is not open.
 std::int16_t StreamFileStatus(std::int32_t handle, host::FileStatus *status);
 
 // True when a read or write of the open stream behind handle failed since
@@ -48,16 +48,19 @@ bool TakeStreamError(std::int32_t handle);
 // kqOpenFile with mode 10.  Returns the handle or a kqOpenFile result code.
 std::int32_t OpenFileExclusive(const char *name);
 
-// Hands a stream's buffered bytes to the operating system, so that a write
-// the file system refuses shows now rather than at close; 0 or -1.
-std::int16_t FlushFile(std::int32_t handle);
+// Each of these is true when it was done; false for a handle that is not
+// open, or when the host refused.
 
-// Flushes a stream to the disk (for the atomic archive replacement); 0 or -1.
-std::int16_t SyncFile(std::int32_t handle);
+// Hands a stream's buffered bytes to the operating system, so that a write
+// the file system refuses shows now rather than at close.
+bool FlushFile(std::int32_t handle);
+
+// Flushes a stream to the disk (for the atomic archive replacement).
+bool SyncFile(std::int32_t handle);
 
 // Cuts an open file back to length bytes (a failed member addition leaves
-// nothing of itself); the position is then length.  0 or -1.
-std::int16_t TruncateFile(std::int32_t handle, std::int64_t length);
+// nothing of itself); the position is then length.
+bool TruncateFile(std::int32_t handle, std::int64_t length);
 
 }  // namespace kq
 

@@ -84,7 +84,7 @@ std::int16_t TakeFileStatus(MemberBlock *member) {
     host::FileStatus status;
     std::int16_t r = StreamFileStatus(member->inputHandle, &status);
     if (r == KQ_ERR_BAD_HANDLE) return r;
-    if (r != 0) {
+    if (r != KQ_OK) {
         // The name no longer leads to the file (removed or renamed since it
         // was opened): its size still comes from the open stream.
         std::int32_t here = kqTell(member->inputHandle);

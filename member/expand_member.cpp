@@ -71,7 +71,7 @@ std::int16_t CopyStored(MemberBlock *member) {
     ReleaseChunkBuffer(buffer);
     engineState.crc = ~copied.crc;
     std::int16_t result = copied.result;
-    if (result == KQ_OK && FlushFile(member->outputHandle) != 0) result = KQ_ERR_SHORT_WRITE;
+    if (result == KQ_OK && !FlushFile(member->outputHandle)) result = KQ_ERR_SHORT_WRITE;
     if (result == KQ_OK && overstated) {
         Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
         result = KQ_ERR_CRC;
@@ -124,7 +124,7 @@ std::int16_t DecodeMember(MemberBlock *member) {
     }
     if (member->cancel == KQ_CANCEL) return KQ_ERR_CANCELLED;
     // A refused write (a full disk) must not pass for a finished member.
-    if (!written || FlushFile(member->outputHandle) != 0) return KQ_ERR_SHORT_WRITE;
+    if (!written || !FlushFile(member->outputHandle)) return KQ_ERR_SHORT_WRITE;
     if (overran || fileEnded) return KQ_ERR_SHORT_READ;
     Notify(member, KQ_NOTE_EXPANDED, 0);
     return KQ_OK;

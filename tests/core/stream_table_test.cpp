@@ -179,8 +179,9 @@ TEST_F(StreamTableFixture, InvalidHandlesNeverReachTheHost) {
         EXPECT_EQ(kqEof(h), -1);
         host::FileStatus status;
         EXPECT_EQ(StreamFileStatus(h, &status), KQ_ERR_BAD_HANDLE);
-        EXPECT_EQ(SyncFile(h), -1);
-        EXPECT_EQ(TruncateFile(h, 0), -1);
+        EXPECT_FALSE(FlushFile(h));
+        EXPECT_FALSE(SyncFile(h));
+        EXPECT_FALSE(TruncateFile(h, 0));
         EXPECT_EQ(FindStreamEntry(h), nullptr);
     }
     EXPECT_EQ(kqGetByte(0), 'd');  // the open one is untouched
@@ -253,11 +254,11 @@ TEST_F(StreamTableFixture, OffsetsBeyondThirtyTwoBitsReportMinusOne) {
     std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_CREATE | KQ_OPEN_READ);
     ASSERT_EQ(h, 0);
     constexpr std::int64_t kBig = 5LL << 30;  // sparse
-    ASSERT_EQ(TruncateFile(h, kBig), 0);
+    ASSERT_TRUE(TruncateFile(h, kBig));
     EXPECT_EQ(kqTell(h), -1);
     EXPECT_EQ(kqLseek(h, 0, 2), -1);
     EXPECT_EQ(kqLseek(h, 0x7FFFFFFF, 0), 0x7FFFFFFF);
-    ASSERT_EQ(TruncateFile(h, 10), 0);
+    ASSERT_TRUE(TruncateFile(h, 10));
     EXPECT_EQ(kqTell(h), 10);
     EXPECT_EQ(kqLseek(h, 0, 2), 10);
 }
@@ -301,14 +302,14 @@ TEST_F(StreamTableFixture, StreamFileStatusReportsTheNamedFile) {
     std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_READ);
     ASSERT_EQ(h, 0);
     host::FileStatus status;
-    ASSERT_EQ(StreamFileStatus(h, &status), 0);
+    ASSERT_EQ(StreamFileStatus(h, &status), KQ_OK);
     EXPECT_EQ(status.size, 5);
     EXPECT_TRUE(status.mode & host::kModeRegular);
     EXPECT_FALSE(status.mode & host::kModeDirectory);
 #if !defined(_WIN32)
     // Windows keeps the name of a deleted file until its last handle closes.
     ASSERT_EQ(host::Remove(name.c_str()), 0);
-    EXPECT_EQ(StreamFileStatus(h, &status), -1);  // the name leads nowhere now
+    EXPECT_EQ(StreamFileStatus(h, &status), KQ_ERR_FAILED);  // the name leads nowhere now
 #endif
 }
 
@@ -317,7 +318,7 @@ TEST_F(StreamTableFixture, OpenFileExclusiveRefusesAnExistingFile) {
     std::int32_t h = OpenFileExclusive(name.c_str());
     ASSERT_EQ(h, 0);
     EXPECT_EQ(kqWrite(h, "new", 3), 3);
-    EXPECT_EQ(SyncFile(h), 0);
+    EXPECT_TRUE(SyncFile(h));
     EXPECT_EQ(ReadFileText(name), "new");
     EXPECT_EQ(OpenFileExclusive(name.c_str()), KQ_ERR_FAILED);
     EXPECT_EQ(kqCloseFile(h), KQ_OK);
@@ -338,10 +339,10 @@ TEST_F(StreamTableFixture, TruncateFileCutsAndPositions) {
     ASSERT_EQ(h, 0);
     std::vector<std::uint8_t> data = test::RandomBytes(1000, 7);
     ASSERT_EQ(kqWrite(h, data.data(), 1000), 1000);
-    ASSERT_EQ(TruncateFile(h, 100), 0);  // buffered bytes reach the file first
+    ASSERT_TRUE(TruncateFile(h, 100));  // buffered bytes reach the file first
     EXPECT_EQ(kqTell(h), 100);
     EXPECT_EQ(kqPutByte(0xAB, h), 0xAB);
-    EXPECT_EQ(TruncateFile(h, -1), -1);
+    EXPECT_FALSE(TruncateFile(h, -1));
     EXPECT_EQ(kqCloseFile(h), KQ_OK);
     std::vector<std::uint8_t> expected(data.begin(), data.begin() + 100);
     expected.push_back(0xAB);

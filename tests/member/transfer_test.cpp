@@ -232,7 +232,7 @@ TEST_F(TransferTest, FailedAppendCanBeCutBack) {
         heap_testing::Reset();
         EXPECT_EQ(kqTell(out), start + 8 + 10 + 33) << c.what;
         kqCloseFile(in);
-        ASSERT_EQ(TruncateFile(out, start), 0);
+        ASSERT_TRUE(TruncateFile(out, start));
     }
     MemberBlock end = Block(-1, out, "");
     kqWriteHeader(&end);
