@@ -119,21 +119,24 @@ void BuildMemberIndex(ArchiveRun &run) {
     run.memberIndexReady = usable;
 }
 
-// The replacement test: 1 when the archive holds a member called name, 0
-// when it does not, KQ_ERR_NO_MEMORY when that cannot be told.
-std::int16_t MemberExists(ArchiveRun &run, const char *name) {
+// The replacement test: whether the archive holds a member called name, in
+// exists.  KQ_OK, or KQ_ERR_NO_MEMORY when that cannot be told.
+std::int16_t MemberExists(ArchiveRun &run, const char *name, bool &exists) {
+    exists = false;
     if (!run.memberIndexTried) BuildMemberIndex(run);
     if (!run.memberIndexReady) {
         std::int16_t found = FindMember(run.block, name);
         if (found == KQ_ERR_NO_MEMORY) return found;
-        return found == KQ_OK ? 1 : 0;
+        exists = found == KQ_OK;
+        return KQ_OK;
     }
     // FindMember's header search notifies the application chunk by chunk;
     // the same search is made here so that it sees the same reports.
     std::int32_t searched = FindFirstHeader(nullptr, libraryState.archiveHandle);
     if (searched == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
-    if (searched == KQ_ERR_CANCELLED) return 0;
-    return NameIndexContains(run.members, StoredNameStart(name)) ? 1 : 0;
+    if (searched == KQ_ERR_CANCELLED) return KQ_OK;
+    exists = NameIndexContains(run.members, StoredNameStart(name));
+    return KQ_OK;
 }
 
 void SetHeaderFields(MemberBlock *block, const char *path) {
@@ -186,12 +189,13 @@ void AddOneFile(ArchiveRun &run, const char *path, FullPath &base, bool &hasBase
 
     block->inputHandle = libraryState.archiveHandle;
     const char *lookup = libraryState.subdirectories != 0 ? path : FileNamePart(path);
-    std::int16_t exists = MemberExists(run, lookup);
-    if (exists < 0) {
-        FailAddition(run, exists);
+    bool exists = false;
+    std::int16_t looked = MemberExists(run, lookup, exists);
+    if (looked < 0) {
+        FailAddition(run, looked);
         return;
     }
-    libraryState.replacing = exists > 0 ? 1 : 0;
+    libraryState.replacing = exists ? 1 : 0;
 
     std::int32_t input = kqOpenFile(path, KQ_OPEN_READ);
     if (input < 0) {
