@@ -26,8 +26,9 @@ Stream *OpenStream(const char *name, const char *mode);
 // Creates name for writing ("wb") only when it does not exist yet; null
 // when it exists or cannot be created.
 Stream *CreateStreamExclusive(const char *name);
-// Closes (flushing); 0 or -1.  The stream is gone either way.
-int CloseStream(Stream *stream);
+// Closes (flushing); false when the final flush or the close failed.  The
+// stream is gone either way.
+bool CloseStream(Stream *stream);
 std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count);
 std::size_t WriteBlock(Stream *stream, const void *buffer, std::size_t count);
 // Next byte 0..255, or -1 at end of file or on error; touches the operating
@@ -37,20 +38,22 @@ int GetByte(Stream *stream);
 int PutByte(Stream *stream, int byte);
 // Current offset, or -1.
 std::int64_t TellStream(Stream *stream);
-// origin 0 start, 1 current, 2 end; 0 or -1.  Clears the end-of-file mark.
-int SeekStream(Stream *stream, std::int64_t offset, int origin);
+// origin 0 start, 1 current, 2 end; false for another origin or an offset
+// the host refuses.  Clears the end-of-file mark.
+bool SeekStream(Stream *stream, std::int64_t offset, int origin);
 bool StreamAtEof(Stream *stream);
 // True when a read or write of the stream failed (a device error, not the
 // end of the file) since the last call; the mark is cleared.
 bool TakeStreamError(Stream *stream);
-// Hands the stream's buffer to the operating system; 0, or -1 when it
-// refused bytes (a full disk).
-int FlushStream(Stream *stream);
-// Flushes the stream's buffer and forces its data to the disk; 0 or -1.
-int SyncStream(Stream *stream);
+// Hands the stream's buffer to the operating system; false when it refused
+// bytes (a full disk).
+bool FlushStream(Stream *stream);
+// Flushes the stream's buffer and forces its data to the disk; false when
+// either failed.
+bool SyncStream(Stream *stream);
 // Flushes and cuts the file to length bytes; the position is then length.
-// 0 or -1.
-int TruncateStream(Stream *stream, std::int64_t length);
+// False when any of it failed.
+bool TruncateStream(Stream *stream, std::int64_t length);
 
 // ---- file status ----------------------------------------------------------
 constexpr std::uint16_t kModeDirectory = 0x4000;
@@ -69,34 +72,39 @@ struct FileStatus {
     std::int32_t groupId = 0;
 };
 
-// 0 with status filled, or -1.
-int GetFileStatus(const char *name, FileStatus *status);
-// 0 when name exists (file or directory), else -1.
-int Exists(const char *name);
-// 0 when name may be read and written, judged by its permission bits (a
-// read-only file fails even for a privileged user), else -1.
-int CanReadAndWrite(const char *name);
-// Sets access and modification time; 0 or -1.
-int SetFileTimes(const char *name, std::int64_t time);
+// True with status filled; false when the host cannot report name.
+bool GetFileStatus(const char *name, FileStatus *status);
+// True when name exists (file or directory).
+bool Exists(const char *name);
+// True when name may be read and written, judged by its permission bits (a
+// read-only file fails even for a privileged user).
+bool CanReadAndWrite(const char *name);
+// Sets access and modification time; false when the host refused.
+bool SetFileTimes(const char *name, std::int64_t time);
 // Sets (readOnly) or clears the read-only attribute, keeping the others;
-// on POSIX: clears or restores the owner's write bit.  0 or -1.
-int SetReadOnly(const char *name, bool readOnly);
+// on POSIX: clears or restores the owner's write bit.  False when the host
+// refused.
+bool SetReadOnly(const char *name, bool readOnly);
 // True when name itself is a symbolic link.
 bool IsSymbolicLink(const char *name);
 
 // ---- names ----------------------------------------------------------------
-// Renames, replacing an existing target in one atomic step; 0 or -1.
-int Rename(const char *oldName, const char *newName);
-int Remove(const char *name);
-int MakeDirectory(const char *name);
-// Forces a directory's entries (a rename into it) to the disk; 0 or -1.
-int SyncDirectory(const char *name);
-// Writes the current directory (at most size - 1 characters); 0 or -1.
-int CurrentDirectory(char *buffer, std::size_t size);
+// Each of these is true when the host did it, false when it refused.
+// Renames, replacing an existing target in one atomic step.
+bool Rename(const char *oldName, const char *newName);
+// Removes a file (never a directory).
+bool Remove(const char *name);
+bool MakeDirectory(const char *name);
+// Forces a directory's entries (a rename into it) to the disk.
+bool SyncDirectory(const char *name);
+// Writes the current directory (at most size - 1 characters); false too
+// when it does not fit.
+bool CurrentDirectory(char *buffer, std::size_t size);
 // Current drive, A = 1; 0 on hosts without drives.
 int CurrentDrive();
-// Full path of name (at most size - 1 characters); 0 or -1.
-int FullPath(const char *name, char *buffer, std::size_t size);
+// Full path of name (at most size - 1 characters); false too when it does
+// not fit.
+bool FullPath(const char *name, char *buffer, std::size_t size);
 
 // ---- volumes --------------------------------------------------------------
 // Whether the medium holding path (a drive root such as "A:\" on hosts with
@@ -131,8 +139,8 @@ struct DirectorySearch;  // opaque
 // or when the heap (HeapAllocate) refuses the listing; refused, when given,
 // tells the last case apart, since an empty listing then is no answer.
 DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *refused = nullptr);
-// 0 with the next entry, -1 when none is left.
-int FindNext(DirectorySearch *search, DirectoryEntry *entry);
+// True with the next entry, false when none is left.
+bool FindNext(DirectorySearch *search, DirectoryEntry *entry);
 void FindClose(DirectorySearch *search);
 
 // ---- formatting -----------------------------------------------------------

@@ -63,10 +63,10 @@ std::uint16_t ModeBits(mode_t mode) {
     return bits;
 }
 
-int StatName(const char *name, struct stat *info) {
+bool StatName(const char *name, struct stat *info) {
     HostName host;
-    if (!ToHostName(name, host)) return -1;
-    return ::stat(host.text, info) == 0 ? 0 : -1;
+    if (!ToHostName(name, host)) return false;
+    return ::stat(host.text, info) == 0;
 }
 
 }  // namespace
@@ -108,8 +108,8 @@ Stream *CreateStreamExclusive(const char *name) {
     return AsStream(file);
 }
 
-int CloseStream(Stream *stream) {
-    return std::fclose(File(stream)) == 0 ? 0 : -1;
+bool CloseStream(Stream *stream) {
+    return std::fclose(File(stream)) == 0;
 }
 
 std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
@@ -133,7 +133,7 @@ std::int64_t TellStream(Stream *stream) {
     return offset < 0 ? -1 : static_cast<std::int64_t>(offset);
 }
 
-int SeekStream(Stream *stream, std::int64_t offset, int origin) {
+bool SeekStream(Stream *stream, std::int64_t offset, int origin) {
     int whence;
     switch (origin) {
         case 0:
@@ -146,11 +146,11 @@ int SeekStream(Stream *stream, std::int64_t offset, int origin) {
             whence = SEEK_END;
             break;
         default:
-            return -1;
+            return false;
     }
     if (offset > std::numeric_limits<off_t>::max() || offset < std::numeric_limits<off_t>::min())
-        return -1;
-    return ::fseeko(File(stream), static_cast<off_t>(offset), whence) == 0 ? 0 : -1;
+        return false;
+    return ::fseeko(File(stream), static_cast<off_t>(offset), whence) == 0;
 }
 
 bool StreamAtEof(Stream *stream) {
@@ -165,29 +165,29 @@ bool TakeStreamError(Stream *stream) {
     return true;
 }
 
-int FlushStream(Stream *stream) {
-    return std::fflush(File(stream)) == 0 ? 0 : -1;
+bool FlushStream(Stream *stream) {
+    return std::fflush(File(stream)) == 0;
 }
 
-int SyncStream(Stream *stream) {
+bool SyncStream(Stream *stream) {
     FILE *file = File(stream);
-    if (std::fflush(file) != 0) return -1;
-    return ::fsync(fileno(file)) == 0 ? 0 : -1;
+    if (std::fflush(file) != 0) return false;
+    return ::fsync(fileno(file)) == 0;
 }
 
-int TruncateStream(Stream *stream, std::int64_t length) {
+bool TruncateStream(Stream *stream, std::int64_t length) {
     FILE *file = File(stream);
-    if (length < 0 || length > std::numeric_limits<off_t>::max()) return -1;
-    if (std::fflush(file) != 0) return -1;
-    if (::ftruncate(fileno(file), static_cast<off_t>(length)) != 0) return -1;
-    return ::fseeko(file, static_cast<off_t>(length), SEEK_SET) == 0 ? 0 : -1;
+    if (length < 0 || length > std::numeric_limits<off_t>::max()) return false;
+    if (std::fflush(file) != 0) return false;
+    if (::ftruncate(fileno(file), static_cast<off_t>(length)) != 0) return false;
+    return ::fseeko(file, static_cast<off_t>(length), SEEK_SET) == 0;
 }
 
 // ---- file status ----------------------------------------------------------
 
-int GetFileStatus(const char *name, FileStatus *status) {
+bool GetFileStatus(const char *name, FileStatus *status) {
     struct stat info;
-    if (status == nullptr || StatName(name, &info) != 0) return -1;
+    if (status == nullptr || !StatName(name, &info)) return false;
     status->mode = ModeBits(info.st_mode);
     status->size = static_cast<std::int64_t>(info.st_size);
     status->accessTime = static_cast<std::int64_t>(info.st_atime);
@@ -196,44 +196,44 @@ int GetFileStatus(const char *name, FileStatus *status) {
     status->creationTime = static_cast<std::int64_t>(info.st_ctime);
     status->ownerId = static_cast<std::int32_t>(info.st_uid);
     status->groupId = static_cast<std::int32_t>(info.st_gid);
-    return 0;
+    return true;
 }
 
-int Exists(const char *name) {
+bool Exists(const char *name) {
     struct stat info;
     return StatName(name, &info);
 }
 
-int CanReadAndWrite(const char *name) {
+bool CanReadAndWrite(const char *name) {
     HostName host;
-    if (!ToHostName(name, host)) return -1;
+    if (!ToHostName(name, host)) return false;
     struct stat info;
-    if (::stat(host.text, &info) != 0) return -1;
+    if (::stat(host.text, &info) != 0) return false;
     // The owner's write bit is the read-only attribute: it decides even for
     // root, whom access() would let write anything.  access() still refuses
     // what an ordinary user may not touch.
-    if ((info.st_mode & S_IWUSR) == 0) return -1;
-    return ::access(host.text, R_OK | W_OK) == 0 ? 0 : -1;
+    if ((info.st_mode & S_IWUSR) == 0) return false;
+    return ::access(host.text, R_OK | W_OK) == 0;
 }
 
-int SetFileTimes(const char *name, std::int64_t time) {
+bool SetFileTimes(const char *name, std::int64_t time) {
     HostName host;
-    if (!ToHostName(name, host)) return -1;
+    if (!ToHostName(name, host)) return false;
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(time);
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    return ::utimensat(AT_FDCWD, host.text, times, 0) == 0 ? 0 : -1;
+    return ::utimensat(AT_FDCWD, host.text, times, 0) == 0;
 }
 
-int SetReadOnly(const char *name, bool readOnly) {
+bool SetReadOnly(const char *name, bool readOnly) {
     HostName host;
-    if (!ToHostName(name, host)) return -1;
+    if (!ToHostName(name, host)) return false;
     struct stat info;
-    if (::stat(host.text, &info) != 0) return -1;
+    if (::stat(host.text, &info) != 0) return false;
     mode_t mode = info.st_mode & 07777;
     mode = readOnly ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
-    return ::chmod(host.text, mode) == 0 ? 0 : -1;
+    return ::chmod(host.text, mode) == 0;
 }
 
 bool IsSymbolicLink(const char *name) {
@@ -245,41 +245,41 @@ bool IsSymbolicLink(const char *name) {
 
 // ---- names ----------------------------------------------------------------
 
-int Rename(const char *oldName, const char *newName) {
+bool Rename(const char *oldName, const char *newName) {
     HostName from;
     HostName to;
-    if (!ToHostName(oldName, from) || !ToHostName(newName, to)) return -1;
-    return std::rename(from.text, to.text) == 0 ? 0 : -1;
+    if (!ToHostName(oldName, from) || !ToHostName(newName, to)) return false;
+    return std::rename(from.text, to.text) == 0;
 }
 
-int Remove(const char *name) {
+bool Remove(const char *name) {
     HostName host;
-    if (!ToHostName(name, host)) return -1;
+    if (!ToHostName(name, host)) return false;
     // Files only, as on hosts with drives: an empty directory that happens to
     // carry the name of a file to delete stays.
-    return ::unlink(host.text) == 0 ? 0 : -1;
+    return ::unlink(host.text) == 0;
 }
 
-int MakeDirectory(const char *name) {
+bool MakeDirectory(const char *name) {
     HostName host;
-    if (!ToHostName(name, host)) return -1;
-    return ::mkdir(host.text, 0777) == 0 ? 0 : -1;
+    if (!ToHostName(name, host)) return false;
+    return ::mkdir(host.text, 0777) == 0;
 }
 
-int SyncDirectory(const char *name) {
+bool SyncDirectory(const char *name) {
     HostName host;
-    if (!ToHostName(name, host)) return -1;
+    if (!ToHostName(name, host)) return false;
     const char *path = host.text[0] != '\0' ? host.text : ".";
     int fd = ::open(path, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return -1;
-    int result = ::fsync(fd) == 0 ? 0 : -1;
+    if (fd < 0) return false;
+    bool result = ::fsync(fd) == 0;
     ::close(fd);
     return result;
 }
 
-int CurrentDirectory(char *buffer, std::size_t size) {
-    if (buffer == nullptr || size == 0) return -1;
-    return ::getcwd(buffer, size) != nullptr ? 0 : -1;
+bool CurrentDirectory(char *buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return false;
+    return ::getcwd(buffer, size) != nullptr;
 }
 
 int CurrentDrive() {
@@ -289,13 +289,13 @@ int CurrentDrive() {
 // Lexical: the name need not exist.  "." and ".." are resolved without
 // following symbolic links, and a final separator is dropped ("/a/b/" is
 // "/a/b"), so that two spellings of one path compare equal.
-int FullPath(const char *name, char *buffer, std::size_t size) {
+bool FullPath(const char *name, char *buffer, std::size_t size) {
     HostName host;
-    if (buffer == nullptr || size == 0 || !ToHostName(name, host)) return -1;
+    if (buffer == nullptr || size == 0 || !ToHostName(name, host)) return false;
     char joined[2 * kNameLimit];
     std::size_t length = 0;
     if (host.text[0] != '/') {
-        if (::getcwd(joined, kNameLimit) == nullptr) return -1;
+        if (::getcwd(joined, kNameLimit) == nullptr) return false;
         length = std::strlen(joined);
         joined[length++] = '/';
     }
@@ -325,10 +325,10 @@ int FullPath(const char *name, char *buffer, std::size_t size) {
         out += part;
     }
     if (out == 0) joined[out++] = '/';
-    if (out > size - 1) return -1;
+    if (out > size - 1) return false;
     std::memcpy(buffer, joined, out);
     buffer[out] = '\0';
-    return 0;
+    return true;
 }
 
 // ---- volumes --------------------------------------------------------------
@@ -341,8 +341,7 @@ bool IsRemovable(const char *) {
 // its nearest existing parent directory.
 std::int64_t FreeSpace(const char *path) {
     char full[kNameLimit];
-    if (FullPath(path != nullptr && path[0] != '\0' ? path : ".", full, sizeof full) != 0)
-        return -1;
+    if (!FullPath(path != nullptr && path[0] != '\0' ? path : ".", full, sizeof full)) return -1;
     for (;;) {
         struct statvfs info;
         if (::statvfs(full, &info) == 0) {
@@ -487,9 +486,9 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *r
     return search;
 }
 
-int FindNext(DirectorySearch *search, DirectoryEntry *entry) {
-    if (search == nullptr || entry == nullptr) return -1;
-    return NextEntry(search, entry) ? 0 : -1;
+bool FindNext(DirectorySearch *search, DirectoryEntry *entry) {
+    if (search == nullptr || entry == nullptr) return false;
+    return NextEntry(search, entry);
 }
 
 void FindClose(DirectorySearch *search) {

@@ -298,11 +298,11 @@ Stream *CreateStreamExclusive(const char *name) {
     return stream;
 }
 
-int CloseStream(Stream *stream) {
+bool CloseStream(Stream *stream) {
     bool flushed = FlushWrites(stream);
     bool closed = ::CloseHandle(stream->file) != 0;
     FreeStream(stream);
-    return flushed && closed ? 0 : -1;
+    return flushed && closed;
 }
 
 std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
@@ -395,30 +395,30 @@ std::int64_t TellStream(Stream *stream) {
     return Position(stream);
 }
 
-int SeekStream(Stream *stream, std::int64_t offset, int origin) {
-    if (origin < 0 || origin > 2) return -1;
+bool SeekStream(Stream *stream, std::int64_t offset, int origin) {
+    if (origin < 0 || origin > 2) return false;
     // Bytes waiting to be written go out first, as the C library's seek
     // does; a refusal fails the seek.
-    if (!FlushWrites(stream)) return -1;
+    if (!FlushWrites(stream)) return false;
     std::int64_t from = 0;
     if (origin == 1) from = Position(stream);
     if (origin == 2) from = FileLength(stream->file);
-    if (from < 0) return -1;
+    if (from < 0) return false;
     if ((offset > 0 && from > std::numeric_limits<std::int64_t>::max() - offset) ||
         from + offset < 0)
-        return -1;
+        return false;
     std::int64_t target = from + offset;
     stream->atEof = false;
     if (stream->state == Stream::State::kReading && target >= stream->base &&
         target <= stream->base + static_cast<std::int64_t>(stream->used)) {
         stream->index = static_cast<std::size_t>(target - stream->base);
-        return 0;
+        return true;
     }
     stream->state = Stream::State::kIdle;
     stream->used = 0;
     stream->index = 0;
     stream->base = target;
-    return 0;
+    return true;
 }
 
 bool StreamAtEof(Stream *stream) {
@@ -433,24 +433,24 @@ bool TakeStreamError(Stream *stream) {
     return true;
 }
 
-int FlushStream(Stream *stream) {
-    return FlushWrites(stream) ? 0 : -1;
+bool FlushStream(Stream *stream) {
+    return FlushWrites(stream);
 }
 
-int SyncStream(Stream *stream) {
-    if (!FlushWrites(stream)) return -1;
+bool SyncStream(Stream *stream) {
+    if (!FlushWrites(stream)) return false;
     // Windows refuses to flush a handle that cannot write; there is nothing
     // of it to force out.
-    if (!stream->canWrite) return 0;
-    return ::FlushFileBuffers(stream->file) != 0 ? 0 : -1;
+    if (!stream->canWrite) return true;
+    return ::FlushFileBuffers(stream->file) != 0;
 }
 
-int TruncateStream(Stream *stream, std::int64_t length) {
-    if (length < 0 || !Settle(stream)) return -1;
-    if (!MoveTo(stream->file, length) || ::SetEndOfFile(stream->file) == 0) return -1;
+bool TruncateStream(Stream *stream, std::int64_t length) {
+    if (length < 0 || !Settle(stream)) return false;
+    if (!MoveTo(stream->file, length) || ::SetEndOfFile(stream->file) == 0) return false;
     stream->base = length;
     stream->atEof = false;
-    return 0;
+    return true;
 }
 
 // ---- file status ----------------------------------------------------------
@@ -474,9 +474,9 @@ bool LooksExecutable(const char *name) {
 
 }  // namespace
 
-int GetFileStatus(const char *name, FileStatus *status) {
+bool GetFileStatus(const char *name, FileStatus *status) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (status == nullptr || !Attributes(name, data)) return -1;
+    if (status == nullptr || !Attributes(name, data)) return false;
     bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     std::uint16_t mode = directory ? kModeDirectory : kModeRegular;
     mode |= kModeRead;
@@ -489,36 +489,36 @@ int GetFileStatus(const char *name, FileStatus *status) {
     status->creationTime = ToUnixTime(data.ftCreationTime);
     status->ownerId = 0;
     status->groupId = 0;
-    return 0;
+    return true;
 }
 
-int Exists(const char *name) {
+bool Exists(const char *name) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    return Attributes(name, data) ? 0 : -1;
+    return Attributes(name, data);
 }
 
-int CanReadAndWrite(const char *name) {
+bool CanReadAndWrite(const char *name) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!Attributes(name, data)) return -1;
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0 ? 0 : -1;
+    if (!Attributes(name, data)) return false;
+    return (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-int SetFileTimes(const char *name, std::int64_t time) {
-    if (name == nullptr) return -1;
+bool SetFileTimes(const char *name, std::int64_t time) {
+    if (name == nullptr) return false;
     // Backup semantics let a directory be opened too.
     HANDLE file = ::CreateFileA(name, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return -1;
+    if (file == INVALID_HANDLE_VALUE) return false;
     FILETIME when = ToFileTime(time);
     bool ok = ::SetFileTime(file, nullptr, &when, &when) != 0;
     ::CloseHandle(file);
-    return ok ? 0 : -1;
+    return ok;
 }
 
-int SetReadOnly(const char *name, bool readOnly) {
-    if (name == nullptr) return -1;
+bool SetReadOnly(const char *name, bool readOnly) {
+    if (name == nullptr) return false;
     DWORD attributes = ::GetFileAttributesA(name);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return -1;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     attributes = readOnly ? attributes | FILE_ATTRIBUTE_READONLY
                           : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     // Only the settable bits go back; none at all is spelled NORMAL.
@@ -526,7 +526,7 @@ int SetReadOnly(const char *name, bool readOnly) {
                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                   FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileAttributesA(name, attributes) != 0 ? 0 : -1;
+    return ::SetFileAttributesA(name, attributes) != 0;
 }
 
 bool IsSymbolicLink(const char *name) {
@@ -541,48 +541,44 @@ bool IsSymbolicLink(const char *name) {
 // One step that replaces the target and reaches the disk before it returns.
 // A read-only target, or one that another program holds open without delete
 // sharing, makes it fail; the target is never deleted first.
-int Rename(const char *oldName, const char *newName) {
-    if (oldName == nullptr || newName == nullptr) return -1;
+bool Rename(const char *oldName, const char *newName) {
+    if (oldName == nullptr || newName == nullptr) return false;
     // Asked first, so that every Windows, and Wine, refuses alike.
     DWORD attributes = ::GetFileAttributesA(newName);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return -1;
+        if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
         HANDLE probe = ::CreateFileA(newName, DELETE, kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (probe == INVALID_HANDLE_VALUE) return -1;  // held without delete sharing
+        if (probe == INVALID_HANDLE_VALUE) return false;  // held without delete sharing
         ::CloseHandle(probe);
     }
-    return ::MoveFileExA(oldName, newName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
-               ? 0
-               : -1;
+    return ::MoveFileExA(oldName, newName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-int Remove(const char *name) {
-    if (name == nullptr) return -1;
-    return ::DeleteFileA(name) != 0 ? 0 : -1;
+bool Remove(const char *name) {
+    if (name == nullptr) return false;
+    return ::DeleteFileA(name) != 0;
 }
 
-int MakeDirectory(const char *name) {
-    if (name == nullptr) return -1;
-    return ::CreateDirectoryA(name, nullptr) != 0 ? 0 : -1;
+bool MakeDirectory(const char *name) {
+    if (name == nullptr) return false;
+    return ::CreateDirectoryA(name, nullptr) != 0;
 }
 
 // A rename written through (Rename) is already on the disk; what is left to
 // check is that the directory is there.
-int SyncDirectory(const char *name) {
-    if (name == nullptr) return -1;
+bool SyncDirectory(const char *name) {
+    if (name == nullptr) return false;
     DWORD attributes = ::GetFileAttributesA(name[0] != '\0' ? name : ".");
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
-               ? 0
-               : -1;
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-int CurrentDirectory(char *buffer, std::size_t size) {
-    if (buffer == nullptr || size == 0) return -1;
+bool CurrentDirectory(char *buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return false;
     DWORD capacity = static_cast<DWORD>(std::min<std::size_t>(size, 0x7FFFFFFF));
     DWORD length = ::GetCurrentDirectoryA(capacity, buffer);
     // A result of capacity or more is the size the buffer would need.
-    return length != 0 && length < capacity ? 0 : -1;
+    return length != 0 && length < capacity;
 }
 
 int CurrentDrive() {
@@ -599,17 +595,17 @@ int CurrentDrive() {
 // resolved, and a final separator is dropped unless it is the root's, so
 // that two spellings of one path compare equal.  A drive-relative name
 // ("D:x") is taken from that drive's current directory.
-int FullPath(const char *name, char *buffer, std::size_t size) {
-    if (name == nullptr || buffer == nullptr || size == 0) return -1;
+bool FullPath(const char *name, char *buffer, std::size_t size) {
+    if (name == nullptr || buffer == nullptr || size == 0) return false;
     char full[kPathLimit];
     // The empty name is the current directory, as on other hosts.
     DWORD length = ::GetFullPathNameA(name[0] != '\0' ? name : ".", sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) return -1;
+    if (length == 0 || length >= sizeof full) return false;
     while (length > RootLength(full) && IsSlash(full[length - 1]))
         full[--length] = '\0';
-    if (length > size - 1) return -1;
+    if (length > size - 1) return false;
     std::memcpy(buffer, full, length + 1);
-    return 0;
+    return true;
 }
 
 // ---- volumes --------------------------------------------------------------
@@ -742,10 +738,10 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *r
     return search;
 }
 
-int FindNext(DirectorySearch *search, DirectoryEntry *entry) {
-    if (search == nullptr || entry == nullptr || search->next >= search->count) return -1;
+bool FindNext(DirectorySearch *search, DirectoryEntry *entry) {
+    if (search == nullptr || entry == nullptr || search->next >= search->count) return false;
     *entry = search->entries[search->next++];
-    return 0;
+    return true;
 }
 
 void FindClose(DirectorySearch *search) {

@@ -57,7 +57,7 @@ std::int32_t NarrowOffset(std::int64_t offset) {
 std::int16_t StreamFileStatus(std::int32_t handle, host::FileStatus *status) {
     StreamEntry *entry = FindStreamEntry(handle);
     if (entry == nullptr) return KQ_ERR_BAD_HANDLE;
-    return host::GetFileStatus(entry->name, status) == 0 ? KQ_OK : KQ_ERR_FAILED;
+    return host::GetFileStatus(entry->name, status) ? KQ_OK : KQ_ERR_FAILED;
 }
 
 std::int32_t OpenFileExclusive(const char *name) {
@@ -70,19 +70,19 @@ std::int32_t OpenFileExclusive(const char *name) {
 bool FlushFile(std::int32_t handle) {
     StreamEntry *entry = FindStreamEntry(handle);
     if (entry == nullptr) return false;
-    return host::FlushStream(entry->stream) == 0;
+    return host::FlushStream(entry->stream);
 }
 
 bool SyncFile(std::int32_t handle) {
     StreamEntry *entry = FindStreamEntry(handle);
     if (entry == nullptr) return false;
-    return host::SyncStream(entry->stream) == 0;
+    return host::SyncStream(entry->stream);
 }
 
 bool TruncateFile(std::int32_t handle, std::int64_t length) {
     StreamEntry *entry = FindStreamEntry(handle);
     if (entry == nullptr) return false;
-    return host::TruncateStream(entry->stream, length) == 0;
+    return host::TruncateStream(entry->stream, length);
 }
 
 bool TakeStreamError(std::int32_t handle) {
@@ -151,7 +151,7 @@ KQ_EXPORT int32_t KQ_API kqTell(int32_t handle) {
 KQ_EXPORT int32_t KQ_API kqLseek(int32_t handle, int32_t offset, int32_t origin) {
     StreamEntry *entry = FindStreamEntry(handle);
     if (entry == nullptr) return -1;
-    if (host::SeekStream(entry->stream, offset, origin) != 0) return -1;
+    if (!host::SeekStream(entry->stream, offset, origin)) return -1;
     return kqTell(handle);
 }
 

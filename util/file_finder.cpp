@@ -198,7 +198,7 @@ bool ScanFirst(const char *searchPath, DirectoryScan *scan, bool *refused) {
 
 bool ScanNext(DirectoryScan *scan) {
     if (scan == nullptr || scan->searchHandle == nullptr) return false;
-    while (host::FindNext(scan->searchHandle, &scan->entry) == 0)
+    while (host::FindNext(scan->searchHandle, &scan->entry))
         if (TakeEntry(scan)) return true;
     CloseScan(scan);
     return false;

@@ -104,7 +104,7 @@ char *CutToDirectory(char *path) {
 }
 
 bool FullPathInto(const char *name, char (&buffer)[kMaxFullPath + 1]) {
-    if (name == nullptr || host::FullPath(name, buffer, sizeof buffer) != 0) {
+    if (name == nullptr || !host::FullPath(name, buffer, sizeof buffer)) {
         buffer[0] = '\0';
         return false;
     }
@@ -125,13 +125,13 @@ char *CurrentDirectoryCopy(char *buffer, std::int32_t size) {
         target = HeapNewArray<char>(static_cast<std::size_t>(size) + 1);
         if (target == nullptr) return buffer;
     }
-    if (host::CurrentDirectory(target, static_cast<std::size_t>(size)) != 0) target[0] = '\0';
+    if (!host::CurrentDirectory(target, static_cast<std::size_t>(size))) target[0] = '\0';
     return target;
 }
 
 bool IsWritableFile(const char *name) {
-    if (name == nullptr || host::Exists(name) != 0) return false;
-    return host::CanReadAndWrite(name) == 0;
+    if (name == nullptr || !host::Exists(name)) return false;
+    return host::CanReadAndWrite(name);
 }
 
 // The file is opened through the host rather than the stream table, so the
@@ -143,30 +143,30 @@ std::int64_t FileSizeByName(const char *name) {
     if (stream == nullptr) return KQ_ERR_BAD_HANDLE;
     // The host's 64-bit offsets: a file of 2 GiB or more still has its size.
     std::int64_t size = -1;
-    if (host::SeekStream(stream, 0, 2) == 0) size = host::TellStream(stream);
+    if (host::SeekStream(stream, 0, 2)) size = host::TellStream(stream);
     host::CloseStream(stream);
     return size >= 0 ? size : KQ_ERR_BAD_HANDLE;
 }
 
 bool RenameFile(const char *oldName, const char *newName) {
     if (oldName == nullptr || newName == nullptr) return false;
-    return host::Rename(oldName, newName) == 0;
+    return host::Rename(oldName, newName);
 }
 
 bool RemoveFile(const char *name) {
     if (name == nullptr) return false;
-    return host::Remove(name) == 0;
+    return host::Remove(name);
 }
 
 bool SetFileTimes(const char *name, std::uint32_t time) {
     if (name == nullptr) return false;
-    return host::SetFileTimes(name, static_cast<std::int64_t>(time)) == 0;
+    return host::SetFileTimes(name, static_cast<std::int64_t>(time));
 }
 
 bool SetFileMode(const char *name, std::uint32_t mode) {
     if (name == nullptr) return false;
     bool readOnly = (mode & KQ_MODE_WRITE) == 0;
-    return host::SetReadOnly(name, readOnly) == 0;
+    return host::SetReadOnly(name, readOnly);
 }
 
 // Works in a buffer of its own, so that it never depends on the heap: a
@@ -222,7 +222,7 @@ char *MakeWorkName(const char *directory, const char *prefix, bool *refused) {
         std::memcpy(name + length, number, std::strlen(number) + 1);
         // Any existing entry counts as taken, whether it can be read or not:
         // the caller creates the name exclusively.
-        if (host::Exists(name) != 0) return name;
+        if (!host::Exists(name)) return name;
     }
     HeapRelease(name);
     return nullptr;
@@ -242,7 +242,7 @@ KQ_EXPORT char *KQ_API kqTrim(char *text) {
 
 KQ_EXPORT int16_t KQ_API kqFileExists(const char *name) {
     if (name == nullptr) return 0;
-    return kq::host::Exists(name) == 0 ? 1 : 0;
+    return kq::host::Exists(name) ? 1 : 0;
 }
 
 KQ_EXPORT int16_t KQ_API kqIsDirectory(const char *path) {
@@ -251,7 +251,7 @@ KQ_EXPORT int16_t KQ_API kqIsDirectory(const char *path) {
     if (kq::host::HasDriveLetters() && kq::IsLetter(path[0]) && path[1] == ':' && path[2] == '\0')
         return 1;
     kq::host::FileStatus status;
-    if (kq::host::GetFileStatus(path, &status) != 0) return 0;
+    if (!kq::host::GetFileStatus(path, &status)) return 0;
     return (status.mode & kq::host::kModeDirectory) != 0 ? 1 : 0;
 }
 

@@ -34,7 +34,7 @@ TEST_F(Extraction, MembersLandBelowTheDestinationWithTheirModeAndTime) {
     EXPECT_EQ(ReadFileBytes(Path("out/deep/sub/a.txt")), Text("a"));
     EXPECT_EQ(ReadFileBytes(Path("out/deep/b.txt")), Text("b"));
     host::FileStatus status;
-    ASSERT_EQ(host::GetFileStatus(Path("out/deep/b.txt").c_str(), &status), 0);
+    ASSERT_TRUE(host::GetFileStatus(Path("out/deep/b.txt").c_str(), &status));
     EXPECT_EQ(status.writeTime, 1000000000);
     EXPECT_TRUE(WorkFilesIn(Path("out/deep")).empty());
     // Without subdirectories only the file-name part is appended.

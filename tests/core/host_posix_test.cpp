@@ -41,8 +41,8 @@ std::vector<Listed> ListDirectory(const char *directory) {
     if (search == nullptr) return listed;
     do {
         listed.push_back({entry.name, entry.attributes, entry.size});
-    } while (FindNext(search, &entry) == 0);
-    EXPECT_EQ(FindNext(search, &entry), -1);  // stays at the end
+    } while (FindNext(search, &entry));
+    EXPECT_FALSE(FindNext(search, &entry));  // stays at the end
     FindClose(search);
     return listed;
 }
@@ -62,8 +62,8 @@ TEST(HostPosix, DirectoryListingIsSortedWithDotsAndAttributes) {
     WriteFileText(dir.File(".hidden"), "hhh");
     WriteFileText(dir.File("a:b"), "colon");
     WriteFileText(dir.File("ro"), "r");
-    ASSERT_EQ(SetReadOnly(dir.File("ro").c_str(), true), 0);
-    ASSERT_EQ(MakeDirectory(dir.File("sub").c_str()), 0);
+    ASSERT_TRUE(SetReadOnly(dir.File("ro").c_str(), true));
+    ASSERT_TRUE(MakeDirectory(dir.File("sub").c_str()));
     fs::create_symlink(dir.File("a"), dir.File("link"));
     fs::create_symlink(dir.File("nowhere"), dir.File("dangling"));
 
@@ -129,7 +129,7 @@ TEST(HostPosix, RefusedListingMemoryLeaksNothing) {
         if (search != nullptr) {
             EXPECT_GT(n, 3u);
             std::size_t count = 1;
-            while (FindNext(search, &entry) == 0)
+            while (FindNext(search, &entry))
                 ++count;
             EXPECT_EQ(count, 302u);
             FindClose(search);
@@ -146,25 +146,25 @@ TEST(HostPosix, ReadOnlyFollowsThePermissionBitsEvenForRoot) {
     std::string name = dir.File("f");
     WriteFileText(name, "x");
     fs::permissions(name, fs::perms(0666));
-    EXPECT_EQ(CanReadAndWrite(name.c_str()), 0);
+    EXPECT_TRUE(CanReadAndWrite(name.c_str()));
 
-    ASSERT_EQ(SetReadOnly(name.c_str(), true), 0);
+    ASSERT_TRUE(SetReadOnly(name.c_str(), true));
     EXPECT_EQ(fs::status(name).permissions(), fs::perms(0444));
-    EXPECT_EQ(CanReadAndWrite(name.c_str()), -1);
+    EXPECT_FALSE(CanReadAndWrite(name.c_str()));
     FileStatus status;
-    ASSERT_EQ(GetFileStatus(name.c_str(), &status), 0);
+    ASSERT_TRUE(GetFileStatus(name.c_str(), &status));
     EXPECT_EQ(status.mode, kModeRegular | kModeRead);
 
-    ASSERT_EQ(SetReadOnly(name.c_str(), false), 0);
+    ASSERT_TRUE(SetReadOnly(name.c_str(), false));
     EXPECT_EQ(fs::status(name).permissions(), fs::perms(0644));  // the owner's bit only
-    EXPECT_EQ(CanReadAndWrite(name.c_str()), 0);
+    EXPECT_TRUE(CanReadAndWrite(name.c_str()));
 
     fs::permissions(name, fs::perms(0755));
-    ASSERT_EQ(SetReadOnly(Backslashed(name).c_str(), true), 0);
+    ASSERT_TRUE(SetReadOnly(Backslashed(name).c_str(), true));
     EXPECT_EQ(fs::status(name).permissions(), fs::perms(0555));  // others kept
 
-    EXPECT_EQ(CanReadAndWrite(dir.File("absent").c_str()), -1);
-    EXPECT_EQ(SetReadOnly(dir.File("absent").c_str(), true), -1);
+    EXPECT_FALSE(CanReadAndWrite(dir.File("absent").c_str()));
+    EXPECT_FALSE(SetReadOnly(dir.File("absent").c_str(), true));
 }
 
 TEST(HostPosix, FileStatusMapsModeSizeAndTimes) {
@@ -172,58 +172,58 @@ TEST(HostPosix, FileStatusMapsModeSizeAndTimes) {
     std::string name = dir.File("f");
     WriteFileText(name, "12345");
     fs::permissions(name, fs::perms(0700));
-    ASSERT_EQ(SetFileTimes(name.c_str(), 1000000000), 0);
+    ASSERT_TRUE(SetFileTimes(name.c_str(), 1000000000));
     FileStatus status;
-    ASSERT_EQ(GetFileStatus(name.c_str(), &status), 0);
+    ASSERT_TRUE(GetFileStatus(name.c_str(), &status));
     EXPECT_EQ(status.mode, kModeRegular | kModeRead | kModeWrite | kModeExecute);
     EXPECT_EQ(status.size, 5);
     EXPECT_EQ(status.writeTime, 1000000000);
     EXPECT_EQ(status.accessTime, 1000000000);
 
     fs::permissions(dir.path(), fs::perms(0700));
-    ASSERT_EQ(GetFileStatus(dir.path().c_str(), &status), 0);
+    ASSERT_TRUE(GetFileStatus(dir.path().c_str(), &status));
     EXPECT_EQ(status.mode, kModeDirectory | kModeRead | kModeWrite | kModeExecute);
 
-    EXPECT_EQ(GetFileStatus(dir.File("absent").c_str(), &status), -1);
-    EXPECT_EQ(Exists(name.c_str()), 0);
-    EXPECT_EQ(Exists(dir.path().c_str()), 0);
-    EXPECT_EQ(Exists(dir.File("absent").c_str()), -1);
+    EXPECT_FALSE(GetFileStatus(dir.File("absent").c_str(), &status));
+    EXPECT_TRUE(Exists(name.c_str()));
+    EXPECT_TRUE(Exists(dir.path().c_str()));
+    EXPECT_FALSE(Exists(dir.File("absent").c_str()));
 }
 
 TEST(HostPosix, BackslashNamesReachTheRightFile) {
     TempDir dir;
     std::string sub = Backslashed(dir.File("sub"));
-    ASSERT_EQ(MakeDirectory(sub.c_str()), 0);
+    ASSERT_TRUE(MakeDirectory(sub.c_str()));
     EXPECT_TRUE(fs::is_directory(dir.File("sub")));
 
     Stream *stream = OpenStream((sub + "\\f.txt").c_str(), "wb");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(WriteBlock(stream, "abc", 3), 3u);
-    EXPECT_EQ(CloseStream(stream), 0);
+    EXPECT_TRUE(CloseStream(stream));
     EXPECT_EQ(ReadFileText(dir.File("sub/f.txt")), "abc");
-    EXPECT_EQ(Exists((sub + "\\f.txt").c_str()), 0);
+    EXPECT_TRUE(Exists((sub + "\\f.txt").c_str()));
 
-    ASSERT_EQ(Rename((sub + "\\f.txt").c_str(), (sub + "\\g.txt").c_str()), 0);
+    ASSERT_TRUE(Rename((sub + "\\f.txt").c_str(), (sub + "\\g.txt").c_str()));
     EXPECT_EQ(ReadFileText(dir.File("sub/g.txt")), "abc");
-    ASSERT_EQ(Remove((sub + "\\g.txt").c_str()), 0);
+    ASSERT_TRUE(Remove((sub + "\\g.txt").c_str()));
     EXPECT_FALSE(FileExists(dir.File("sub/g.txt")));
-    EXPECT_EQ(SyncDirectory(sub.c_str()), 0);
+    EXPECT_TRUE(SyncDirectory(sub.c_str()));
 }
 
 TEST(HostPosix, RenameReplacesRemoveKeepsDirectories) {
     TempDir dir;
     WriteFileText(dir.File("new"), "new");
     WriteFileText(dir.File("old"), "old");
-    ASSERT_EQ(Rename(dir.File("new").c_str(), dir.File("old").c_str()), 0);
+    ASSERT_TRUE(Rename(dir.File("new").c_str(), dir.File("old").c_str()));
     EXPECT_EQ(ReadFileText(dir.File("old")), "new");
     EXPECT_FALSE(FileExists(dir.File("new")));
-    EXPECT_EQ(Rename(dir.File("new").c_str(), dir.File("x").c_str()), -1);
-    EXPECT_EQ(Remove(dir.File("absent").c_str()), -1);
-    ASSERT_EQ(MakeDirectory(dir.File("d").c_str()), 0);
-    EXPECT_EQ(MakeDirectory(dir.File("d").c_str()), -1);
-    EXPECT_EQ(Remove(dir.File("d").c_str()), -1);
+    EXPECT_FALSE(Rename(dir.File("new").c_str(), dir.File("x").c_str()));
+    EXPECT_FALSE(Remove(dir.File("absent").c_str()));
+    ASSERT_TRUE(MakeDirectory(dir.File("d").c_str()));
+    EXPECT_FALSE(MakeDirectory(dir.File("d").c_str()));
+    EXPECT_FALSE(Remove(dir.File("d").c_str()));
     EXPECT_TRUE(fs::is_directory(dir.File("d")));
-    EXPECT_EQ(SyncDirectory(dir.File("absent").c_str()), -1);
+    EXPECT_FALSE(SyncDirectory(dir.File("absent").c_str()));
 }
 
 TEST(HostPosix, SymbolicLinks) {
@@ -256,25 +256,25 @@ TEST(HostPosix, FullPathIsLexicalAndBounded) {
     };
     for (const Case &c : cases) {
         char buffer[4096];
-        ASSERT_EQ(FullPath(c.name.c_str(), buffer, sizeof buffer), 0) << c.name;
+        ASSERT_TRUE(FullPath(c.name.c_str(), buffer, sizeof buffer)) << c.name;
         EXPECT_EQ(std::string(buffer), c.expected) << c.name;
     }
     std::string expected = cwd + "/name";
     std::vector<char> buffer(expected.size() + 1);
-    EXPECT_EQ(FullPath("name", buffer.data(), buffer.size()), 0);
+    EXPECT_TRUE(FullPath("name", buffer.data(), buffer.size()));
     EXPECT_EQ(std::string(buffer.data()), expected);
-    EXPECT_EQ(FullPath("name", buffer.data(), buffer.size() - 1), -1);
-    EXPECT_EQ(FullPath("name", buffer.data(), 0), -1);
-    EXPECT_EQ(FullPath(nullptr, buffer.data(), buffer.size()), -1);
+    EXPECT_FALSE(FullPath("name", buffer.data(), buffer.size() - 1));
+    EXPECT_FALSE(FullPath("name", buffer.data(), 0));
+    EXPECT_FALSE(FullPath(nullptr, buffer.data(), buffer.size()));
 }
 
 TEST(HostPosix, CurrentDirectory) {
     TempDir dir(true);
     std::string cwd = fs::current_path().string();
     std::vector<char> buffer(cwd.size() + 1);
-    ASSERT_EQ(CurrentDirectory(buffer.data(), buffer.size()), 0);
+    ASSERT_TRUE(CurrentDirectory(buffer.data(), buffer.size()));
     EXPECT_EQ(std::string(buffer.data()), cwd);
-    EXPECT_EQ(CurrentDirectory(buffer.data(), buffer.size() - 1), -1);
+    EXPECT_FALSE(CurrentDirectory(buffer.data(), buffer.size() - 1));
 }
 
 TEST(HostPosix, CreateStreamExclusiveRefusesAnExistingFile) {
@@ -288,7 +288,7 @@ TEST(HostPosix, CreateStreamExclusiveRefusesAnExistingFile) {
     Stream *stream = CreateStreamExclusive(Backslashed(fresh).c_str());
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(PutByte(stream, 'z'), 'z');
-    EXPECT_EQ(CloseStream(stream), 0);
+    EXPECT_TRUE(CloseStream(stream));
     EXPECT_EQ(ReadFileText(fresh), "z");
     EXPECT_EQ(CreateStreamExclusive(dir.File("absent/x").c_str()), nullptr);
 }
@@ -309,19 +309,19 @@ TEST(HostPosix, TruncateStreamFlushesCutsAndPositions) {
     ASSERT_NE(stream, nullptr);
     std::vector<std::uint8_t> data = test::RandomBytes(100000, 11);
     ASSERT_EQ(WriteBlock(stream, data.data(), data.size()), data.size());
-    ASSERT_EQ(TruncateStream(stream, 70000), 0);
+    ASSERT_TRUE(TruncateStream(stream, 70000));
     EXPECT_EQ(TellStream(stream), 70000);
     EXPECT_EQ(ReadFileText(name).size(), 70000u);
     ASSERT_EQ(WriteBlock(stream, "tail", 4), 4u);
-    ASSERT_EQ(SyncStream(stream), 0);
+    ASSERT_TRUE(SyncStream(stream));
     std::vector<std::uint8_t> expected(data.begin(), data.begin() + 70000);
     expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
     EXPECT_EQ(ReadFileBytes(name), expected);
     // Growing leaves zero bytes.
-    ASSERT_EQ(TruncateStream(stream, 80000), 0);
-    ASSERT_EQ(SeekStream(stream, 70004, 0), 0);
+    ASSERT_TRUE(TruncateStream(stream, 80000));
+    ASSERT_TRUE(SeekStream(stream, 70004, 0));
     EXPECT_EQ(GetByte(stream), 0);
-    EXPECT_EQ(CloseStream(stream), 0);
+    EXPECT_TRUE(CloseStream(stream));
 }
 
 TEST(HostPosix, StreamBytesAndPositions) {
@@ -330,18 +330,18 @@ TEST(HostPosix, StreamBytesAndPositions) {
     WriteFileText(name, "xyz");
     Stream *stream = OpenStream(name.c_str(), "rb");
     ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(SeekStream(stream, -1, 2), 0);
+    EXPECT_TRUE(SeekStream(stream, -1, 2));
     EXPECT_EQ(GetByte(stream), 'z');
     EXPECT_FALSE(StreamAtEof(stream));
     EXPECT_EQ(GetByte(stream), -1);
     EXPECT_TRUE(StreamAtEof(stream));
-    EXPECT_EQ(SeekStream(stream, 0, 0), 0);
+    EXPECT_TRUE(SeekStream(stream, 0, 0));
     EXPECT_FALSE(StreamAtEof(stream));
-    EXPECT_EQ(SeekStream(stream, 0, 7), -1);
+    EXPECT_FALSE(SeekStream(stream, 0, 7));
     char buffer[8];
     EXPECT_EQ(ReadBlock(stream, buffer, sizeof buffer), 3u);
     EXPECT_EQ(TellStream(stream), 3);
-    EXPECT_EQ(CloseStream(stream), 0);
+    EXPECT_TRUE(CloseStream(stream));
 }
 
 TEST(HostPosix, FreeSpaceOfExistingAndFuturePaths) {
@@ -359,12 +359,12 @@ TEST(HostPosix, LongNamesAreRefused) {
     std::string longName = dir.File("f") + std::string(5000, 'q');
     FileStatus status;
     EXPECT_EQ(OpenStream(longName.c_str(), "rb"), nullptr);
-    EXPECT_EQ(GetFileStatus(longName.c_str(), &status), -1);
-    EXPECT_EQ(Exists(longName.c_str()), -1);
-    EXPECT_EQ(Remove(longName.c_str()), -1);
+    EXPECT_FALSE(GetFileStatus(longName.c_str(), &status));
+    EXPECT_FALSE(Exists(longName.c_str()));
+    EXPECT_FALSE(Remove(longName.c_str()));
     EXPECT_TRUE(FileExists(dir.File("f")));
     char buffer[64];
-    EXPECT_EQ(FullPath(longName.c_str(), buffer, sizeof buffer), -1);
+    EXPECT_FALSE(FullPath(longName.c_str(), buffer, sizeof buffer));
 }
 
 TEST(HostPosix, WorkNumbers) {

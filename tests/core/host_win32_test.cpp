@@ -25,7 +25,7 @@ std::vector<DirectoryEntry> ListDirectory(const std::string &directory) {
     if (search == nullptr) return listed;
     do {
         listed.push_back(entry);
-    } while (FindNext(search, &entry) == 0);
+    } while (FindNext(search, &entry));
     FindClose(search);
     return listed;
 }
@@ -48,16 +48,16 @@ TEST(HostWin32, ASharingViolationIsReportedAndTheTargetKept) {
     HANDLE held = ::CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Rename(source.c_str(), target.c_str()), -1);
+    EXPECT_FALSE(Rename(source.c_str(), target.c_str()));
     ::CloseHandle(held);
     EXPECT_EQ(ReadFileText(target), "old");
     EXPECT_EQ(ReadFileText(source), "new");
 
-    ASSERT_EQ(SetReadOnly(target.c_str(), true), 0);
-    EXPECT_EQ(Rename(source.c_str(), target.c_str()), -1);
+    ASSERT_TRUE(SetReadOnly(target.c_str(), true));
+    EXPECT_FALSE(Rename(source.c_str(), target.c_str()));
     EXPECT_EQ(ReadFileText(target), "old");
-    ASSERT_EQ(SetReadOnly(target.c_str(), false), 0);
-    EXPECT_EQ(Rename(source.c_str(), target.c_str()), 0);
+    ASSERT_TRUE(SetReadOnly(target.c_str(), false));
+    EXPECT_TRUE(Rename(source.c_str(), target.c_str()));
     EXPECT_EQ(ReadFileText(target), "new");
 
     Stream *stream = OpenStream(target.c_str(), "r+b");
@@ -66,8 +66,8 @@ TEST(HostWin32, ASharingViolationIsReportedAndTheTargetKept) {
     Stream *second = OpenStream(target.c_str(), "rb");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(GetByte(second), 'n');
-    EXPECT_EQ(CloseStream(second), 0);
-    EXPECT_EQ(CloseStream(stream), 0);
+    EXPECT_TRUE(CloseStream(second));
+    EXPECT_TRUE(CloseStream(stream));
 }
 
 // The C library's rules, as the stream table relies on them: append writes
@@ -80,13 +80,13 @@ TEST(HostWin32, StreamsKeepTheCLibraryRules) {
     Stream *append = OpenStream(name.c_str(), "ab");
     ASSERT_NE(append, nullptr);
     EXPECT_EQ(TellStream(append), 3);
-    ASSERT_EQ(SeekStream(append, 0, 0), 0);
+    ASSERT_TRUE(SeekStream(append, 0, 0));
     EXPECT_EQ(PutByte(append, 'd'), 'd');
     EXPECT_EQ(TellStream(append), 4);
     char byte;
     EXPECT_EQ(ReadBlock(append, &byte, 1), 0u);  // not open for reading
     EXPECT_FALSE(StreamAtEof(append));
-    EXPECT_EQ(CloseStream(append), 0);
+    EXPECT_TRUE(CloseStream(append));
     EXPECT_EQ(ReadFileText(name), "abcd");
 
     Stream *both = OpenStream(name.c_str(), "a+b");
@@ -97,20 +97,20 @@ TEST(HostWin32, StreamsKeepTheCLibraryRules) {
     EXPECT_EQ(TellStream(both), 6);
     EXPECT_EQ(GetByte(both), -1);
     EXPECT_TRUE(StreamAtEof(both));
-    ASSERT_EQ(SeekStream(both, -2, 2), 0);
+    ASSERT_TRUE(SeekStream(both, -2, 2));
     EXPECT_FALSE(StreamAtEof(both));
     EXPECT_EQ(GetByte(both), 'e');
-    EXPECT_EQ(SyncStream(both), 0);
-    EXPECT_EQ(CloseStream(both), 0);
+    EXPECT_TRUE(SyncStream(both));
+    EXPECT_TRUE(CloseStream(both));
     EXPECT_EQ(ReadFileText(name), "abcdef");
 
     Stream *reading = OpenStream(name.c_str(), "rb");
     ASSERT_NE(reading, nullptr);
     EXPECT_EQ(PutByte(reading, 'x'), -1);  // not open for writing
-    EXPECT_EQ(SyncStream(reading), 0);
-    EXPECT_EQ(SeekStream(reading, -1, 0), -1);
+    EXPECT_TRUE(SyncStream(reading));
+    EXPECT_FALSE(SeekStream(reading, -1, 0));
     EXPECT_EQ(TellStream(reading), 0);
-    EXPECT_EQ(CloseStream(reading), 0);
+    EXPECT_TRUE(CloseStream(reading));
     EXPECT_EQ(OpenStream(name.c_str(), "xb"), nullptr);
 }
 
@@ -124,7 +124,7 @@ TEST(HostWin32, AttributesInListingsAndStatus) {
     ASSERT_TRUE(::CreateDirectoryA(dir.File("sub").c_str(), nullptr));
     ASSERT_TRUE(::SetFileAttributesA(dir.File("hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
     ASSERT_TRUE(::SetFileAttributesA(dir.File("a").c_str(), FILE_ATTRIBUTE_NORMAL));
-    ASSERT_EQ(SetReadOnly(dir.File("ro").c_str(), true), 0);
+    ASSERT_TRUE(SetReadOnly(dir.File("ro").c_str(), true));
 
     std::vector<DirectoryEntry> listed = ListDirectory(dir.path());
     std::vector<std::string> names;
@@ -142,20 +142,20 @@ TEST(HostWin32, AttributesInListingsAndStatus) {
     EXPECT_EQ(ListDirectory(dir.path() + "\\").size(), listed.size());
 
     FileStatus status;
-    ASSERT_EQ(GetFileStatus(dir.File("ro").c_str(), &status), 0);
+    ASSERT_TRUE(GetFileStatus(dir.File("ro").c_str(), &status));
     EXPECT_EQ(status.mode, kModeRegular | kModeRead);
-    EXPECT_EQ(CanReadAndWrite(dir.File("ro").c_str()), -1);
-    EXPECT_EQ(CanReadAndWrite(dir.File("b").c_str()), 0);
-    ASSERT_EQ(GetFileStatus(dir.File("sub").c_str(), &status), 0);
+    EXPECT_FALSE(CanReadAndWrite(dir.File("ro").c_str()));
+    EXPECT_TRUE(CanReadAndWrite(dir.File("b").c_str()));
+    ASSERT_TRUE(GetFileStatus(dir.File("sub").c_str(), &status));
     EXPECT_NE(status.mode & kModeDirectory, 0);
-    ASSERT_EQ(SetFileTimes(dir.File("b").c_str(), 1000000000), 0);
-    ASSERT_EQ(GetFileStatus(dir.File("b").c_str(), &status), 0);
+    ASSERT_TRUE(SetFileTimes(dir.File("b").c_str(), 1000000000));
+    ASSERT_TRUE(GetFileStatus(dir.File("b").c_str(), &status));
     EXPECT_EQ(status.writeTime, 1000000000);
     EXPECT_EQ(status.accessTime, 1000000000);
 
     Stream *emptied = OpenStream(dir.File("hidden").c_str(), "wb");
     ASSERT_NE(emptied, nullptr);
-    EXPECT_EQ(CloseStream(emptied), 0);
+    EXPECT_TRUE(CloseStream(emptied));
     EXPECT_EQ(ReadFileText(dir.File("hidden")), "");
     EXPECT_EQ(::GetFileAttributesA(dir.File("hidden").c_str()) & FILE_ATTRIBUTE_HIDDEN,
               static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
@@ -181,15 +181,15 @@ TEST(HostWin32, FullPathsAreLexical) {
         {"C:\\a\\.\\c\\", "C:\\a\\c"}, {"C:/a/b", "C:\\a\\b"},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(FullPath(c.name, buffer, sizeof buffer), 0) << c.name;
+        ASSERT_TRUE(FullPath(c.name, buffer, sizeof buffer)) << c.name;
         EXPECT_STREQ(buffer, c.full) << c.name;
     }
     char current[MAX_PATH];
-    ASSERT_EQ(CurrentDirectory(current, sizeof current), 0);
-    ASSERT_EQ(FullPath("", buffer, sizeof buffer), 0);
+    ASSERT_TRUE(CurrentDirectory(current, sizeof current));
+    ASSERT_TRUE(FullPath("", buffer, sizeof buffer));
     EXPECT_STREQ(buffer, current);
-    EXPECT_EQ(FullPath("C:\\abcdef", buffer, 5), -1);
-    EXPECT_EQ(FullPath(nullptr, buffer, sizeof buffer), -1);
+    EXPECT_FALSE(FullPath("C:\\abcdef", buffer, 5));
+    EXPECT_FALSE(FullPath(nullptr, buffer, sizeof buffer));
 }
 
 TEST(HostWin32, FreeSpaceIsSaturated) {

@@ -276,7 +276,7 @@ TEST_F(StreamTableFixture, ReadingAWriteOnlyStreamFailsInTheHost) {
 
 TEST_F(StreamTableFixture, NamesAreKeptExactlyAndLongNamesAreRefusedNotCut) {
     std::string sub = dir.File("sub");
-    ASSERT_EQ(host::MakeDirectory(sub.c_str()), 0);
+    ASSERT_TRUE(host::MakeDirectory(sub.c_str()));
     WriteFileText(sub + "/file", "text");
     std::string name = dir.path() + "\\sub\\file";
     std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_READ);
@@ -308,7 +308,7 @@ TEST_F(StreamTableFixture, StreamFileStatusReportsTheNamedFile) {
     EXPECT_FALSE(status.mode & host::kModeDirectory);
 #if !defined(_WIN32)
     // Windows keeps the name of a deleted file until its last handle closes.
-    ASSERT_EQ(host::Remove(name.c_str()), 0);
+    ASSERT_TRUE(host::Remove(name.c_str()));
     EXPECT_EQ(StreamFileStatus(h, &status), KQ_ERR_FAILED);  // the name leads nowhere now
 #endif
 }

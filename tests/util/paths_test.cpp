@@ -282,7 +282,7 @@ TEST(FileOperations, SetFileModeTogglesReadOnly) {
     EXPECT_TRUE(SetFileMode("f.txt", KQ_MODE_REGULAR | KQ_MODE_READ));
     EXPECT_FALSE(IsWritableFile("f.txt"));
     host::FileStatus status;
-    ASSERT_EQ(host::GetFileStatus("f.txt", &status), 0);
+    ASSERT_TRUE(host::GetFileStatus("f.txt", &status));
     EXPECT_EQ(status.mode & host::kModeWrite, 0);
     EXPECT_NE(status.mode & host::kModeRead, 0);  // other attributes kept
     EXPECT_TRUE(SetFileMode("f.txt", KQ_MODE_REGULAR | KQ_MODE_READ | KQ_MODE_WRITE));
@@ -297,7 +297,7 @@ TEST(FileOperations, SetFileTimesSetsBothTimes) {
     const std::uint32_t time = 1000000000u;
     EXPECT_TRUE(SetFileTimes("f.txt", time));
     host::FileStatus status;
-    ASSERT_EQ(host::GetFileStatus("f.txt", &status), 0);
+    ASSERT_TRUE(host::GetFileStatus("f.txt", &status));
     EXPECT_EQ(status.writeTime, time);
     EXPECT_EQ(status.accessTime, time);
     EXPECT_FALSE(SetFileTimes("missing", time));
