@@ -102,16 +102,21 @@ bool SyncDirectory(const char *name);
 bool CurrentDirectory(char *buffer, std::size_t size);
 // Current drive, A = 1; 0 on hosts without drives.
 int CurrentDrive();
+// The drive path lies on, A = 0: the letter it begins with when its second
+// character is ':', else the current drive; 0 on hosts without drives.
+std::uint32_t DriveOf(const char *path);
 // Full path of name (at most size - 1 characters); false too when it does
 // not fit.
 bool FullPath(const char *name, char *buffer, std::size_t size);
 
 // ---- volumes --------------------------------------------------------------
-// Whether the medium holding path (a drive root such as "A:\" on hosts with
-// drives) is removable; never on POSIX.
+// Volumes are asked about by any path on them.  On hosts with drives that
+// is the drive DriveOf names (the root is made here, not by callers); on
+// others the file system that holds path, or its nearest existing parent.
+//
+// Whether the medium holding path is removable; never on POSIX.
 bool IsRemovable(const char *path);
-// Free bytes of the file system that holds path (on hosts with drives: of
-// the drive it names), or -1 when it cannot be asked.
+// Free bytes of the volume that holds path, or -1 when it cannot be asked.
 std::int64_t FreeSpace(const char *path);
 
 // ---- directory search -----------------------------------------------------

@@ -286,6 +286,10 @@ int CurrentDrive() {
     return 0;
 }
 
+std::uint32_t DriveOf(const char *) {
+    return 0;
+}
+
 // Lexical: the name need not exist.  "." and ".." are resolved without
 // following symbolic links, and a final separator is dropped ("/a/b/" is
 // "/a/b"), so that two spellings of one path compare equal.

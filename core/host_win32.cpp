@@ -610,8 +610,31 @@ bool FullPath(const char *name, char *buffer, std::size_t size) {
 
 // ---- volumes --------------------------------------------------------------
 
+std::uint32_t DriveOf(const char *path) {
+    if (path != nullptr && IsLetter(path[0]) && path[1] == ':') {
+        char letter = path[0];
+        if (letter >= 'a') letter = static_cast<char>(letter - 'a' + 'A');
+        return static_cast<std::uint32_t>(letter - 'A');
+    }
+    int current = CurrentDrive();
+    return current > 0 ? static_cast<std::uint32_t>(current - 1) : 0;
+}
+
+namespace {
+
+// "X:\" for the drive path lies on: the volume calls want a root.
+struct DriveRoot {
+    char text[4];
+};
+
+DriveRoot RootOf(const char *path) {
+    return {{static_cast<char>('A' + DriveOf(path)), ':', '\\', '\0'}};
+}
+
+}  // namespace
+
 bool IsRemovable(const char *path) {
-    return path != nullptr && ::GetDriveTypeA(path) == DRIVE_REMOVABLE;
+    return ::GetDriveTypeA(RootOf(path).text) == DRIVE_REMOVABLE;
 }
 
 // Free clusters times their size, as the volume reports them; more than
@@ -621,8 +644,7 @@ std::int64_t FreeSpace(const char *path) {
     DWORD bytesPerSector = 0;
     DWORD freeClusters = 0;
     DWORD totalClusters = 0;
-    const char *root = path != nullptr && path[0] != '\0' ? path : nullptr;
-    if (::GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters,
+    if (::GetDiskFreeSpaceA(RootOf(path).text, &sectorsPerCluster, &bytesPerSector, &freeClusters,
                             &totalClusters) == 0)
         return -1;
     std::uint64_t bytes = static_cast<std::uint64_t>(freeClusters) * sectorsPerCluster *

@@ -47,14 +47,6 @@ void StartMemberCipher(MemberBlock *member) {
     }
 }
 
-// Whether the medium that holds the output can be taken out; short outputs
-// are reported only on fixed media.
-bool OutputIsRemovable(const StreamEntry *entry, std::uint32_t drive) {
-    if (!host::HasDriveLetters()) return host::IsRemovable(entry->name);
-    char root[4] = {static_cast<char>('A' + drive), ':', '\\', '\0'};
-    return host::IsRemovable(root);
-}
-
 // True when the output did not receive every stored byte.  Seeking to the
 // current position flushes the stream's buffer first, so a write that the
 // file system refused shows here rather than after the member is recorded.
@@ -67,17 +59,6 @@ bool OutputIsShort(MemberBlock *member, std::int32_t start) {
 
 bool NameIsTerminated(const MemberBlock *member) {
     return std::memchr(member->name, '\0', sizeof member->name) != nullptr;
-}
-
-std::uint32_t DriveNumber(const char *name) {
-    if (!host::HasDriveLetters()) return 0;
-    if (name != nullptr && name[0] != '\0' && name[1] == ':') {
-        char letter = name[0];
-        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-        if (letter >= 'A' && letter <= 'Z') return static_cast<std::uint32_t>(letter - 'A');
-    }
-    int current = host::CurrentDrive();
-    return current > 0 ? static_cast<std::uint32_t>(current - 1) : 0;
 }
 
 std::int16_t TakeFileStatus(MemberBlock *member) {
@@ -193,8 +174,9 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
 
     StreamEntry *entry = FindStreamEntry(member->outputHandle);
     if (entry != nullptr) {
-        std::uint32_t drive = DriveNumber(entry->name);
-        if (!OutputIsRemovable(entry, drive) && OutputIsShort(member, start)) {
+        // Short outputs are reported only on fixed media.
+        std::uint32_t drive = host::DriveOf(entry->name);
+        if (!host::IsRemovable(entry->name) && OutputIsShort(member, start)) {
             kqLseek(member->outputHandle, start, 0);
             Notify(member, KQ_NOTE_DISK_FULL, drive);
             return KQ_ERR_DISK_FULL;

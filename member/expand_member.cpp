@@ -28,15 +28,11 @@ constexpr std::uint32_t kProgressEveryChunks = 8;
 // file; the reported drive number is then 0.
 std::int64_t OutputFreeSpace(const MemberBlock *member, const StreamEntry *output,
                              std::uint32_t *drive) {
-    std::int64_t free;
-    if (host::HasDriveLetters()) {
-        *drive = DriveNumber(member->name);
-        char root[4] = {static_cast<char>('A' + *drive), ':', '\\', '\0'};
-        free = host::FreeSpace(root);
-    } else {
-        *drive = 0;
-        free = host::FreeSpace(output->name);
-    }
+    // On hosts with drives the member's name (the target path when an
+    // archive extracts) names the drive; elsewhere the output's file names
+    // its file system.
+    *drive = host::DriveOf(member->name);
+    std::int64_t free = host::FreeSpace(host::HasDriveLetters() ? member->name : output->name);
     return free < 0 ? -1 : free;
 }
 

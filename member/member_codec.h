@@ -40,10 +40,6 @@ std::int16_t CheckDecodedSize(MemberBlock *member);
 // (-1: unknown, which fits nothing).
 bool SpaceFits(std::int64_t free, std::uint32_t size);
 
-// Drive number (A = 0) that name lies on: its letter when the second
-// character is ':', else the current drive; 0 on hosts without drives.
-std::uint32_t DriveNumber(const char *name);
-
 }  // namespace kq
 
 #endif

@@ -52,6 +52,7 @@ TEST(HostPosix, HasNoDrives) {
     EXPECT_EQ(CurrentDrive(), 0);
     EXPECT_FALSE(IsRemovable("A:\\"));
     EXPECT_FALSE(IsRemovable("/"));
+    EXPECT_EQ(DriveOf("c:x.txt"), 0u);
 }
 
 TEST(HostPosix, DirectoryListingIsSortedWithDotsAndAttributes) {

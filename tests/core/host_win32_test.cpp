@@ -36,6 +36,18 @@ TEST(HostWin32, HasDrives) {
     EXPECT_FALSE(IsRemovable("C:\\"));
 }
 
+// Volumes are asked about by any path on them; the host finds the root.
+TEST(HostWin32, VolumeQuestionsTakeAnyPathOnTheDrive) {
+    EXPECT_EQ(DriveOf("d:x.txt"), 3u);
+    EXPECT_EQ(DriveOf("Q:"), 16u);
+    EXPECT_EQ(DriveOf("dir\\x.txt"), static_cast<std::uint32_t>(CurrentDrive() - 1));
+    EXPECT_EQ(DriveOf(""), static_cast<std::uint32_t>(CurrentDrive() - 1));
+    EXPECT_FALSE(IsRemovable("C:\\windows\\not-there.txt"));
+    EXPECT_GT(FreeSpace("C:\\windows\\not-there.txt"), 0);
+    EXPECT_GT(FreeSpace("relative.txt"), 0);
+    EXPECT_EQ(FreeSpace("B:\\x"), -1);  // no such drive
+}
+
 // Another program's handle without delete sharing blocks the replacement;
 // the target is reported, never deleted first.  Our own streams share
 // everything, so a file the library holds open can still be read elsewhere.
