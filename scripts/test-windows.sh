@@ -6,21 +6,8 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build="$root/build-win32"
 
-# Debian's cross compiler and 32-bit Wine; Wine needs the i386 architecture.
-packages=(g++-mingw-w64-i686 wine32 libgtest-dev)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $sudo_cmd dpkg --add-architecture i386
-  fi
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+# Debian's cross compiler and 32-bit Wine, beside what every build needs.
+scripts/install-deps.sh --windows
 
 toolchain="$root/cmake/mingw-w64-i686.cmake"
 jobs=$(nproc)
