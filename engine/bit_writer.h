@@ -59,17 +59,21 @@ inline void WriteBits(std::int32_t n, std::uint32_t value) {
 // A working copy of the BitWriter and of the counters it moves (output
 // count and limit, CRC, memory sink).  The block encoder keeps one in locals
 // while it replays a block's items: Load() before, Store() after.  It writes
-// the same bytes, with the same limit test before each, as WriteBits.
+// the same bytes, with the same limit test before each, as WriteBits, but
+// gathers the bits in a 64-bit accumulator and sends them out four bytes at
+// a time: one test per word instead of a loop per code, and in memory mode,
+// while four more bytes are allowed, one pass that stores and checksums them
+// without a test per byte.  (On a 32-bit target the accumulator is a
+// register pair; the shifts stay a few instructions each.)
 struct BitSink {
-    std::uint32_t bits;  // the low count bits are pending, oldest first
-    std::int32_t count;  // 0..7 between calls
+    std::uint64_t bits;  // the low count bits are pending, oldest first
+    std::int32_t count;  // 0..31 between calls
     std::uint32_t packedCount;
     std::uint32_t plainCount;
     std::uint32_t crc;
     const std::uint32_t *crcEntries;
     std::uint8_t *memoryOutput;  // memory mode only
-    bool memory;
-    bool cipher;
+    bool direct;                 // memory mode without the cipher
     bool unpackable;
 
     void Load() {
@@ -80,14 +84,19 @@ struct BitSink {
         crc = engineState.crc;
         crcEntries = crcTable.entries;
         memoryOutput = engineState.memoryOutput;
-        memory = libraryState.bufferMode != 0;
-        cipher = libraryState.cipherOn != 0;
+        direct = libraryState.bufferMode != 0 && libraryState.cipherOn == 0;
         unpackable = engineState.unpackable != 0;
     }
 
-    void Store() const {
+    // Sends the whole bytes still pending, then hands the rest (under 8
+    // bits) back to the BitWriter.
+    void Store() {
+        while (count >= 8) {
+            count -= 8;
+            Emit(static_cast<std::uint32_t>(bits >> count));
+        }
         bitWriter.freeBits = 8 - count;
-        bitWriter.pendingByte = bits << (8 - count);
+        bitWriter.pendingByte = static_cast<std::uint32_t>(bits << (8 - count)) & 0xFF;
         engineState.packedCount = packedCount;
         engineState.crc = crc;
         engineState.memoryOutput = memoryOutput;
@@ -99,7 +108,7 @@ struct BitSink {
             unpackable = true;
             return;
         }
-        if (memory && !cipher) {
+        if (direct) {
             byte &= 0xFF;
             *memoryOutput++ = static_cast<std::uint8_t>(byte);
             crc = (crc >> 8) ^ crcEntries[(crc ^ byte) & 0xFF];
@@ -116,14 +125,28 @@ struct BitSink {
         memoryOutput = engineState.memoryOutput;
     }
 
+    // The oldest 32 pending bits, as four bytes.
+    void EmitWord() {
+        count -= 32;
+        std::uint32_t word = static_cast<std::uint32_t>(bits >> count);
+        if (direct && plainCount - packedCount >= 4) {
+            for (std::int32_t shift = 24; shift >= 0; shift -= 8) {
+                std::uint32_t byte = (word >> shift) & 0xFF;
+                *memoryOutput++ = static_cast<std::uint8_t>(byte);
+                crc = (crc >> 8) ^ crcEntries[(crc ^ byte) & 0xFF];
+            }
+            packedCount += 4;
+            return;
+        }
+        for (std::int32_t shift = 24; shift >= 0; shift -= 8)
+            Emit(word >> shift);
+    }
+
     // n 0..16, like WriteBits.
     void Write(std::int32_t n, std::uint32_t value) {
         bits = bits << n | (value & ((1u << n) - 1u));
         count += n;
-        while (count >= 8) {
-            count -= 8;
-            Emit(bits >> count);
-        }
+        if (count >= 32) EmitWord();
     }
 };
 

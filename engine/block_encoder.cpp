@@ -26,8 +26,9 @@
 // Speed.  The compact buffer lets one set of codes cover more than 10,000
 // items, so table overhead stays small; counting while storing means a flush
 // needs no extra pass over the items; the replay keeps the bit writer's state
-// in a local BitSink; the flush test runs only when a group starts, the 24
-// spare bytes covering the rest of the group.
+// in a local BitSink, which gathers the codes in 64 bits and sends them out a
+// word at a time; the flush test runs only when a group starts, the 24 spare
+// bytes covering the rest of the group.
 #include "engine/block_encoder.h"
 
 #include <cstring>

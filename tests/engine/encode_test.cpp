@@ -434,6 +434,45 @@ TEST_F(StreamEncode, SameBitsAsMemoryMode) {
     EXPECT_EQ(sink, stored);
 }
 
+// Memory mode sends a block's codes four bytes at a time while four more
+// fit under the output limit, the stream byte by byte: around the limit,
+// where data barely packs or barely fails to, both write the same bytes,
+// stop at the same count and agree on the verdict.
+TEST_F(StreamEncode, OutputLimitSameInBothModes) {
+    std::size_t packed = 0;
+    std::size_t refused = 0;
+    for (std::uint32_t letters : {40u, 100u, 200u}) {
+        for (std::size_t size = 20; size < 700; size += 13) {
+            SCOPED_TRACE(std::to_string(letters) + " letters, " + std::to_string(size) + " bytes");
+            Bytes input = test::RandomBytes(size, static_cast<std::uint32_t>(size * letters));
+            for (auto &b : input)
+                b = static_cast<std::uint8_t>(b % letters);
+            Bytes stored;
+            ASSERT_EQ(Run(input, &stored), KQ_OK);
+            const bool streamUnpackable = engineState.unpackable != 0;
+            const std::uint32_t streamCrc = ~engineState.crc;
+
+            ASSERT_EQ(AllocDictionary(), KQ_OK);
+            libraryState.bufferMode = 1;
+            Bytes sink(size + 8, 0xEE);
+            engineState.unpackable = 0;
+            ASSERT_EQ(EncodeMemory(input.data(), sink.data(), static_cast<std::uint32_t>(size)),
+                      KQ_OK);
+            libraryState.bufferMode = 0;
+            FreeDictionary();
+            EXPECT_EQ(engineState.unpackable != 0, streamUnpackable);
+            EXPECT_EQ(~engineState.crc, streamCrc);
+            ASSERT_EQ(engineState.packedCount, stored.size());
+            EXPECT_TRUE(std::equal(stored.begin(), stored.end(), sink.begin()));
+            EXPECT_EQ(sink[stored.size()], 0xEE) << "wrote past the output limit";
+            ++(streamUnpackable ? refused : packed);
+        }
+    }
+    // The sweep crosses the limit both ways.
+    EXPECT_GT(packed, 10u);
+    EXPECT_GT(refused, 10u);
+}
+
 TEST_F(StreamEncode, EmptyInputIsUnpackable) {
     Bytes stored;
     member.uncompressedSize = 77;
