@@ -213,7 +213,9 @@ struct TrieCursor {
     void Remove();
     void Slide();
 
-    void Advance() {
+    // Always inlined, and Insert and Remove with it: the encode loop's two call
+    // sites (a literal, the rest of a match) then predict their branches apart.
+    [[gnu::always_inline]] void Advance() {
         --lookahead;
         if (++curPos == kWindowEnd) [[unlikely]] {
             Slide();
@@ -237,7 +239,6 @@ inline void TrieCursor::SplitEdge(std::int32_t old) {
     LinkChild(n, window[curPos + matchLen], curPos);
 }
 
-// Always inlined: each call site gets branch predictions of its own.
 [[gnu::always_inline]] inline void TrieCursor::Insert() {
     std::int32_t q;
     std::int32_t r;
@@ -312,7 +313,7 @@ inline void TrieCursor::SplitEdge(std::int32_t old) {
     chainNext[r] = static_cast<std::uint16_t>(curPos);
 }
 
-inline void TrieCursor::Remove() {
+[[gnu::always_inline]] inline void TrieCursor::Remove() {
     if (owner[curPos] == 0) return;
     std::uint16_t prev = chainPrev[curPos];
     std::uint16_t next = chainNext[curPos];
