@@ -30,17 +30,18 @@
 // passes.  The multiplier of c is odd, so one parent's children never share a
 // bucket and FindChild compares owners only, with owner[0] as a sentinel
 // instead of an end test.  The time goes less to loads (the arrays fit the
-// second-level cache) than to mispredicted branches, about five per byte of
+// second-level cache) than to mispredicted branches, four to five per byte of
 // text: where a chain walk stops, whether a child exists, how far a climb
 // goes.  So the buckets outnumber the 8191 nodes and leaves four to one,
 // which keeps most chains at one element and makes the walk's exit a branch
-// that is mostly right, and Insert is inlined into both Advance sites of the
-// encode loop, so that the literal path and the path inside a match learn
-// their branches apart.  One leaf out and one string in per position keeps
-// the trie exact without rebuilds; the window slides with one 4352-byte move
-// every 4096 bytes.  The chosen positions are part of the output bits (the
-// golden-output test pins them, and a differential test holds the search to
-// the one it replaced): a faster search must choose the same ones.
+// that is mostly right, and Advance, with Insert and Remove, is inlined into
+// both call sites of the encode loop, so that the literal path and the path
+// inside a match learn their branches apart.  One leaf out and one string in
+// per position keeps the trie exact without rebuilds; the window slides with
+// one 4352-byte move every 4096 bytes.  The chosen positions are part of the
+// output bits (the golden-output test pins them, and a differential test
+// holds the search to a plain copy of its earlier form): a faster search must
+// choose the same ones.
 #ifndef KQ_ENGINE_DICTIONARY_H
 #define KQ_ENGINE_DICTIONARY_H
 
@@ -55,7 +56,7 @@ namespace kq {
 constexpr std::int32_t kWindowBytes = 8448;  // 4096 history, 4096 current, 256 look-ahead
 constexpr std::int32_t kNodeSlots = 4352;    // internal nodes 1..4095, roots 4096..4351
 constexpr std::int32_t kOwnerSlots = 8192;   // nodes and leaves 0..8191
-constexpr std::int32_t kBuckets = 32768;     // bucket heads, a power of two
+constexpr std::int32_t kBuckets = 32768;     // bucket heads (64 KiB), a power of two
 constexpr std::int32_t kChainSlots = kOwnerSlots + kBuckets;  // nodes and leaves, then buckets
 constexpr std::int32_t kRootBase = 4096;                      // root of first byte b: 4096 + b
 constexpr std::int32_t kLeafBase = 4096;      // leaf p: the string at window position p
