@@ -1,17 +1,145 @@
-// bit_reader.cpp -- the process-wide BitReader and its entry points
+// bit_reader.cpp -- the process-wide BitReader: refills, staging reads and the callers' counters
 #include "engine/bit_reader.h"
+
+#include <algorithm>
 
 namespace kq {
 
 BitReader bitReader;
 
+namespace {
+
+std::uint64_t TakenBits(const BitCursor &c) {
+    const BitReader &r = bitReader;
+    std::uint64_t pulled =
+        r.originIndex + static_cast<std::uint64_t>(c.next - r.origin) + r.zeroBytes;
+    return pulled * 8 - static_cast<std::uint64_t>(c.count);
+}
+
+// Bytes that a reader of one byte at a time, holding 32 bits ahead, would
+// have fetched (zero bytes past the budget included).
+std::uint64_t FetchedBytes(const BitCursor &c) {
+    return (TakenBits(c) + 32 + 7) / 8;
+}
+
+// The raw byte up to which those fetched bytes reach, but no further than
+// the bytes already in the look-ahead.
+const std::uint8_t *FetchedEnd(const BitCursor &c) {
+    const BitReader &r = bitReader;
+    std::uint64_t fetched = std::min<std::uint64_t>(FetchedBytes(c), r.budget);
+    std::uint64_t at = fetched - r.originIndex;
+    std::uint64_t pulled = static_cast<std::uint64_t>(c.next - r.origin);
+    return r.origin + std::min(at, pulled);
+}
+
+void CrcUpTo(const std::uint8_t *to) {
+    BitReader &r = bitReader;
+    if (to > r.crcFrom) {
+        engineState.crc =
+            CrcBlock(engineState.crc, r.crcFrom, static_cast<std::size_t>(to - r.crcFrom));
+        r.crcFrom = to;
+    }
+}
+
+// Stream mode: the raw bytes at hand run short.  The bytes not yet in the
+// CRC move to the front and the next block of the budget follows them.  A
+// short read goes on a byte at a time, so a missing byte reads as 0xFF, as
+// kqGetByte's end-of-file value does.
+void LoadStaging(BitCursor &c) {
+    BitReader &r = bitReader;
+    CrcUpTo(FetchedEnd(c));
+    std::size_t keep = static_cast<std::size_t>(r.rawEnd - r.crcFrom);
+    std::size_t unpulled = static_cast<std::size_t>(r.rawEnd - c.next);
+    r.originIndex += static_cast<std::uint64_t>(r.crcFrom - r.origin);
+    std::memmove(r.staging, r.crcFrom, keep);
+    std::uint32_t want = std::min<std::uint32_t>(r.unread, kStagingSize);
+    std::uint8_t *to = r.staging + keep;
+    std::int32_t got = kqRead(r.input, to, static_cast<std::int32_t>(want));
+    if (got < 0) got = 0;
+    for (std::uint32_t i = static_cast<std::uint32_t>(got); i < want; ++i)
+        to[i] = static_cast<std::uint8_t>(kqGetByte(r.input) & 0xFF);
+    r.unread -= want;
+    r.origin = r.staging;
+    r.crcFrom = r.staging;
+    r.rawEnd = to + want;
+    c.next = r.rawEnd - want - unpulled;
+    c.fastEnd = r.cipher ? r.origin : r.rawEnd;
+}
+
+}  // namespace
+
+void BitCursor::RefillSlow() {
+    BitReader &r = bitReader;
+    if (!r.memory && r.unread > 0 && r.rawEnd - next < 8) {
+        LoadStaging(*this);
+        if (fastEnd - next >= 8) {
+            Refill();
+            return;
+        }
+    }
+    while (count < 56) {
+        std::uint32_t b = 0;
+        if (next < r.rawEnd) {
+            b = *next++;
+            if (r.cipher) b = DecipherByte(b);
+        } else if (!r.memory && r.unread > 0) {
+            LoadStaging(*this);
+            continue;
+        } else {
+            ++r.zeroBytes;
+        }
+        bits |= static_cast<std::uint64_t>(b) << (56 - count);
+        count += 8;
+    }
+}
+
+void BitCursor::Store() {
+    BitReader &r = bitReader;
+    // With 32 bits or more ahead, every fetched byte has entered the
+    // look-ahead and is still at hand.
+    if (count < 32) Refill();
+    std::uint64_t fetched = FetchedBytes(*this);
+    const std::uint8_t *end = FetchedEnd(*this);
+    CrcUpTo(end);
+    if (r.memory) {
+        engineState.memoryInputLeft -= static_cast<std::uint32_t>(end - engineState.memoryInput);
+        engineState.memoryInput = end;
+    }
+    engineState.packedCount =
+        r.budget - static_cast<std::uint32_t>(std::min<std::uint64_t>(fetched, r.budget));
+    r.taken = TakenBits(*this);
+    r.bits = bits;
+    r.count = count;
+    r.next = next;
+    r.fastEnd = fastEnd;
+}
+
 void StartBitReader() {
-    bitReader = BitReader{};
+    BitReader &r = bitReader;
+    r.bits = 0;
+    r.count = 0;
+    r.budget = engineState.packedCount;
+    r.memory = libraryState.bufferMode != 0;
+    r.cipher = libraryState.cipherOn != 0;
+    r.input = libraryState.engineInput;
+    r.zeroBytes = 0;
+    r.taken = 0;
+    r.originIndex = 0;
+    if (r.memory) {
+        r.origin = engineState.memoryInput;
+        r.rawEnd = r.origin + r.budget;
+        r.unread = 0;
+    } else {
+        r.origin = r.staging;
+        r.rawEnd = r.staging;
+        r.unread = r.budget;
+    }
+    r.next = r.origin;
+    r.crcFrom = r.origin;
+    r.fastEnd = r.cipher ? r.origin : r.rawEnd;
     BitCursor cursor;
     cursor.Load();
-    // Four bytes make the look-ahead full; fewer when the budget is smaller.
-    for (int i = 0; i < 4; ++i)
-        cursor.Fill(8);
+    cursor.Refill();
     cursor.Store();
 }
 
@@ -19,29 +147,26 @@ void FillBits(std::int32_t n) {
     if (n <= 0) return;
     BitCursor cursor;
     cursor.Load();
-    // Filling is additive, so a count of 32 (the start) goes in two halves
-    // and no shift ever reaches the width of the buffer.
-    while (n > 16) {
-        cursor.Fill(16);
-        n -= 16;
-    }
-    cursor.Fill(n);
+    cursor.Refill();
+    cursor.Consume(std::min<std::int32_t>(n, 32));
     cursor.Store();
 }
 
 std::uint32_t ReadBits(std::int32_t n) {
     if (n <= 0) return 0;
-    if (n > 16) n = 16;
-    std::uint32_t x = bitReader.bitBuffer >> (32 - n);
-    FillBits(n);
+    BitCursor cursor;
+    cursor.Load();
+    std::uint32_t x = cursor.Read(std::min<std::int32_t>(n, 16));
+    cursor.Store();
     return x;
 }
 
+std::uint32_t PeekBits32() {
+    return static_cast<std::uint32_t>(bitReader.bits >> 32);
+}
+
 bool ReadPastStoredBytes() {
-    // Every byte fetched is either in the 32-bit look-ahead, among the
-    // pending bits or taken; only taken bits beyond the budget count.
-    std::uint64_t supplied = static_cast<std::uint64_t>(bitReader.pastEnd) * 8;
-    return supplied > 32 + static_cast<std::uint64_t>(bitReader.pendingBits);
+    return bitReader.taken > static_cast<std::uint64_t>(bitReader.budget) * 8;
 }
 
 }  // namespace kq

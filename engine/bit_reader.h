@@ -1,8 +1,24 @@
 // bit_reader.h -- the BitReader: stored bytes to bits, with CRC, decipher and read budget
+//
+// The look-ahead is a 64-bit buffer, topped up to at least 56 bits before
+// each item, so a whole literal or match (at most 43 bits) decodes without a
+// refill in between.  Where eight raw bytes are at hand and no cipher is on,
+// a refill is one unaligned load.  Raw bytes come straight from the memory
+// source in buffer mode, or from a staging block read with one kqRead per
+// block, never past the member's packedCount budget.
+//
+// The counters the callers see are kept as if the reader fetched one byte at
+// a time and held exactly 32 bits ahead: whenever the state is stored (the
+// end of a chunk, of a header read, of a ReadBits), packedCount, the memory
+// source and the CRC stand at the first ceil((bits taken + 32) / 8) stored
+// bytes.  The CRC is therefore taken lazily, a block at a time, over the raw
+// bytes between two stores.  Only the cipher's keys run a few bytes ahead:
+// each byte is deciphered once, in order, as it enters the look-ahead.
 #ifndef KQ_ENGINE_BIT_READER_H
 #define KQ_ENGINE_BIT_READER_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/library_state.h"
 #include "engine/crc.h"
@@ -12,107 +28,102 @@
 
 namespace kq {
 
+constexpr std::uint32_t kStagingSize = 4096;
+// Raw bytes kept over a staging reload: those not yet in the CRC.
+constexpr std::uint32_t kStagingKeep = 16;
+
 struct BitReader {
-    std::uint32_t bitBuffer = 0;    // next unread bit is bit 31
-    std::uint32_t pendingByte = 0;  // last byte fetched, deciphered
-    std::int32_t pendingBits = 0;   // low bits of pendingByte not yet in bitBuffer
-    std::uint32_t pastEnd = 0;      // zero bytes supplied beyond the packedCount budget
+    std::uint64_t bits = 0;  // look-ahead: the next unread bit is bit 63
+    // Bits of `bits` that hold stream bits; below them lie zeros or (after
+    // a word load) the true bits that follow, which a later refill ORs in
+    // again unchanged.
+    std::int32_t count = 0;
+    const std::uint8_t *next = nullptr;     // next raw byte to enter the look-ahead
+    const std::uint8_t *fastEnd = nullptr;  // word loads while 8 bytes remain before this
+    const std::uint8_t *rawEnd = nullptr;   // end of the raw bytes at hand
+    const std::uint8_t *origin = nullptr;   // memory source start, or the staging block
+    std::uint64_t originIndex = 0;          // stream index of *origin
+    const std::uint8_t *crcFrom = nullptr;  // first raw byte not yet in the CRC
+    std::uint32_t budget = 0;               // stored bytes of the run
+    std::uint32_t unread = 0;               // stream mode: budget bytes not yet read
+    std::uint64_t zeroBytes = 0;            // zero bytes supplied past the budget
+    std::uint64_t taken = 0;                // bits taken, as of the last store
+    std::int32_t input = -1;
+    bool memory = false;
+    bool cipher = false;
+    std::uint8_t staging[kStagingKeep + kStagingSize];
 };
 
 extern BitReader bitReader;
 
 void StartBitReader();
-// Drops the top n bits of bitBuffer and shifts in n new ones (n <= 32);
-// past the packedCount budget the stream continues with zero bits.
+// Drops the next n (0..32) bits; past the packedCount budget the stream
+// continues with zero bits.
 void FillBits(std::int32_t n);
 // The next n (0..16) bits.
 std::uint32_t ReadBits(std::int32_t n);
+// The next 32 bits of the stream, without taking them.
+std::uint32_t PeekBits32();
 // True once the bits taken from the stream (not the look-ahead, which may
 // run past the stored bytes of a sound stream) reach beyond the packedCount
 // budget: the output then rests on zero bits that were never stored.
 bool ReadPastStoredBytes();
 
-// A working copy of the BitReader and of the counters it moves (read
-// budget, CRC, memory source).  The decoder keeps one in locals for a whole
-// chunk so the hot loop runs in registers: Load() before, Store() after.
-// It behaves bit for bit like FillBits/ReadBits on the process-wide state.
+inline std::uint64_t LoadBigEndian64(const std::uint8_t *p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#elif defined(__GNUC__) || defined(__clang__)
+    return __builtin_bswap64(v);
+#else
+    v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+    v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+    return (v << 32) | (v >> 32);
+#endif
+}
+
+// A working copy of the BitReader's hot fields.  The decoder keeps one in
+// locals for a whole chunk so the loop runs in registers: Load() before,
+// Store() after (Store also brings the callers' counters up to date).
 struct BitCursor {
-    std::uint32_t bitBuffer;
-    std::uint32_t pendingByte;
-    std::int32_t pendingBits;
-    std::uint32_t pastEnd;
-    std::uint32_t packedCount;
-    std::uint32_t crc;
-    const std::uint8_t *memoryInput;  // memory mode only
-    std::uint32_t memoryTaken;        // memory bytes read since Load()
-    std::int32_t input;
-    bool memory;
-    bool cipher;
+    std::uint64_t bits;
+    std::int32_t count;
+    const std::uint8_t *next;
+    const std::uint8_t *fastEnd;
 
     void Load() {
-        bitBuffer = bitReader.bitBuffer;
-        pendingByte = bitReader.pendingByte;
-        pendingBits = bitReader.pendingBits;
-        pastEnd = bitReader.pastEnd;
-        packedCount = engineState.packedCount;
-        crc = engineState.crc;
-        memoryInput = engineState.memoryInput;
-        memoryTaken = 0;
-        input = libraryState.engineInput;
-        memory = libraryState.bufferMode != 0;
-        cipher = libraryState.cipherOn != 0;
+        bits = bitReader.bits;
+        count = bitReader.count;
+        next = bitReader.next;
+        fastEnd = bitReader.fastEnd;
     }
+    void Store();
 
-    void Store() const {
-        bitReader.bitBuffer = bitBuffer;
-        bitReader.pendingByte = pendingByte;
-        bitReader.pendingBits = pendingBits;
-        bitReader.pastEnd = pastEnd;
-        engineState.packedCount = packedCount;
-        engineState.crc = crc;
-        if (memory) {
-            engineState.memoryInput = memoryInput;
-            engineState.memoryInputLeft -= memoryTaken;
+    // At least 56 bits ahead afterwards.
+    void Refill() {
+        if (fastEnd - next >= 8) [[likely]] {
+            // count is at most 63 here; the bytes beyond the whole ones
+            // taken are the true next bits.
+            bits |= LoadBigEndian64(next) >> count;
+            next += (63 - count) >> 3;
+            count |= 56;
+            return;
         }
+        RefillSlow();
     }
+    void RefillSlow();
 
-    // The next stored byte, checksummed as stored and then deciphered; past
-    // the budget a zero byte that reads nothing.
-    std::uint32_t FetchByte() {
-        if (packedCount == 0) {
-            ++pastEnd;
-            return 0;
-        }
-        --packedCount;
-        std::uint32_t b;
-        if (memory) {
-            b = *memoryInput++;
-            ++memoryTaken;
-        } else {
-            b = static_cast<std::uint32_t>(kqGetByte(input)) & 0xFF;
-        }
-        crc = CrcStep(crc, b);
-        return cipher ? DecipherByte(b) : b;
+    // n 0..56, with the look-ahead refilled before.
+    void Consume(std::int32_t n) {
+        bits <<= n;
+        count -= n;
     }
-
-    // n 0..31 (FillBits splits larger counts).
-    void Fill(std::int32_t n) {
-        bitBuffer <<= n;
-        while (n > pendingBits) {
-            n -= pendingBits;
-            bitBuffer |= pendingByte << n;
-            pendingByte = FetchByte();
-            pendingBits = 8;
-        }
-        pendingBits -= n;
-        bitBuffer |= pendingByte >> pendingBits;
-    }
-
-    // n 0..16.
+    // The next n (0..32) bits, taken.
     std::uint32_t Read(std::int32_t n) {
-        if (n == 0) return 0;
-        std::uint32_t x = bitBuffer >> (32 - n);
-        Fill(n);
+        Refill();
+        std::uint32_t x = static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
+        Consume(n);
         return x;
     }
 };

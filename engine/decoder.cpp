@@ -9,24 +9,35 @@
 // 2^(tableBits - L) slots it begins, and a longer one hangs in a small binary
 // tree (treeLeft, treeRight, node numbers above the alphabet) off the slot of
 // its first tableBits.  packedTable is the main table with each code length
-// beside its symbol, so a symbol costs one load.
+// beside its symbol, and offsetTable gives an offset class's first distance,
+// extra bits and total bits, so the common item costs two loads.
 //
-// Invariants.  The output goes into the caller's 4096-byte ring, and every
-// chunk but a run's last fills the whole ring, so a ring index is an output
-// position modulo 4096 and a match copies from (r - offset - 1) & 4095.  A
-// match or a block cut by the end of a chunk goes on in the next call
-// (copyLeft, copyFrom, blockLeft).  Damaged data can carry values that no
-// encoder writes (counts beyond the alphabet, lone symbols outside it,
-// over-full or incomplete lengths, a block of 0 symbols); each is bounded
-// where it is read, so the decoder stays inside its tables and the ring
-// whatever it meets, and a fresh ring reads as zeros.
+// Invariants.  Output is made in one flat buffer whose earlier bytes are the
+// history a match copies from: the caller's target in buffer mode, or the
+// decoder's own window for chunked decoding, which holds the 4096 bytes
+// before the chunk (zeros at the start of a run) and slides after every
+// chunk.  A match may run past the end of a chunk; its rest stays in the
+// window for the next call (copyLeft), and a block cut by a chunk goes on
+// there too (blockLeft).  Bits are consumed exactly as a decoder of one item
+// at a time consumes them, so the stream position, CRC and read budget at
+// each chunk's end are those of the format's reference reading.  Damaged
+// data can carry values that no encoder writes (counts beyond the alphabet,
+// lone symbols outside it, over-full or incomplete lengths, a block of 0
+// symbols); each is bounded where it is read, so the decoder stays inside
+// its tables and buffers whatever it meets, and history before the first
+// byte reads as zeros.
 //
-// Speed.  Almost every code is 12 bits or shorter and resolves with one table
-// load; only the rare longer ones walk the tree, a bit per level.  A
-// BitCursor keeps the bit buffer, the read budget and the CRC in locals for a
-// whole chunk.  A match whose source neither wraps the ring nor reads a byte
-// the match itself writes is one memmove, and offset 0 is one memset.  The
-// main symbol table is allocated once and kept across runs.
+// Speed.  The look-ahead is topped up once per item to 56 bits or more,
+// enough for any literal or match (at most 43 bits).  Almost every code is 12
+// bits or shorter and resolves with one table load; only the rare longer ones
+// walk the tree, a bit per level.  A BitCursor keeps the look-ahead in locals
+// for a whole chunk.  While a full match and 16 bytes of slack fit before the
+// end of the buffer, a match copies 16 or 8 bytes at a time and may write a
+// few bytes past its end, which later output overwrites; a distance below 8
+// copies byte by byte (distance 1 fills).  Only the last few hundred bytes of
+// a buffer are made with exact copies.  The main symbol table is allocated
+// once and kept across runs.
+
 #include "engine/decoder.h"
 
 #include <algorithm>
@@ -49,15 +60,17 @@ constexpr std::int32_t kAuxTableBits = 8;
 constexpr std::int32_t kMainTableSize = 1 << kMainTableBits;
 constexpr std::int32_t kAuxTableSize = 1 << kAuxTableBits;
 constexpr std::int32_t kMaxCodeLength = 16;
-constexpr std::uint32_t kRingMask = kWindowSize - 1;
-// A three-bit length of 7 goes on in unary; the 32-bit look-ahead holds at
-// most 29 more one bits, so a damaged stream cannot count further than this.
+// A three-bit length of 7 goes on in unary; a reader of 32 bits ahead sees
+// at most 29 more one bits, so a damaged stream counts no further than this.
 constexpr std::uint32_t kLongestUnaryLength = 36;
 // Right after the third length-code length a two-bit count of omitted zeros.
 constexpr std::int32_t kZeroRunIndex = 3;
 constexpr std::int32_t kNoZeroRun = -1;
 constexpr std::uint32_t kPackedShift = 10;  // symbols and tree nodes stay below 1024
 constexpr std::uint16_t kTreeEntry = 0x8000;
+constexpr std::uint32_t kOffsetTreeEntry = 0x80000000u;
+// An item begun with this much room left in the buffer may copy word-wise.
+constexpr std::ptrdiff_t kFastRoom = kMaxMatch + kCopySlack;
 
 // Follows the overflow tree of a code longer than tableBits, one bit of the
 // look-ahead per level.  The builder never makes a path deeper than the
@@ -76,43 +89,66 @@ std::uint32_t WalkTree(std::uint32_t node, std::uint32_t bits, std::int32_t tabl
 template <std::int32_t tableBits>
 inline std::uint32_t Lookup(BitCursor &cursor, const std::uint16_t *table,
                             std::uint32_t alphabetSize, const std::uint8_t *lengths) {
-    std::uint32_t symbol = table[cursor.bitBuffer >> (32 - tableBits)];
+    cursor.Refill();
+    std::uint32_t top = static_cast<std::uint32_t>(cursor.bits >> 32);
+    std::uint32_t symbol = table[top >> (32 - tableBits)];
     if (symbol >= alphabetSize) [[unlikely]] {
-        symbol = WalkTree(symbol, cursor.bitBuffer, tableBits, alphabetSize);
+        symbol = WalkTree(symbol, top, tableBits, alphabetSize);
     }
-    cursor.Fill(lengths[symbol]);
+    cursor.Consume(lengths[symbol]);
     return symbol;
 }
 
-inline std::uint32_t NextOffset(BitCursor &cursor) {
-    std::uint32_t offsetClass =
-        Lookup<kAuxTableBits>(cursor, decoderState.auxTable, kOffsetClasses, codeTables.auxLengths);
-    if (offsetClass == 0) return 0;
-    return (1u << (offsetClass - 1)) + cursor.Read(static_cast<std::int32_t>(offsetClass - 1));
-}
-
-// Rebuilds packedTable from symbolTable and the main code lengths.
-void PackSymbolTable() {
-    const std::uint16_t *table = decoderState.symbolTable;
-    const std::uint8_t *lengths = codeTables.symbolLengths;
-    std::uint16_t *packed = decoderState.packedTable;
-    for (std::int32_t i = 0; i < kMainTableSize; ++i) {
-        std::uint32_t symbol = table[i];
-        packed[i] = symbol < static_cast<std::uint32_t>(kMainSymbols)
-                        ? static_cast<std::uint16_t>(symbol | lengths[symbol] << kPackedShift)
-                        : kTreeEntry;
+// Rebuilds offsetTable from auxTable and the offset-class lengths.
+void PackOffsetTable() {
+    const std::uint16_t *table = decoderState.auxTable;
+    const std::uint8_t *lengths = codeTables.auxLengths;
+    for (std::int32_t i = 0; i < kAuxTableSize; ++i) {
+        std::uint32_t offsetClass = table[i];
+        if (offsetClass >= static_cast<std::uint32_t>(kOffsetClasses)) {
+            decoderState.offsetTable[i] = kOffsetTreeEntry;
+            continue;
+        }
+        std::uint32_t extra = offsetClass == 0 ? 0 : offsetClass - 1;
+        std::uint32_t first = offsetClass == 0 ? 1 : (1u << extra) + 1;
+        decoderState.offsetTable[i] = first << 16 | extra << 8 | (lengths[offsetClass] + extra);
     }
 }
 
-// The next main-alphabet symbol, its whole code consumed.
+// The next main-alphabet symbol, its whole code consumed; the look-ahead
+// holds at least 16 bits.
 inline std::uint32_t NextMainSymbol(BitCursor &cursor, const std::uint16_t *packed) {
-    std::uint32_t entry = packed[cursor.bitBuffer >> (32 - kMainTableBits)];
+    std::uint32_t entry = packed[cursor.bits >> (64 - kMainTableBits)];
     if (entry & kTreeEntry) [[unlikely]] {
         return Lookup<kMainTableBits>(cursor, decoderState.symbolTable, kMainSymbols,
                                       codeTables.symbolLengths);
     }
-    cursor.Fill(static_cast<std::int32_t>(entry >> kPackedShift));
+    cursor.Consume(static_cast<std::int32_t>(entry >> kPackedShift));
     return entry & ((1u << kPackedShift) - 1);
+}
+
+// A distance whose offset class has a code longer than the table bits.
+std::uint32_t LongDistance(BitCursor &cursor) {
+    std::uint32_t offsetClass =
+        Lookup<kAuxTableBits>(cursor, decoderState.auxTable, kOffsetClasses, codeTables.auxLengths);
+    if (offsetClass == 0) return 1;
+    return (1u << (offsetClass - 1)) + cursor.Read(static_cast<std::int32_t>(offsetClass - 1)) + 1;
+}
+
+// The next match distance (offset + 1, 1..4096); the look-ahead holds the
+// whole offset, at most 27 bits.
+inline std::uint32_t NextDistance(BitCursor &cursor, const std::uint32_t *offsets) {
+    std::uint32_t entry = offsets[cursor.bits >> (64 - kAuxTableBits)];
+    if (entry & kOffsetTreeEntry) [[unlikely]] {
+        return LongDistance(cursor);
+    }
+    std::int32_t total = static_cast<std::int32_t>(entry & 0xFF);
+    std::uint32_t extraMask = (1u << ((entry >> 8) & 0xFF)) - 1;
+    // Shifted in two steps so that a total of 0 takes no bits.
+    std::uint32_t extra =
+        static_cast<std::uint32_t>((cursor.bits >> 1) >> (63 - total)) & extraMask;
+    cursor.Consume(total);
+    return (entry >> 16) + extra;
 }
 
 // One length of an auxiliary table: three bits, and from 7 on a unary tail.
@@ -161,7 +197,8 @@ void ReadSymbolLengths(BitCursor &cursor) {
         std::uint32_t lone = cursor.Read(9);
         if (lone >= static_cast<std::uint32_t>(kMainSymbols)) lone = 0;  // damaged data
         std::fill_n(decoderState.symbolTable, kMainTableSize, static_cast<std::uint16_t>(lone));
-        PackSymbolTable();
+        // Every length is 0: the lone symbol takes no bits.
+        std::fill_n(decoderState.packedTable, kMainTableSize, static_cast<std::uint16_t>(lone));
         return;
     }
     // Counts above 510 and zero runs past symbol 509 (damaged data) only
@@ -186,11 +223,12 @@ void ReadSymbolLengths(BitCursor &cursor) {
                 break;
         }
     }
-    BuildDecodeTable(kMainSymbols, lengths, kMainTableBits, decoderState.symbolTable);
-    PackSymbolTable();
+    BuildDecodeTable(kMainSymbols, lengths, kMainTableBits, decoderState.symbolTable,
+                     decoderState.packedTable);
 }
 
-// Reads a block header: the symbol count and the three tables.
+// Reads a block header: the symbol count and the three tables.  Returns the
+// cursor refilled.
 BitCursor ReadBlockHeader(BitCursor cursor, std::int32_t &blockLeft) {
     blockLeft = static_cast<std::int32_t>(cursor.Read(16));
     // A count of 0 never comes from the encoder.  Reading another header at
@@ -200,40 +238,123 @@ BitCursor ReadBlockHeader(BitCursor cursor, std::int32_t &blockLeft) {
     ReadAuxLengths(cursor, kLengthCodeSymbols, 5, kZeroRunIndex);
     ReadSymbolLengths(cursor);
     ReadAuxLengths(cursor, kOffsetClasses, 4, kNoZeroRun);
+    PackOffsetTable();
+    cursor.Refill();
     return cursor;
 }
 
-// Copies n bytes of a match from copyFrom to ring[r..]; the source may
-// overlap the bytes being produced (a distance below n repeats them).
-inline void CopyMatch(std::uint8_t *ring, std::int32_t r, std::uint32_t &copyFrom, std::int32_t n) {
-    std::uint32_t from = copyFrom;
-    std::uint32_t to = static_cast<std::uint32_t>(r);
-    std::uint32_t count = static_cast<std::uint32_t>(n);
-    if (from + count <= kWindowSize) {
-        if (from > to || to - from >= count) {
-            // Source ahead of the target, or far enough behind: a forward
-            // byte copy is a plain move.
-            std::memmove(ring + to, ring + from, count);
-            copyFrom = (from + count) & kRingMask;
-            return;
-        }
-        if (to - from == 1) {  // offset 0: the last byte again
-            std::memset(ring + to, ring[from], count);
-            copyFrom = (from + count) & kRingMask;
-            return;
-        }
+// Copies a match of length bytes from distance back, with room for
+// kFastRoom bytes at out: whole words, which may run up to 15 bytes past the
+// match.  A word never reads bytes that the same word writes.
+inline void CopyFast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
+    const std::uint8_t *from = out - distance;
+    std::uint8_t *end = out + length;
+    if (distance >= 16) {
+        do {
+            std::memcpy(out, from, 16);
+            out += 16;
+            from += 16;
+        } while (out < end);
+    } else if (distance >= 8) {
+        do {
+            std::memcpy(out, from, 8);
+            out += 8;
+            from += 8;
+        } while (out < end);
+    } else if (distance == 1) {
+        std::uint64_t fill = *from * 0x0101010101010101ull;
+        do {
+            std::memcpy(out, &fill, 8);
+            out += 8;
+        } while (out < end);
+    } else {
+        // Short overlapping repeats: each byte depends on one just written.
+        for (; out < end; ++out, ++from)
+            *out = *from;
     }
-    for (std::uint32_t k = 0; k < count; ++k) {
-        ring[to + k] = ring[from];
-        from = (from + 1) & kRingMask;
+}
+
+// Copies n bytes of a match exactly; history before base reads as zeros.
+inline void CopyExact(std::uint8_t *out, const std::uint8_t *base, std::uint32_t distance,
+                      std::uint32_t n) {
+    std::size_t at = static_cast<std::size_t>(out - base);
+    for (std::uint32_t k = 0; k < n; ++k) {
+        std::size_t position = at + k;
+        out[k] = position >= distance ? base[position - distance] : 0;
     }
-    copyFrom = from;
+}
+
+// Makes items from out until out reaches stop; the last match may run past
+// stop.  The buffer must hold kFastRoom bytes beyond stop.  With
+// kCheckHistory off, base must lie 4096 bytes or more before out.
+template <bool kCheckHistory>
+inline std::uint8_t *DecodeFast(BitCursor &state, std::uint8_t *out, const std::uint8_t *stop,
+                                const std::uint8_t *base, std::int32_t &blockState) {
+    BitCursor cursor = state;
+    std::int32_t blockLeft = blockState;
+    const std::uint16_t *packed = decoderState.packedTable;
+    const std::uint32_t *offsets = decoderState.offsetTable;
+    while (out < stop) {
+        cursor.Refill();
+        if (blockLeft == 0) [[unlikely]] {
+            cursor = ReadBlockHeader(cursor, blockLeft);
+        }
+        --blockLeft;
+        std::uint32_t symbol = NextMainSymbol(cursor, packed);
+        if (symbol < 256) {
+            *out++ = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        std::uint32_t length = symbol - (256 - kMinMatch);
+        std::uint32_t distance = NextDistance(cursor, offsets);
+        if (kCheckHistory && distance > static_cast<std::size_t>(out - base)) [[unlikely]] {
+            CopyExact(out, base, distance, length);
+        } else {
+            CopyFast(out, distance, length);
+        }
+        out += length;
+    }
+    state = cursor;
+    blockState = blockLeft;
+    return out;
+}
+
+// Makes items one byte at a time from out to exactly stop; a match cut by
+// stop leaves its rest in copyLeft and copyDistance.
+std::uint8_t *DecodeExact(BitCursor &cursor, std::uint8_t *out, const std::uint8_t *stop,
+                          const std::uint8_t *base, std::int32_t &blockLeft,
+                          std::uint32_t &copyLeft, std::uint32_t &copyDistance) {
+    while (out < stop) {
+        if (copyLeft > 0) {
+            std::uint32_t n = std::min(copyLeft, static_cast<std::uint32_t>(stop - out));
+            CopyExact(out, base, copyDistance, n);
+            out += n;
+            copyLeft -= n;
+            continue;
+        }
+        cursor.Refill();
+        if (blockLeft == 0) cursor = ReadBlockHeader(cursor, blockLeft);
+        --blockLeft;
+        std::uint32_t symbol = NextMainSymbol(cursor, decoderState.packedTable);
+        if (symbol < 256) {
+            *out++ = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        copyLeft = symbol - (256 - kMinMatch);
+        copyDistance = NextDistance(cursor, decoderState.offsetTable);
+    }
+    return out;
 }
 
 }  // namespace
 
 bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
-                      std::int32_t tableBits, std::uint16_t *table) {
+                      std::int32_t tableBits, std::uint16_t *table, std::uint16_t *packed) {
+    // packed gets, slot for slot, the symbol with its code length beside it,
+    // or kTreeEntry where a longer code goes on in the tree.
+    auto pack = [&](std::uint32_t symbol) {
+        return static_cast<std::uint16_t>(symbol | lengths[symbol] << kPackedShift);
+    };
     if (alphabetSize <= 0 || alphabetSize > kMainSymbols || tableBits < 1 ||
         tableBits > kMaxCodeLength) {
         return false;
@@ -258,6 +379,7 @@ bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
         // Over-full codes (damaged data): their table would run past its
         // end.  Every slot gets one symbol of the set instead.
         std::fill_n(table, tableSize, static_cast<std::uint16_t>(firstUsed));
+        if (packed != nullptr) std::fill_n(packed, tableSize, pack(firstUsed));
         return false;
     }
 
@@ -275,7 +397,10 @@ bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
     // and those no code reaches in an incomplete set (0, symbol 0).  The
     // count is not wrapped, so a set of long codes only clears every slot.
     std::uint32_t firstFree = start[tableBits + 1] >> (kMaxCodeLength - tableBits);
-    if (firstFree < tableSize) std::fill(table + firstFree, table + tableSize, std::uint16_t{0});
+    if (firstFree < tableSize) {
+        std::fill(table + firstFree, table + tableSize, std::uint16_t{0});
+        if (packed != nullptr) std::fill(packed + firstFree, packed + tableSize, pack(0));
+    }
 
     std::uint32_t nextNode = static_cast<std::uint32_t>(alphabetSize);
     const std::uint32_t mask = 1u << (kMaxCodeLength - 1 - tableBits);
@@ -285,8 +410,10 @@ bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
         std::uint32_t next = start[length] + weight[length];
         if (length <= tableBits) {
             std::fill(table + start[length], table + next, static_cast<std::uint16_t>(ch));
+            if (packed != nullptr) std::fill(packed + start[length], packed + next, pack(ch));
         } else {
             std::uint32_t code = start[length];
+            if (packed != nullptr) packed[code >> (kMaxCodeLength - tableBits)] = kTreeEntry;
             std::uint16_t *slot = &table[code >> (kMaxCodeLength - tableBits)];
             for (std::int32_t level = length - tableBits; level > 0; --level) {
                 if (*slot == 0) {
@@ -316,56 +443,68 @@ std::int16_t StartDecoding() {
     StartBitReader();
     decoderState.blockLeft = 0;
     decoderState.copyLeft = 0;
-    decoderState.copyFrom = 0;
-    decoderState.ringFresh = 1;
+    // A damaged stream may copy from history that no chunk has made yet; it
+    // then reads zeros.
+    std::memset(decoderState.window, 0, kChunkSize);
     return KQ_OK;
 }
 
 void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring, bool notify) {
     if (notify && HasProgressCallback()) Notify(member, KQ_NOTE_EXPANDING, engineState.plainCount);
     // The ring holds 4096 bytes: a larger request is cut to it.
-    count = std::min<std::int32_t>(count, kWindowSize);
+    count = std::min<std::int32_t>(count, kChunkSize);
     if (count <= 0 || ring == nullptr || decoderState.symbolTable == nullptr) return;
 
-    // A damaged stream may copy from history that no chunk has written yet;
-    // it then reads zeros rather than whatever the caller's buffer held.
-    if (decoderState.ringFresh != 0) {
-        std::memset(ring, 0, kWindowSize);
-        decoderState.ringFresh = 0;
+    std::uint8_t *window = decoderState.window;
+    std::uint8_t *chunk = window + kChunkSize;
+    std::uint8_t *chunkEnd = chunk + count;
+    std::uint8_t *out = chunk + decoderState.copyLeft;
+    if (out < chunkEnd) {
+        BitCursor cursor;
+        cursor.Load();
+        out = DecodeFast<false>(cursor, out, chunkEnd, window, decoderState.blockLeft);
+        cursor.Store();
     }
+    std::memcpy(ring, chunk, static_cast<std::size_t>(count));
+    // The 4096 bytes before the next chunk become its history, and the rest
+    // of a match made beyond this chunk its first bytes.
+    std::int32_t ahead = static_cast<std::int32_t>(out - chunkEnd);
+    std::memmove(window, window + count, static_cast<std::size_t>(kChunkSize + ahead));
+    decoderState.copyLeft = ahead;
+}
 
+void DecodeBuffer(MemberBlock *member, std::uint8_t *target, std::uint32_t size) {
+    if (size == 0 || target == nullptr || decoderState.symbolTable == nullptr) return;
     BitCursor cursor;
     cursor.Load();
-    const std::uint16_t *packed = decoderState.packedTable;
     std::int32_t blockLeft = decoderState.blockLeft;
-    std::int32_t copyLeft = decoderState.copyLeft;
-    std::uint32_t copyFrom = static_cast<std::uint32_t>(decoderState.copyFrom) & kRingMask;
-    std::int32_t r = 0;
-
-    for (;;) {
-        if (copyLeft > 0) {
-            std::int32_t n = std::min(copyLeft, count - r);
-            CopyMatch(ring, r, copyFrom, n);
-            r += n;
-            copyLeft -= n;
+    std::uint32_t copyLeft = 0;
+    std::uint32_t copyDistance = 1;
+    std::uint8_t *out = target;
+    std::uint8_t *const end = target + size;
+    std::uint8_t *const fastStop = size > kFastRoom ? end - kFastRoom : target;
+    for (std::uint32_t done = 0; done < size;) {
+        std::uint32_t n = std::min<std::uint32_t>(size - done, kChunkSize);
+        if (HasProgressCallback()) {
+            cursor.Store();
+            Notify(member, KQ_NOTE_EXPANDING, engineState.plainCount);
         }
-        if (r == count) break;
-        if (blockLeft == 0) cursor = ReadBlockHeader(cursor, blockLeft);
-        --blockLeft;
-        std::uint32_t symbol = NextMainSymbol(cursor, packed);
-        if (symbol < 256) {
-            ring[r++] = static_cast<std::uint8_t>(symbol);
-            if (r == count) break;
-            continue;
+        std::uint8_t *chunkEnd = target + done + n;
+        if (out < fastStop && copyLeft == 0) {
+            // Only the first 4096 bytes can reach back before the target.
+            std::uint8_t *stop = std::min(chunkEnd, fastStop);
+            out = done < kChunkSize ? DecodeFast<true>(cursor, out, stop, target, blockLeft)
+                                    : DecodeFast<false>(cursor, out, stop, target, blockLeft);
         }
-        copyLeft = static_cast<std::int32_t>(symbol) - (256 - kMinMatch);
-        copyFrom = (static_cast<std::uint32_t>(r) - NextOffset(cursor) - 1) & kRingMask;
+        if (out < chunkEnd) {
+            out = DecodeExact(cursor, out, chunkEnd, target, blockLeft, copyLeft, copyDistance);
+        }
+        done += n;
+        engineState.plainCount += n;
     }
-
     cursor.Store();
     decoderState.blockLeft = blockLeft;
-    decoderState.copyLeft = copyLeft;
-    decoderState.copyFrom = static_cast<std::int32_t>(copyFrom);
+    decoderState.copyLeft = static_cast<std::int32_t>(copyLeft);
 }
 
 void ReleaseDecodeTable() {

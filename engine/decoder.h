@@ -1,4 +1,4 @@
-// decoder.h -- the block decoder: stored bits to plain bytes in a 4096-byte ring
+// decoder.h -- the block decoder: stored bits to plain bytes, in 4096-byte chunks or into a buffer
 #ifndef KQ_ENGINE_DECODER_H
 #define KQ_ENGINE_DECODER_H
 
@@ -8,6 +8,13 @@
 
 namespace kq {
 
+// The chunk decoder's window: 4096 bytes of history, the chunk being made,
+// and room for the rest of a match that runs past the chunk's end together
+// with the few bytes that a word-wise copy writes beyond a match.
+constexpr std::int32_t kChunkSize = 4096;
+constexpr std::int32_t kCopySlack = 16;
+constexpr std::int32_t kDecodeWindowBytes = 2 * kChunkSize + 256 + kCopySlack;
+
 struct DecoderState {
     std::uint16_t *symbolTable = nullptr;  // 4096 entries on the heap, kept across runs
     std::uint16_t auxTable[256];
@@ -15,10 +22,14 @@ struct DecoderState {
     // << 10), or kTreeEntry for a slot that leads into the overflow tree:
     // the hot loop then needs one load per symbol instead of two.
     std::uint16_t packedTable[4096];
+    // The offset classes likewise: first distance, extra bits and the bits
+    // of code and extra together, or kTreeEntry.
+    std::uint32_t offsetTable[256];
     std::int32_t blockLeft = 0;  // symbols left in the current block; 0: a header comes next
-    std::int32_t copyLeft = 0;   // bytes of the current match still to copy
-    std::int32_t copyFrom = 0;   // ring index of the next byte to copy
-    std::int16_t ringFresh = 0;  // the ring holds nothing of this run yet
+    // Bytes of the last match already made beyond the end of the last chunk
+    // (buffer mode: bytes of a match cut by the end of the buffer).
+    std::int32_t copyLeft = 0;
+    std::uint8_t window[kDecodeWindowBytes];
 };
 
 extern DecoderState decoderState;
@@ -33,14 +44,20 @@ std::int16_t StartDecoding();
 // (a test of the member, which reports its own progress).  Bits that the
 // chunk took beyond the stored bytes show in ReadPastStoredBytes.
 void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring, bool notify = true);
+// Decodes a whole run of size plain bytes straight into target, which is also
+// the history (bytes before it read as zeros).  It notifies and advances
+// plainCount as a loop of DecodeChunk calls over 4096-byte chunks would.
+void DecodeBuffer(MemberBlock *member, std::uint8_t *target, std::uint32_t size);
 void ReleaseDecodeTable();
 
 // The table builder, shared with tests of the Huffman codes.  True when the
 // table holds the code; false when the sizes are out of range or the lengths
 // are over-full (the table is then filled safely but its contents have no
-// meaning).
+// meaning).  packed, when given, receives the table in the form of
+// DecoderState::packedTable.
 bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
-                      std::int32_t tableBits, std::uint16_t *table);
+                      std::int32_t tableBits, std::uint16_t *table,
+                      std::uint16_t *packed = nullptr);
 
 }  // namespace kq
 

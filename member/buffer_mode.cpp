@@ -72,6 +72,8 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
     if (source == nullptr || target == nullptr || plainLength < 0 || compressedLength < 0) {
         return KQ_ERR_INVALID_ARG;
     }
+    // The decoder writes straight into target; the work ring is still taken,
+    // so that a refused heap reports KQ_ERR_NO_MEMORY here as it always has.
     auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
     engineState.packedCount = static_cast<std::uint32_t>(compressedLength);
@@ -86,16 +88,8 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
     std::memset(&scratch, 0, sizeof scratch);
     scratch.compressedSize = static_cast<std::uint32_t>(compressedLength);
     scratch.uncompressedSize = static_cast<std::uint32_t>(plainLength);
-    auto *out = static_cast<std::uint8_t *>(target);
-    std::uint32_t left = static_cast<std::uint32_t>(plainLength);
-    while (left > 0) {
-        std::uint32_t n = left < kRingSize ? left : kRingSize;
-        DecodeChunk(&scratch, static_cast<std::int32_t>(n), ring);
-        std::memcpy(out, ring, n);
-        out += n;
-        left -= n;
-        engineState.plainCount += n;
-    }
+    DecodeBuffer(&scratch, static_cast<std::uint8_t *>(target),
+                 static_cast<std::uint32_t>(plainLength));
     HeapRelease(ring);
     // The buffer form carries no CRC: the sum is left for the caller's
     // interest only.

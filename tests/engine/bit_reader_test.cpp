@@ -40,7 +40,7 @@ class BitReaderTest : public ::testing::Test {
 TEST_F(BitReaderTest, ReadsMostSignificantBitFirstAcrossBytes) {
     Start({0xA5, 0x3C, 0xFF, 0x01, 0x80, 0x7E}, 6);
     EXPECT_EQ(BytesTaken(), 4u);  // the look-ahead is full at once
-    EXPECT_EQ(bitReader.bitBuffer, 0xA53CFF01u);
+    EXPECT_EQ(PeekBits32(), 0xA53CFF01u);
     EXPECT_EQ(ReadBits(0), 0u);
     EXPECT_EQ(ReadBits(1), 1u);
     EXPECT_EQ(ReadBits(3), 0x2u);
@@ -52,7 +52,7 @@ TEST_F(BitReaderTest, ReadsMostSignificantBitFirstAcrossBytes) {
 
 TEST_F(BitReaderTest, PastTheBudgetComeZeroBitsAndNoReads) {
     Start({0xFF, 0xFF, 0xEE, 0xEE, 0xEE}, 2);
-    EXPECT_EQ(bitReader.bitBuffer, 0xFFFF0000u);
+    EXPECT_EQ(PeekBits32(), 0xFFFF0000u);
     EXPECT_EQ(ReadBits(16), 0xFFFFu);
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(ReadBits(16), 0u);
@@ -61,7 +61,7 @@ TEST_F(BitReaderTest, PastTheBudgetComeZeroBitsAndNoReads) {
     EXPECT_EQ(~engineState.crc, kqBufCRC32(data_.data(), 2));
 
     Start({0x12}, 0);
-    EXPECT_EQ(bitReader.bitBuffer, 0u);
+    EXPECT_EQ(PeekBits32(), 0u);
     EXPECT_EQ(BytesTaken(), 0u);
 }
 
