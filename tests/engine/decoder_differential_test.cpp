@@ -1,0 +1,255 @@
+// decoder_differential_test.cpp -- the block decoder against the plain reference decoder
+//
+// Every stream, sound or damaged, is decoded by the reference (one byte and
+// one bit at a time) and by the engine's decoder in each way it can run:
+// chunks from memory, chunks from a stream handle, with the cipher on, and
+// straight into a buffer.  After every chunk the plain bytes, the CRC, the
+// budget left, the bytes taken and the past-the-stored-bytes verdict must
+// agree.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/library_state.h"
+#include "engine/bit_reader.h"
+#include "engine/crc.h"
+#include "engine/decoder.h"
+#include "engine/encode_loop.h"
+#include "engine/engine_state.h"
+#include "engine/match_finder.h"
+#include "engine/stream_cipher.h"
+#include "kq.h"
+#include "tests/engine/reference_decoder.h"
+#include "tests/support/test_support.h"
+
+namespace kq {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Stream {
+    std::string what;
+    Bytes stored;
+    std::uint32_t budget;
+    std::uint32_t plainSize;
+};
+
+// Inputs the encoder turns into many blocks, long and short matches,
+// overlapping repeats and codes longer than the table.
+Bytes Generated(std::uint32_t seed, std::size_t size) {
+    std::mt19937 random(seed);
+    Bytes out;
+    const std::string words[] = {"the ",    "decoder ", "abc", "a",
+                                 "window ", "\n",       "zz",  "0123456789"};
+    while (out.size() < size) {
+        switch (random() % 6) {
+            case 0:  // a word
+            case 1: {
+                const std::string &w = words[random() % 8];
+                out.insert(out.end(), w.begin(), w.end());
+                break;
+            }
+            case 2:  // a run
+                out.insert(out.end(), 1 + random() % 300, static_cast<std::uint8_t>(random()));
+                break;
+            case 3:  // noise over a skewed alphabet
+                for (int i = 0, n = 1 + static_cast<int>(random() % 64); i < n; ++i)
+                    out.push_back(static_cast<std::uint8_t>((random() % 40) * (random() % 6)));
+                break;
+            case 4: {  // a copy from far back
+                if (out.size() < 10) break;
+                std::size_t from =
+                    out.size() - 1 - random() % std::min<std::size_t>(out.size(), 4096);
+                std::size_t n = 3 + random() % 300;
+                for (std::size_t i = 0; i < n; ++i)
+                    out.push_back(out[from + i]);
+                break;
+            }
+            default:  // a short period repeated
+                for (int i = 0, p = 2 + static_cast<int>(random() % 6),
+                         n = static_cast<int>(random() % 200);
+                     i < n; ++i)
+                    out.push_back(static_cast<std::uint8_t>('a' + (i % p)));
+                break;
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes Compress(const Bytes &plain) {
+    EXPECT_EQ(AllocDictionary(), KQ_OK);
+    libraryState.bufferMode = 1;
+    engineState.unpackable = 0;
+    Bytes stored(plain.size());
+    std::int16_t result =
+        EncodeMemory(plain.data(), stored.data(), static_cast<std::uint32_t>(plain.size()));
+    libraryState.bufferMode = 0;
+    FreeDictionary();
+    if (result != KQ_OK || engineState.unpackable != 0) return {};
+    stored.resize(engineState.packedCount);
+    return stored;
+}
+
+// Sound streams, then damaged ones made from them.
+std::vector<Stream> Streams() {
+    std::vector<Stream> streams;
+    std::mt19937 random(99);
+    for (std::uint32_t seed = 0; seed < 24; ++seed) {
+        std::size_t size = seed < 4 ? 1 + seed * 7 : 200 + (random() % 40000);
+        Bytes plain = Generated(seed, size);
+        Bytes stored = Compress(plain);
+        if (stored.empty()) continue;
+        auto n = static_cast<std::uint32_t>(stored.size());
+        auto p = static_cast<std::uint32_t>(plain.size());
+        streams.push_back({"sound " + std::to_string(seed), stored, n, p});
+        // A size beyond what the bytes hold, and one short of it.
+        streams.push_back({"size beyond " + std::to_string(seed), stored, n, p + 5000});
+        streams.push_back({"size short " + std::to_string(seed), stored, n, p / 2 + 1});
+        // A budget that ends early.
+        streams.push_back({"budget cut " + std::to_string(seed), stored, n / 2, p});
+        // Flipped bits, with bytes following the member.
+        Bytes flipped = stored;
+        for (int k = 0; k < 3; ++k)
+            flipped[random() % flipped.size()] ^= static_cast<std::uint8_t>(1u << (random() % 8));
+        streams.push_back({"flipped " + std::to_string(seed), flipped, n, p});
+        Bytes tail = stored;
+        Bytes junk = test::RandomBytes(64, seed);
+        tail.insert(tail.end(), junk.begin(), junk.end());
+        streams.push_back({"budget over junk " + std::to_string(seed), tail,
+                           static_cast<std::uint32_t>(tail.size()), p});
+    }
+    for (std::uint32_t seed = 0; seed < 40; ++seed) {
+        Bytes noise = test::RandomBytes(2 + random() % 400, 1000 + seed);
+        if (seed % 3 == 0) noise[0] = noise[1] = 0xFF;
+        streams.push_back({"noise " + std::to_string(seed), noise,
+                           static_cast<std::uint32_t>(noise.size()),
+                           static_cast<std::uint32_t>(1 + random() % 30000)});
+    }
+    streams.push_back({"empty", {}, 0, 5000});
+    return streams;
+}
+
+// Sets up a decode run of the engine the way the member codec does.
+void StartRun(const Stream &s, bool memory, std::int32_t handle, bool cipher) {
+    BuildCrcTable();
+    libraryState.bufferMode = memory ? 1 : 0;
+    libraryState.cipherOn = cipher ? 1 : 0;
+    libraryState.engineInput = handle;
+    engineState.memoryInput = s.stored.data();
+    engineState.memoryInputLeft = static_cast<std::uint32_t>(s.stored.size());
+    engineState.packedCount = s.budget;
+    engineState.crc = 0xFFFFFFFFu;
+    engineState.plainCount = 0;
+    if (cipher) StartCipher("pw");
+    ASSERT_EQ(StartDecoding(), KQ_OK);
+}
+
+void EndRun() {
+    libraryState.bufferMode = 0;
+    libraryState.cipherOn = 0;
+}
+
+// Chunked decoding, from memory or through a stream handle.
+void ExpectChunksAgree(const Stream &s, const std::vector<test::ReferenceChunk> &reference,
+                       bool memory, bool cipher, test::TempDir &dir) {
+    std::int32_t handle = -1;
+    if (!memory) {
+        Bytes file = s.stored;
+        file.resize(s.budget);
+        file.push_back(0x5A);  // beyond the member: never read
+        std::string name = dir.File("stored.bin");
+        test::WriteFileBytes(name, file);
+        handle = kqOpenFile(name.c_str(), KQ_OPEN_READ);
+        ASSERT_GE(handle, 0);
+    }
+    StartRun(s, memory, handle, cipher);
+    std::vector<std::uint8_t> ring(4096);
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        const test::ReferenceChunk &want = reference[i];
+        DecodeChunk(nullptr, static_cast<std::int32_t>(want.plain.size()), ring.data());
+        engineState.plainCount += static_cast<std::uint32_t>(want.plain.size());
+        ASSERT_TRUE(std::equal(want.plain.begin(), want.plain.end(), ring.begin()))
+            << s.what << " chunk " << i;
+        ASSERT_EQ(engineState.crc, want.crc) << s.what << " chunk " << i;
+        ASSERT_EQ(engineState.packedCount, want.packedCount) << s.what << " chunk " << i;
+        ASSERT_EQ(ReadPastStoredBytes(), want.pastStored) << s.what << " chunk " << i;
+        if (memory) {
+            ASSERT_EQ(static_cast<std::size_t>(engineState.memoryInput - s.stored.data()),
+                      want.fetched)
+                << s.what << " chunk " << i;
+        }
+    }
+    EndRun();
+    if (!memory) {
+        // Reads come in blocks, but never beyond the member's stored bytes.
+        EXPECT_LE(kqTell(handle), static_cast<std::int32_t>(s.budget)) << s.what;
+        if (!reference.empty() && reference.back().packedCount == 0) {
+            EXPECT_EQ(kqTell(handle), static_cast<std::int32_t>(s.budget)) << s.what;
+        }
+        kqCloseFile(handle);
+    }
+}
+
+TEST(DecoderDifferential, AgreesWithTheReferenceChunkByChunk) {
+    test::TempDir dir;
+    for (const Stream &s : Streams()) {
+        auto reference = test::ReferenceDecode(s.stored, s.budget, s.plainSize, false);
+        ExpectChunksAgree(s, reference, true, false, dir);
+        ExpectChunksAgree(s, reference, false, false, dir);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(DecoderDifferential, AgreesWithTheReferenceUnderTheCipher) {
+    test::TempDir dir;
+    for (const Stream &s : Streams()) {
+        // Enciphered stored bytes: the CRC covers them as stored.
+        Stream enciphered = s;
+        StartCipher("pw");
+        for (auto &b : enciphered.stored)
+            b = static_cast<std::uint8_t>(EncipherByte(b));
+        StartCipher("pw");
+        auto reference = test::ReferenceDecode(enciphered.stored, s.budget, s.plainSize, true);
+        ExpectChunksAgree(enciphered, reference, true, true, dir);
+        ExpectChunksAgree(enciphered, reference, false, true, dir);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(DecoderDifferential, BufferDecodingAgreesWithTheReference) {
+    for (const Stream &s : Streams()) {
+        auto reference = test::ReferenceDecode(s.stored, s.budget, s.plainSize, false);
+        Bytes want;
+        for (const auto &chunk : reference)
+            want.insert(want.end(), chunk.plain.begin(), chunk.plain.end());
+        // A guard past the target must survive the word-wise copies.
+        Bytes target(s.plainSize + 1, 0xA5);
+        test::CallbackRecorder recorder;
+        StartRun(s, true, -1, false);
+        DecodeBuffer(nullptr, target.data(), s.plainSize);
+        EndRun();
+        ASSERT_EQ(target.back(), 0xA5) << s.what;
+        target.pop_back();
+        ASSERT_EQ(target, want) << s.what;
+        ASSERT_EQ(engineState.crc, reference.back().crc) << s.what;
+        ASSERT_EQ(engineState.packedCount, reference.back().packedCount) << s.what;
+        ASSERT_EQ(static_cast<std::size_t>(engineState.memoryInput - s.stored.data()),
+                  reference.back().fetched)
+            << s.what;
+        ASSERT_EQ(engineState.plainCount, s.plainSize) << s.what;
+        // One progress notification per 4096 bytes, as chunked decoding gives.
+        ASSERT_EQ(recorder.notes.size(), reference.size()) << s.what;
+        for (std::size_t i = 0; i < recorder.notes.size(); ++i) {
+            EXPECT_EQ(recorder.notes[i].code, KQ_NOTE_EXPANDING);
+            EXPECT_EQ(recorder.notes[i].value, 4096u * i);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kq
