@@ -68,29 +68,30 @@ void LoadStaging(BitCursor &c) {
 
 }  // namespace
 
-void BitCursor::RefillSlow() {
+BitCursor BitCursor::Refilled(BitCursor c) {
     BitReader &r = bitReader;
-    if (!r.memory && r.unread > 0 && r.rawEnd - next < 8) {
-        LoadStaging(*this);
-        if (fastEnd - next >= 8) {
-            Refill();
-            return;
+    if (!r.memory && r.unread > 0 && r.rawEnd - c.next < 8) {
+        LoadStaging(c);
+        if (c.fastEnd - c.next >= 8) {
+            c.Refill();
+            return c;
         }
     }
-    while (count < 56) {
+    while (c.count < 56) {
         std::uint32_t b = 0;
-        if (next < r.rawEnd) {
-            b = *next++;
+        if (c.next < r.rawEnd) {
+            b = *c.next++;
             if (r.cipher) b = DecipherByte(b);
         } else if (!r.memory && r.unread > 0) {
-            LoadStaging(*this);
+            LoadStaging(c);
             continue;
         } else {
             ++r.zeroBytes;
         }
-        bits |= static_cast<std::uint64_t>(b) << (56 - count);
-        count += 8;
+        c.bits |= static_cast<std::uint64_t>(b) << (56 - c.count);
+        c.count += 8;
     }
+    return c;
 }
 
 void BitCursor::Store() {

@@ -110,9 +110,10 @@ struct BitCursor {
             count |= 56;
             return;
         }
-        RefillSlow();
+        // By value: a cursor whose address never escapes stays in registers.
+        *this = Refilled(*this);
     }
-    void RefillSlow();
+    static BitCursor Refilled(BitCursor cursor);
 
     // n 0..56, with the look-ahead refilled before.
     void Consume(std::int32_t n) {

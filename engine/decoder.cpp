@@ -128,11 +128,13 @@ inline std::uint32_t NextMainSymbol(BitCursor &cursor, const std::uint16_t *pack
 }
 
 // A distance whose offset class has a code longer than the table bits.
-std::uint32_t LongDistance(BitCursor &cursor) {
+BitCursor LongDistance(BitCursor cursor, std::uint32_t &distance) {
     std::uint32_t offsetClass =
         Lookup<kAuxTableBits>(cursor, decoderState.auxTable, kOffsetClasses, codeTables.auxLengths);
-    if (offsetClass == 0) return 1;
-    return (1u << (offsetClass - 1)) + cursor.Read(static_cast<std::int32_t>(offsetClass - 1)) + 1;
+    distance = offsetClass == 0 ? 1
+                                : (1u << (offsetClass - 1)) +
+                                      cursor.Read(static_cast<std::int32_t>(offsetClass - 1)) + 1;
+    return cursor;
 }
 
 // The next match distance (offset + 1, 1..4096); the look-ahead holds the
@@ -140,7 +142,9 @@ std::uint32_t LongDistance(BitCursor &cursor) {
 inline std::uint32_t NextDistance(BitCursor &cursor, const std::uint32_t *offsets) {
     std::uint32_t entry = offsets[cursor.bits >> (64 - kAuxTableBits)];
     if (entry & kOffsetTreeEntry) [[unlikely]] {
-        return LongDistance(cursor);
+        std::uint32_t distance;
+        cursor = LongDistance(cursor, distance);
+        return distance;
     }
     std::int32_t total = static_cast<std::int32_t>(entry & 0xFF);
     std::uint32_t extraMask = (1u << ((entry >> 8) & 0xFF)) - 1;
@@ -228,9 +232,14 @@ void ReadSymbolLengths(BitCursor &cursor) {
 }
 
 // Reads a block header: the symbol count and the three tables.  Returns the
-// cursor refilled.
-BitCursor ReadBlockHeader(BitCursor cursor, std::int32_t &blockLeft) {
-    blockLeft = static_cast<std::int32_t>(cursor.Read(16));
+// cursor refilled and the count in blockLeft (by value, so that neither
+// leaves the registers of the loop that calls it).
+struct HeaderRead {
+    BitCursor cursor;
+    std::int32_t blockLeft;
+};
+HeaderRead ReadBlockHeader(BitCursor cursor) {
+    std::int32_t blockLeft = static_cast<std::int32_t>(cursor.Read(16));
     // A count of 0 never comes from the encoder.  Reading another header at
     // once could loop forever on zero bits, so such a block is taken as the
     // longest one, 65536 symbols, which the count's 16 bits wrap to.
@@ -240,7 +249,7 @@ BitCursor ReadBlockHeader(BitCursor cursor, std::int32_t &blockLeft) {
     ReadAuxLengths(cursor, kOffsetClasses, 4, kNoZeroRun);
     PackOffsetTable();
     cursor.Refill();
-    return cursor;
+    return {cursor, blockLeft};
 }
 
 // Copies a match of length bytes from distance back, with room for
@@ -295,12 +304,24 @@ inline std::uint8_t *DecodeFast(BitCursor &state, std::uint8_t *out, const std::
     const std::uint16_t *packed = decoderState.packedTable;
     const std::uint32_t *offsets = decoderState.offsetTable;
     while (out < stop) {
-        cursor.Refill();
         if (blockLeft == 0) [[unlikely]] {
-            cursor = ReadBlockHeader(cursor, blockLeft);
+            HeaderRead header = ReadBlockHeader(cursor);
+            cursor = header.cursor;
+            blockLeft = header.blockLeft;
         }
         --blockLeft;
-        std::uint32_t symbol = NextMainSymbol(cursor, packed);
+        // Every item leaves 13 bits or more ahead, enough for the table
+        // index, so the table load need not wait for the refill.
+        std::uint32_t entry = packed[cursor.bits >> (64 - kMainTableBits)];
+        cursor.Refill();
+        std::uint32_t symbol;
+        if (entry & kTreeEntry) [[unlikely]] {
+            symbol = Lookup<kMainTableBits>(cursor, decoderState.symbolTable, kMainSymbols,
+                                            codeTables.symbolLengths);
+        } else {
+            cursor.Consume(static_cast<std::int32_t>(entry >> kPackedShift));
+            symbol = entry & ((1u << kPackedShift) - 1);
+        }
         if (symbol < 256) {
             *out++ = static_cast<std::uint8_t>(symbol);
             continue;
@@ -333,7 +354,11 @@ std::uint8_t *DecodeExact(BitCursor &cursor, std::uint8_t *out, const std::uint8
             continue;
         }
         cursor.Refill();
-        if (blockLeft == 0) cursor = ReadBlockHeader(cursor, blockLeft);
+        if (blockLeft == 0) {
+            HeaderRead header = ReadBlockHeader(cursor);
+            cursor = header.cursor;
+            blockLeft = header.blockLeft;
+        }
         --blockLeft;
         std::uint32_t symbol = NextMainSymbol(cursor, decoderState.packedTable);
         if (symbol < 256) {
@@ -409,8 +434,13 @@ bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
         if (length == 0 || length > kMaxCodeLength) continue;
         std::uint32_t next = start[length] + weight[length];
         if (length <= tableBits) {
-            std::fill(table + start[length], table + next, static_cast<std::uint16_t>(ch));
-            if (packed != nullptr) std::fill(packed + start[length], packed + next, pack(ch));
+            // With a packed table beside it, only the tree slots of table
+            // are ever read.
+            if (packed != nullptr) {
+                std::fill(packed + start[length], packed + next, pack(ch));
+            } else {
+                std::fill(table + start[length], table + next, static_cast<std::uint16_t>(ch));
+            }
         } else {
             std::uint32_t code = start[length];
             if (packed != nullptr) packed[code >> (kMaxCodeLength - tableBits)] = kTreeEntry;
