@@ -31,7 +31,7 @@
 // enough for any literal or match (at most 43 bits).  Almost every code is 12
 // bits or shorter and resolves with one table load; only the rare longer ones
 // walk the tree, a bit per level.  A BitCursor keeps the look-ahead in locals
-// for a whole chunk.  While a full match and 16 bytes of slack fit before the
+// for a whole chunk.  While a full match and 32 bytes of slack fit before the
 // end of the buffer, a match copies 16 or 8 bytes at a time and may write a
 // few bytes past its end, which later output overwrites; a distance below 8
 // copies byte by byte (distance 1 fills).  Only the last few hundred bytes of
@@ -253,17 +253,17 @@ HeaderRead ReadBlockHeader(BitCursor cursor) {
 }
 
 // Copies a match of length bytes from distance back, with room for
-// kFastRoom bytes at out: whole words, which may run up to 15 bytes past the
+// kFastRoom bytes at out: whole words, which may run up to 29 bytes past the
 // match.  A word never reads bytes that the same word writes.
 inline void CopyFast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
     const std::uint8_t *from = out - distance;
     std::uint8_t *end = out + length;
     if (distance >= 16) {
-        do {
+        // Most matches are short: two words without a test, then a loop.
+        std::memcpy(out, from, 16);
+        std::memcpy(out + 16, from + 16, 16);
+        for (out += 32, from += 32; out < end; out += 16, from += 16)
             std::memcpy(out, from, 16);
-            out += 16;
-            from += 16;
-        } while (out < end);
     } else if (distance >= 8) {
         do {
             std::memcpy(out, from, 8);

@@ -12,7 +12,7 @@ namespace kq {
 // and room for the rest of a match that runs past the chunk's end together
 // with the few bytes that a word-wise copy writes beyond a match.
 constexpr std::int32_t kChunkSize = 4096;
-constexpr std::int32_t kCopySlack = 16;
+constexpr std::int32_t kCopySlack = 32;
 constexpr std::int32_t kDecodeWindowBytes = 2 * kChunkSize + 256 + kCopySlack;
 
 struct DecoderState {
