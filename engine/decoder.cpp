@@ -19,8 +19,10 @@
 // chunk.  A match may run past the end of a chunk; its rest stays in the
 // window for the next call (copyLeft), and a block cut by a chunk goes on
 // there too (blockLeft).  Bits are consumed exactly as a decoder of one item
-// at a time consumes them, so the stream position, CRC and read budget at
-// each chunk's end are those of the format's reference reading.  Damaged
+// at a time consumes them, so the CRC, the read budget and the memory
+// source at each chunk's end are those of a reader of one byte at a time
+// (a stream is read ahead in blocks, never past the member's stored bytes,
+// so its position is exact once the member is read).  Damaged
 // data can carry values that no encoder writes (counts beyond the alphabet,
 // lone symbols outside it, over-full or incomplete lengths, a block of 0
 // symbols); each is bounded where it is read, so the decoder stays inside
@@ -28,7 +30,12 @@
 // byte reads as zeros.
 //
 // Speed.  The look-ahead is topped up once per item to 56 bits or more,
-// enough for any literal or match (at most 43 bits).  Almost every code is 12
+// enough for any literal or match (at most 43 bits), branch-free while eight
+// raw bytes are at hand; the main table is indexed before the refill with
+// the 13 bits or more that every item leaves.  The loop's cursor and block
+// count never leave registers: slow paths take and return them by value.
+// The CRC is taken a block at a time when the state is stored, not per
+// byte (see bit_reader.h).  Almost every code is 12
 // bits or shorter and resolves with one table load; only the rare longer ones
 // walk the tree, a bit per level.  A BitCursor keeps the look-ahead in locals
 // for a whole chunk.  While a full match and 32 bytes of slack fit before the
