@@ -58,13 +58,19 @@ std::string Fitted(const std::string &name, std::size_t room) {
     std::string shown = SafeName(name);
     if (shown.size() <= room) return shown;
     if (room <= 3) return shown.substr(shown.size() - room);
-    return "..." + shown.substr(shown.size() - (room - 3));
+    // Appended rather than added to the literal: gcc 12 at -O3 takes
+    // "..." + std::string for an overlapping copy (-Werror=restrict).
+    std::string fitted("...");
+    fitted.append(shown, shown.size() - (room - 3), std::string::npos);
+    return fitted;
 }
 
 std::string Bar(double fraction) {
     auto filled = static_cast<std::size_t>(fraction * kBarWidth);
     if (filled > kBarWidth) filled = kBarWidth;
-    return "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] ";
+    std::string bar("[");
+    bar.append(filled, '#').append(kBarWidth - filled, '.').append("] ");
+    return bar;
 }
 
 void Draw() {
