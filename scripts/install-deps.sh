@@ -3,7 +3,8 @@
 # need; --windows adds the cross compiler and 32-bit Wine, and further names are installed too
 set -euo pipefail
 packages=(cmake ninja-build g++ clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev zlib1g-dev clang-format-14 locales pkg-config)
+          libbenchmark-dev zlib1g-dev clang-format-14 locales pkg-config
+          python3 python3-pytest python3-pip python3-setuptools)
 windows=0
 for arg in "$@"; do
   case "$arg" in

@@ -1,0 +1,441 @@
+"""Archives: the Archive queue, members() and Member records."""
+
+from __future__ import annotations
+
+import ctypes
+import os
+import shutil
+import warnings
+from dataclasses import dataclass, field
+from datetime import datetime, timezone
+from typing import Any, Callable, Iterator, Optional, Union
+
+from ._native import CALLBACK, MemberBlock, calling, in_callback
+from .errors import (Cancelled, Error, NotReplaced, PasswordError, UnsafeName, Warning,
+                     check, error_for)
+
+__all__ = ["Archive", "Member", "members", "CANCEL", "Progress", "Overwrite", "archive_file_name"]
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+#: A progress callable: ``progress(code, value, name)``; see :class:`Archive`.
+Progress = Callable[[int, int, str], Any]
+#: An overwrite callable: ``overwrite(code, value, name)``, true to replace the file.
+Overwrite = Callable[[int, int, str], Any]
+
+_OPEN_READ = 1
+_ARCHIVE_SUBDIRECTORIES = 1
+_ARCHIVE_EXTRACT_ONLY = 16
+_ARCHIVE_MATCH_PATHS = 32
+_CALLBACK_PROGRESS = 100
+_CALLBACK_OVERWRITE = 101
+_CANCEL = 30
+_END_OF_ARCHIVE = -10
+_NOTE_BAD_PASSWORD = -29
+_NOTE_UNSAFE_NAME = 45
+_NOTE_EXTRACT_ASK = 44
+_NOTE_READ_ONLY = 48
+_NOTE_RENAME_FAILED = 49
+_METHODS = {1: "stored", 2: "compressed"}
+_ENCIPHERED = 4
+
+
+class _Cancel:
+    def __repr__(self) -> str:
+        return "kq.CANCEL"
+
+
+#: Returned by a progress or overwrite callable, stops the run (run() then
+#: raises kq.Cancelled and the archive stays as it was).
+CANCEL = _Cancel()
+
+
+def _encode(text: PathLike) -> bytes:
+    encoded = os.fsencode(text)
+    if b"\0" in encoded:
+        raise ValueError("kq: a name cannot hold a NUL character")
+    return encoded
+
+
+def _block_name(block: MemberBlock) -> str:
+    return os.fsdecode(block.name).replace("\\", "/")
+
+
+def archive_file_name(path: PathLike) -> str:
+    """The file the library opens for ``path``: ``.arq`` is appended to a name without extension."""
+    name = os.fsdecode(os.fspath(path)).rstrip(" ")
+    base = name.replace("\\", "/").rsplit("/", 1)[-1]
+    dot = base.rfind(".")
+    if dot <= 0 or base[dot - 1] == ".":
+        name += ".arq"
+    return name
+
+
+@dataclass(frozen=True)
+class Member:
+    """One member of an archive, as its header describes it.
+
+    ``crc`` is the CRC-32 of the stored (packed, enciphered) bytes, not of
+    the file: :meth:`test` checks it.  ``time`` is the file's modification
+    time (UTC).
+    """
+
+    name: str
+    size: int
+    packed_size: int
+    method: str
+    time: datetime
+    crc: int
+    enciphered: bool
+    archive: str = field(repr=False)
+    _offset: int = field(repr=False, compare=False)
+    _block: bytes = field(repr=False, compare=False)
+    _password: Optional[str] = field(repr=False, compare=False)
+
+    @property
+    def ratio(self) -> int:
+        """The packed size as a whole percentage of the size (100 for an empty member)."""
+        return 100 if self.size == 0 else self.packed_size * 100 // self.size
+
+    def test(self) -> None:
+        """Checks the stored bytes against the CRC and that they expand to ``size`` bytes.
+
+        Raises :class:`kq.CrcError` (or another :class:`kq.Error`) when the
+        member is damaged.  An enciphered member is decoded only when the
+        password given to :func:`members` fits; otherwise only its CRC is
+        tested.
+        """
+        block = MemberBlock.from_buffer_copy(self._block)
+        with calling() as lib:
+            handle = check(lib.kqOpenFile(_encode(self.archive), _OPEN_READ), self.archive)
+            try:
+                if lib.kqLseek(handle, self._offset, 0) != self._offset:
+                    raise Error("cannot reach the member's data", self.name)
+                block.inputHandle = handle
+                block.cancel = 0
+                check(lib.kqSetPassword(_encode(self._password or "")))
+                result = lib.kqTestFile(ctypes.byref(block))
+            finally:
+                lib.kqSetPassword(b"")
+                lib.kqCloseFile(handle)
+        check(result, self.name)
+
+
+def members(path: PathLike, password: Optional[str] = None) -> Iterator[Member]:
+    """Yields the members of the archive at ``path`` (``.arq`` added without extension).
+
+    The headers are all read before the first member is yielded, so the
+    archive may change while the caller walks them.  ``password`` is used
+    only by :meth:`Member.test`.
+    """
+    file = archive_file_name(path)
+    name = _encode(file)
+    found = []
+    with calling() as lib:
+        check(lib.kqIsArchive(name), file)
+        handle = check(lib.kqOpenFile(name, _OPEN_READ), file)
+        try:
+            block = MemberBlock()
+            block.inputHandle = handle
+            result = lib.kqFirst(ctypes.byref(block))
+            while result == 0:
+                found.append(Member(
+                    name=_block_name(block),
+                    size=block.uncompressedSize,
+                    packed_size=block.compressedSize,
+                    method=_METHODS.get(block.method, f"unknown ({block.method})"),
+                    time=datetime.fromtimestamp(block.fileTime, timezone.utc),
+                    crc=block.storedCrc,
+                    enciphered=bool(block.flags & _ENCIPHERED),
+                    archive=file,
+                    _offset=lib.kqTell(handle),
+                    _block=bytes(block),
+                    _password=password,
+                ))
+                result = lib.kqNext(ctypes.byref(block))
+        finally:
+            lib.kqCloseFile(handle)
+    if result != _END_OF_ARCHIVE:
+        raise error_for(result, file)
+    return iter(found)
+
+
+class _Run:
+    """The callbacks of one archive run and what they saw."""
+
+    def __init__(self, progress: Optional[Progress], overwrite: Union[bool, Overwrite],
+                 on_stop: Callable[[], None]) -> None:
+        self.progress = progress
+        self.overwrite = overwrite
+        self.on_stop: Optional[Callable[[], None]] = on_stop
+        self.cancelled = False  # a callable asked for it
+        self.exception: Optional[BaseException] = None
+        self.problems: list[Error] = []
+
+    @property
+    def stopping(self) -> bool:
+        return self.cancelled or self.exception is not None
+
+    def _stop(self, block: MemberBlock, code: int) -> int:
+        # Set at every later notification too, so that the library gives up
+        # the rest of the run as soon as it can.
+        block.cancel = _CANCEL
+        if self.on_stop is not None:
+            on_stop, self.on_stop = self.on_stop, None
+            try:
+                on_stop()
+            except BaseException as error:
+                if self.exception is None:
+                    self.exception = error
+        return 1 if code == _NOTE_EXTRACT_ASK else 0
+
+    def _note_problem(self, code: int, value: int, name: str) -> None:
+        if code == _NOTE_BAD_PASSWORD:
+            self.problems.append(PasswordError("the password does not fit: not extracted or "
+                                               "not deleted", name))
+        elif code == _NOTE_UNSAFE_NAME:
+            self.problems.append(UnsafeName(name=name))
+        elif code == _NOTE_READ_ONLY and value == 1:
+            self.problems.append(NotReplaced("the existing file is read-only: not replaced",
+                                             name))
+        elif code == _NOTE_RENAME_FAILED:
+            self.problems.append(NotReplaced("the expanded file could not take the target's "
+                                             "place", name, _NOTE_RENAME_FAILED))
+
+    def on_progress(self, pointer: Any, code: int, value: int) -> int:
+        block = pointer.contents
+        try:
+            name = _block_name(block)
+            self._note_problem(code, value, name)
+            if self.stopping:
+                return self._stop(block, code)
+            if self.progress is None:
+                return 0
+            with in_callback():
+                answer = self.progress(code, value, name)
+            if answer is CANCEL:
+                self.cancelled = True
+                return self._stop(block, code)
+            return 1 if code == _NOTE_EXTRACT_ASK and answer is False else 0
+        except BaseException as error:  # re-raised by run() once the library returned
+            self.exception = error
+            return self._stop(block, code)
+
+    def on_overwrite(self, pointer: Any, code: int, value: int) -> int:
+        block = pointer.contents
+        try:
+            if self.stopping:
+                self._stop(block, code)
+                return 0
+            if not callable(self.overwrite):
+                return 1 if self.overwrite else 0
+            with in_callback():
+                answer = self.overwrite(code, value, _block_name(block))
+            if answer is CANCEL:
+                self.cancelled = True
+                self._stop(block, code)
+                return 0
+            return 1 if answer else 0
+        except BaseException as error:
+            self.exception = error
+            self._stop(block, code)
+            return 0
+
+
+class Archive:
+    """An archive file and a queue of additions, deletions and extractions.
+
+    ``with kq.Archive("backup") as archive:`` queues requests with
+    :meth:`add`, :meth:`delete` and :meth:`extract`; :meth:`run` carries
+    them out in one run that rebuilds the archive through a work file and
+    puts it in the archive's place only when the run completed.  Leaving
+    the ``with`` block normally runs whatever is still queued; leaving it
+    through an exception discards the queue, and the archive stays as it
+    was.  The library is held (see the module's lock) only during a run.
+
+    ``subdirectories``: additions search the directories below a pattern's
+    directory and keep relative paths; extractions recreate them.
+
+    ``match_paths`` (on by default): a delete or extract pattern with a
+    directory part, such as ``"src/old/*.c"``, selects by the member's whole
+    stored path (ASCII case folded); off, only its file-name part counts,
+    as the C library does by default.
+
+    ``password``: members are added enciphered under it, and enciphered
+    members are extracted or deleted with it (a light obfuscation, not
+    strong encryption).
+
+    ``progress(code, value, name)`` receives every ``KQ_NOTE_*``
+    notification (see kq.h).  Returning :data:`kq.CANCEL` stops the run;
+    at code 44 (about to extract ``name``), returning ``False`` skips that
+    member.  ``overwrite(code, value, name)`` is asked before an existing
+    file is replaced (true: replace); ``True`` replaces without asking,
+    ``False`` keeps every existing file.  A callable that raises stops the
+    run like a cancel, and :meth:`run` re-raises its exception once the
+    library has returned.  Callbacks may not call the kq module.
+
+    ``errors`` says what becomes of what the library reports only as a
+    notification (a wrong password, an unsafe name, a file not replaced):
+    ``"raise"`` raises the first as a :class:`kq.Error` once the run is
+    done, ``"warn"`` issues each as a :class:`kq.Warning`, ``"ignore"``
+    keeps them quiet.  Either way they are in :attr:`problems`.
+    """
+
+    def __init__(self, path: PathLike, subdirectories: bool = True, *,
+                 password: Optional[str] = None, progress: Optional[Progress] = None,
+                 overwrite: Union[bool, Overwrite] = True, match_paths: bool = True,
+                 errors: str = "raise") -> None:
+        if errors not in ("raise", "warn", "ignore"):
+            raise ValueError(f"errors must be 'raise', 'warn' or 'ignore', not {errors!r}")
+        self.path = archive_file_name(path)
+        self.subdirectories = subdirectories
+        self.password = password
+        self.progress = progress
+        self.overwrite = overwrite
+        self.match_paths = match_paths
+        self.errors = errors
+        #: What the last run reported only by notification.
+        self.problems: list[Error] = []
+        self._queue: list[tuple[str, bytes, bytes]] = []
+
+    def __enter__(self) -> "Archive":
+        if os.path.exists(self.path):
+            with calling() as lib:
+                check(lib.kqIsArchive(_encode(self.path)), self.path)
+        return self
+
+    def __exit__(self, kind: Any, error: Any, trace: Any) -> None:
+        if kind is None and self._queue:
+            self.run()
+        self.close()
+
+    def close(self) -> None:
+        """Discards whatever is queued; the archive stays as it is."""
+        self._queue.clear()
+
+    def add(self, pattern: PathLike) -> None:
+        """Queues the addition (or replacement) of every file matching ``pattern``."""
+        self._queue.append(("add", _encode(pattern), b""))
+
+    def delete(self, pattern: PathLike) -> None:
+        """Queues the deletion of the members matching ``pattern``."""
+        self._queue.append(("delete", _encode(pattern), b""))
+
+    def extract(self, pattern: PathLike = "*", destination: PathLike = "") -> None:
+        """Queues the extraction of the members matching ``pattern`` into ``destination``
+        (empty: the current directory)."""
+        self._queue.append(("extract", _encode(pattern), _encode(destination)))
+
+    def list(self) -> list[Member]:
+        """The archive's members as they are on disk (queued requests not yet run)."""
+        return list(members(self.path, self.password))
+
+    def test(self) -> list[tuple[Member, Error]]:
+        """Tests every member; returns the damaged ones with their errors (empty: all sound)."""
+        damaged = []
+        for member in self.list():
+            try:
+                member.test()
+            except Error as error:
+                damaged.append((member, error))
+        return damaged
+
+    def _flags(self) -> int:
+        flags = _ARCHIVE_SUBDIRECTORIES if self.subdirectories else 0
+        if self.match_paths:
+            flags |= _ARCHIVE_MATCH_PATHS
+        if all(kind == "extract" for kind, _, _ in self._queue):
+            flags |= _ARCHIVE_EXTRACT_ONLY  # read only: no work file
+        return flags
+
+    def run(self) -> None:
+        """Carries out the queue in one run and empties it.
+
+        Raises the :class:`kq.Error` of a failed run (the archive then stays
+        as it was), :class:`kq.Cancelled` when a callable returned
+        :data:`kq.CANCEL`, or the exception a callable raised.  After a
+        stopped run the archive is as it was; a new archive is not left
+        behind.
+        """
+        if not self._queue:
+            return
+        flags = self._flags()
+        queue, self._queue = self._queue, []
+        existed = os.path.exists(self.path)
+        kept = f"{self.path}.{os.getpid()}.{id(queue):x}.kept"
+
+        def keep_the_archive() -> None:
+            # A stopped run may still commit what it did before the stop (the
+            # files added so far): a second name for the archive as it was
+            # lets it be put back.  No file is added after a stop, so the
+            # finder does not take this one in.
+            if existed and not flags & _ARCHIVE_EXTRACT_ONLY:
+                try:
+                    os.link(self.path, kept)
+                except OSError:
+                    shutil.copy2(self.path, kept)
+
+        state = _Run(self.progress, self.overwrite, keep_the_archive)
+        try:
+            error = self._process(queue, flags, state)
+            if state.stopping and os.path.exists(kept):
+                os.replace(kept, self.path)
+            if not existed and (error is not None or state.stopping) and os.path.exists(self.path):
+                os.remove(self.path)
+        finally:
+            if os.path.exists(kept):
+                os.remove(kept)
+        self.problems = state.problems
+        if state.exception is not None:
+            raise state.exception
+        if error is not None:
+            raise error
+        if state.cancelled:
+            raise Cancelled("the run was cancelled: the archive is as it was", self.path)
+        self._report(state.problems)
+
+    def _process(self, queue: list[tuple[str, bytes, bytes]], flags: int,
+                 state: _Run) -> Optional[Error]:
+        progress = CALLBACK(state.on_progress)
+        overwrite = CALLBACK(state.on_overwrite)
+        error: Optional[Error] = None
+        with calling() as lib:
+            lib.kqRegisterFunction(_CALLBACK_PROGRESS, progress)
+            if self.overwrite is not True:
+                lib.kqRegisterFunction(_CALLBACK_OVERWRITE, overwrite)
+            try:
+                check(lib.kqSetPassword(_encode(self.password or "")))
+                opened = lib.kqOpenArchive(_encode(self.path), flags)
+                if opened < 0:
+                    return error_for(opened, self.path)
+                try:
+                    for kind, pattern, destination in queue:
+                        if kind == "add":
+                            queued = lib.kqAdd(pattern)
+                        elif kind == "delete":
+                            queued = lib.kqDelete(pattern)
+                        else:
+                            queued = lib.kqExtract(pattern, destination)
+                        if queued < 0:
+                            error = error_for(queued, os.fsdecode(pattern))
+                            break
+                    else:
+                        result = lib.kqProcessArchive()
+                        if result < 0:
+                            error = error_for(result, self.path)
+                finally:
+                    closed = lib.kqCloseArchive()
+                    if closed < 0 and error is None:
+                        error = error_for(closed, self.path)
+            finally:
+                lib.kqRegisterFunction(_CALLBACK_PROGRESS, CALLBACK())
+                lib.kqRegisterFunction(_CALLBACK_OVERWRITE, CALLBACK())
+                lib.kqSetPassword(b"")
+        return error
+
+    def _report(self, problems: list[Error]) -> None:
+        if not problems or self.errors == "ignore":
+            return
+        if self.errors == "raise":
+            raise problems[0]
+        for problem in problems:
+            warnings.warn(Warning(problem), stacklevel=3)
