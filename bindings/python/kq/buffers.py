@@ -39,7 +39,9 @@ def compress(data: bytes | bytearray | memoryview) -> bytes:
             packed = lib.kqBuf2BufCompress(plain, target, len(plain))
         finally:
             lib.kqBuf2BufClose()
-    if packed == NotPacked.code:
+    # A packed form as long as the data could not be told from a plain copy
+    # by decompress(): the plain copy stands for both.
+    if packed == NotPacked.code or packed == len(plain):
         return plain
     check(packed)
     return target.raw[:packed]

@@ -29,6 +29,14 @@ def test_data_that_does_not_pack_comes_back_unchanged():
     assert len(kq.compress(b"a" * 2000)) == 13  # the library's packed form of a run
 
 
+def test_a_packed_form_as_long_as_the_data_comes_back_as_the_data():
+    # The library packs these 8 bytes into 8: returned as such, decompress
+    # would take them for a plain copy.
+    data = bytes([3, 1, 3, 0, 2, 2, 0, 2])
+    assert kq.compress(data) == data
+    assert kq.decompress(kq.compress(data), len(data)) == data
+
+
 def test_bytes_like_and_empty():
     data = bytearray(b"abc" * 500)
     assert kq.decompress(memoryview(kq.compress(data)), len(data)) == data
