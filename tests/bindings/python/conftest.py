@@ -13,6 +13,8 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 os.environ.setdefault("KQ_LIBRARY", str(ROOT / "build" / "libkq.so.3"))
+# Some tests run from other directories, and so do the interpreters they start.
+os.environ["KQ_LIBRARY"] = os.path.abspath(os.environ["KQ_LIBRARY"])
 sys.path.insert(0, str(ROOT / "bindings" / "python"))
 
 FIXTURES = ROOT / "tests" / "fixtures" / "canterbury"

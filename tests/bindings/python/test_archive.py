@@ -5,7 +5,7 @@ from datetime import datetime, timezone
 import pytest
 
 import kq
-from conftest import read_tree
+from conftest import FIXTURES, read_tree
 
 
 def test_add_list_test_extract_round_trip(tree, tmp_path):
@@ -232,3 +232,17 @@ def test_a_damaged_member_fails_its_test(tree):
     assert [(m.name, type(e)) for m, e in damaged] == [("tree/alice29.txt", kq.CrcError)]
     with pytest.raises(kq.CrcError):
         member.test()
+
+
+def test_an_unsafe_name_is_reported_and_the_rest_extracted(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    hostile = FIXTURES.parent / "hostile" / "nul_name.arq"  # a member named by one NUL byte
+    with pytest.raises(kq.UnsafeName) as raised:
+        with kq.Archive(hostile) as archive:
+            archive.extract("*", "out")
+    assert raised.value.code == 45
+    assert (tmp_path / "out" / "keep.txt").exists()
+    with pytest.warns(kq.Warning) as warned:
+        with kq.Archive(hostile, errors="warn") as archive:
+            archive.extract("*", "again")
+    assert [type(w.message.error) for w in warned] == [kq.UnsafeName]

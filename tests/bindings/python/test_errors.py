@@ -1,10 +1,7 @@
 import os
-import pathlib
 import re
 import subprocess
 import sys
-
-import pytest
 
 import kq
 from conftest import ROOT
