@@ -246,3 +246,17 @@ def test_an_unsafe_name_is_reported_and_the_rest_extracted(tmp_path, monkeypatch
         with kq.Archive(hostile, errors="warn") as archive:
             archive.extract("*", "again")
     assert [type(w.message.error) for w in warned] == [kq.UnsafeName]
+
+
+def test_a_read_only_target_is_not_replaced_and_reported(tree, tmp_path):
+    with kq.Archive("backup") as archive:
+        archive.add("tree/code/fields.c")
+    target = tmp_path / "out" / "tree" / "code" / "fields.c"
+    target.parent.mkdir(parents=True)
+    target.write_bytes(b"mine")
+    target.chmod(0o444)
+    with pytest.raises(kq.NotReplaced) as raised:
+        with kq.Archive("backup") as archive:
+            archive.extract("*", "out")
+    assert raised.value.name == "out/tree/code/fields.c"
+    assert target.read_bytes() == b"mine"
