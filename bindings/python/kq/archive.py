@@ -10,7 +10,7 @@ from dataclasses import dataclass, field
 from datetime import datetime, timezone
 from typing import Any, Callable, Iterator, Optional, Union
 
-from ._native import CALLBACK, MemberBlock, calling, in_callback
+from ._native import CALLBACK, MemberBlock, calling, in_callback, lib
 from .errors import (Cancelled, Error, NotReplaced, PasswordError, UnsafeName, Warning,
                      check, error_for)
 
@@ -33,6 +33,7 @@ _END_OF_ARCHIVE = -10
 _NOTE_BAD_PASSWORD = -29
 _NOTE_UNSAFE_NAME = 45
 _NOTE_EXTRACT_ASK = 44
+_NOTE_PASSWORD_NEEDED = 42
 _NOTE_READ_ONLY = 48
 _NOTE_RENAME_FAILED = 49
 _METHODS = {1: "stored", 2: "compressed"}
@@ -215,6 +216,9 @@ class _Run:
             if answer is CANCEL:
                 self.cancelled = True
                 return self._stop(block, code)
+            if code == _NOTE_PASSWORD_NEEDED and isinstance(answer, str):
+                # The one call the library takes from inside a notification.
+                check(lib.kqSetPassword(_encode(answer)))
             return 1 if code == _NOTE_EXTRACT_ASK and answer is False else 0
         except BaseException as error:  # re-raised by run() once the library returned
             self.exception = error
@@ -267,7 +271,8 @@ class Archive:
     ``progress(code, value, name)`` receives every ``KQ_NOTE_*``
     notification (see kq.h).  Returning :data:`kq.CANCEL` stops the run;
     at code 44 (about to extract ``name``), returning ``False`` skips that
-    member.  ``overwrite(code, value, name)`` is asked before an existing
+    member; at code 42 (the password does not fit ``name``), returning a
+    string tries it as the password from then on.  ``overwrite(code, value, name)`` is asked before an existing
     file is replaced (true: replace); ``True`` replaces without asking,
     ``False`` keeps every existing file.  A callable that raises stops the
     run like a cancel, and :meth:`run` re-raises its exception once the

@@ -86,6 +86,18 @@ def test_password_right_and_wrong(tree, tmp_path):
         archive.extract("*", "right")
     assert (tmp_path / "right/tree/alice29.txt").read_bytes() == (tree / "alice29.txt").read_bytes()
 
+    # Asked at code 42, a progress callable may give the password that fits.
+    asked = []
+
+    def progress(code, value, name):
+        if code == 42:
+            asked.append(name)
+            return "right"
+    with kq.Archive("secret", password="wrong", progress=progress) as archive:
+        archive.extract("*", "asked")
+    assert asked == ["asked/tree/alice29.txt"] and archive.problems == []
+    assert (tmp_path / "asked/tree/alice29.txt").read_bytes() == (tree / "alice29.txt").read_bytes()
+
 
 def stopper(code_to_stop, how, nth=1):
     """A progress callable that stops the run at the nth code_to_stop."""
