@@ -28,8 +28,14 @@ inline std::uint32_t CrcStep(std::uint32_t crc, std::uint32_t byte) {
     return (crc >> 8) ^ crcTable.entries[(crc ^ byte) & 0xFF];
 }
 
-// crc continued over length bytes; builds the table on demand.
+// crc continued over length bytes; builds the table on demand.  Takes the
+// processor's carry-less multiply where there is one, else CrcBlockSliced.
 std::uint32_t CrcBlock(std::uint32_t crc, const void *data, std::size_t length);
+
+// The portable loop, 16 bytes a step through tables compiled into the
+// library; needs no heap table.  Open to the tests so they cover it on any
+// processor.
+std::uint32_t CrcBlockSliced(std::uint32_t crc, const void *data, std::size_t length);
 
 }  // namespace kq
 

@@ -81,6 +81,53 @@ TEST(Crc, RandomBuffersMatchTheReference) {
     }
 }
 
+// Raw register continued over data, bit by bit.
+std::uint32_t SlowRegister(std::uint32_t crc, const std::uint8_t *data, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+}
+
+// The block loops take 16 bytes a step, the carry-less one four 16-byte lanes
+// from 64 bytes on, each with a byte tail: every length up to a few lane
+// groups, at every alignment within 16 bytes, from a running register, must
+// agree with the bitwise definition, and both loops with each other.
+TEST(Crc, EveryLengthAndAlignmentOfTheBlockLoops) {
+    const std::vector<std::uint8_t> data = test::RandomBytes(300 + 16, 7);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t length = 0; length <= 300; ++length) {
+            const std::uint8_t *p = data.data() + offset;
+            for (std::uint32_t start : {0xFFFFFFFFu, 0x9E3779B9u}) {
+                std::uint32_t want = SlowRegister(start, p, length);
+                ASSERT_EQ(CrcBlock(start, p, length), want) << offset << " " << length;
+                ASSERT_EQ(CrcBlockSliced(start, p, length), want) << offset << " " << length;
+            }
+        }
+    }
+}
+
+// Long blocks run many rounds of the four-lane loop before the lanes are
+// folded together; around each multiple of 64 and 16 the tail changes.
+TEST(Crc, LongBlocksAtOddLengthsMatchZlib) {
+    const std::vector<std::uint8_t> data = test::RandomBytes(70000, 11);
+    for (std::size_t length : {1023u, 1024u, 1025u, 4096u + 15u, 4096u + 16u, 4096u + 63u,
+                               65536u - 1u, 65536u, 65536u + 17u, 69999u}) {
+        for (std::size_t offset : {0u, 1u, 3u, 8u}) {
+            if (offset + length > data.size()) continue;
+            const std::uint8_t *p = data.data() + offset;
+            std::uint32_t want = SlowRegister(0xFFFFFFFFu, p, length);
+            EXPECT_EQ(CrcBlock(0xFFFFFFFFu, p, length), want) << length << " " << offset;
+            EXPECT_EQ(CrcBlockSliced(0xFFFFFFFFu, p, length), want) << length << " " << offset;
+#if defined(KQ_HAVE_ZLIB)
+            EXPECT_EQ(~want, static_cast<std::uint32_t>(crc32(0L, p, static_cast<uInt>(length))));
+#endif
+        }
+    }
+}
+
 TEST(Crc, RightBeforeInitAndAfterCleanup) {
     EXPECT_EQ(kqBufCRC32(kDigits, 9), kCheckValue);
     EXPECT_EQ(kqInit(), KQ_OK);
