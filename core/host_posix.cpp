@@ -23,9 +23,22 @@ namespace {
 // longer one is refused outright rather than cut into another file's name.
 constexpr std::size_t kNameLimit = 4096;
 
-// Stream buffer: large enough that the engine's one-byte calls reach the
-// operating system only once per 64 KiB.
-constexpr std::size_t kStreamBuffer = 64 * 1024;
+// Stream buffer: the engine's one-byte calls reach the operating system once
+// per 32 KiB.  Reads of 32 KiB already cost as little per byte as larger
+// ones, and two open streams stay well inside the library's heap budget.
+constexpr std::size_t kStreamBuffer = 32 * 1024;
+
+// The buffers handed to setvbuf, by stream, so that close can release them.
+// glibc ignores setvbuf's size without a buffer of the caller's (it reads
+// 4 KiB at a time), so each stream gets one from the heap.  Should the heap
+// refuse or every slot be taken, a stream keeps stdio's own buffer: slower,
+// never wrong.
+struct StreamBuffer {
+    FILE *file = nullptr;
+    void *buffer = nullptr;
+};
+constexpr std::size_t kBufferSlots = 32;
+StreamBuffer streamBuffers[kBufferSlots];
 
 // A name in the host's syntax: '\' becomes '/'.
 struct HostName {
@@ -50,7 +63,28 @@ Stream *AsStream(FILE *file) {
 }
 
 void Buffer(FILE *file) {
+    for (StreamBuffer &slot : streamBuffers) {
+        if (slot.file != nullptr) continue;
+        void *buffer = HeapAllocate(kStreamBuffer);
+        if (buffer == nullptr) break;
+        if (std::setvbuf(file, static_cast<char *>(buffer), _IOFBF, kStreamBuffer) != 0) {
+            HeapRelease(buffer);
+            break;
+        }
+        slot = {file, buffer};
+        return;
+    }
     std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
+}
+
+// After fclose, which still flushes from the buffer.
+void ReleaseBuffer(FILE *file) {
+    for (StreamBuffer &slot : streamBuffers) {
+        if (slot.file != file) continue;
+        HeapRelease(slot.buffer);
+        slot = {};
+        return;
+    }
 }
 
 std::uint16_t ModeBits(mode_t mode) {
@@ -109,7 +143,10 @@ Stream *CreateStreamExclusive(const char *name) {
 }
 
 bool CloseStream(Stream *stream) {
-    return std::fclose(File(stream)) == 0;
+    FILE *file = File(stream);
+    bool closed = std::fclose(file) == 0;
+    ReleaseBuffer(file);
+    return closed;
 }
 
 std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {

@@ -325,6 +325,44 @@ TEST(HostPosix, TruncateStreamFlushesCutsAndPositions) {
     EXPECT_TRUE(CloseStream(stream));
 }
 
+// Each stream buffers through a block of the heap, released at close; when
+// the heap refuses it, or more streams are open than there are slots for,
+// the stream still works on stdio's own buffer.
+TEST(HostPosix, StreamBuffersComeFromTheHeapAndNeverFailAnOpen) {
+    TempDir dir;
+    test::HeapFaultGuard guard;
+    const std::vector<std::uint8_t> data = test::RandomBytes(100000, 5);
+    std::uint64_t live = heap_testing::LiveBlocks();
+    auto roundTrip = [&](Stream *stream) {
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(WriteBlock(stream, data.data(), data.size()), data.size());
+        EXPECT_EQ(SeekStream(stream, 0, 0), 0);
+        std::vector<std::uint8_t> back(data.size());
+        EXPECT_EQ(ReadBlock(stream, back.data(), back.size()), back.size());
+        EXPECT_EQ(back, data);
+    };
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        if (refused) heap_testing::RefuseAll();
+        std::vector<Stream *> streams;
+        for (int i = 0; i < 40; ++i) {
+            streams.push_back(OpenStream(dir.File("s" + std::to_string(i)).c_str(), "w+b"));
+            ASSERT_NE(streams.back(), nullptr) << i;
+        }
+        EXPECT_EQ(heap_testing::LiveBlocks(), refused ? live : live + 32);
+        roundTrip(streams.front());
+        roundTrip(streams.back());
+        Stream *exclusive = CreateStreamExclusive(dir.File(refused ? "x1" : "x2").c_str());
+        EXPECT_NE(exclusive, nullptr);
+        EXPECT_EQ(PutByte(exclusive, 'q'), 'q');
+        EXPECT_EQ(CloseStream(exclusive), 0);
+        for (Stream *stream : streams)
+            EXPECT_EQ(CloseStream(stream), 0);
+        EXPECT_EQ(heap_testing::LiveBlocks(), live);
+        EXPECT_EQ(ReadFileBytes(dir.File("s0")), data);
+    }
+}
+
 TEST(HostPosix, StreamBytesAndPositions) {
     TempDir dir;
     std::string name = dir.File("f");

@@ -152,7 +152,7 @@ TEST_F(StreamTableFixture, RefusedNameCopyClosesTheStreamAndKeepsTheEntryFree) {
     std::string name = dir.File("f");
     WriteFileText(name, "data");
     std::uint64_t live = heap_testing::LiveBlocks();
-    heap_testing::RefuseNth(1);
+    heap_testing::RefuseNth(2);  // the stream's buffer comes first, then the name's copy
     EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), KQ_ERR_NO_MEMORY);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     EXPECT_EQ(streamTable.entries[0].inUse, 0);
@@ -327,7 +327,7 @@ TEST_F(StreamTableFixture, OpenFileExclusiveRefusesAnExistingFile) {
 
     test::HeapFaultGuard guard;
     std::uint64_t live = heap_testing::LiveBlocks();
-    heap_testing::RefuseNth(1);
+    heap_testing::RefuseNth(2);  // the stream's buffer comes first, then the name's copy
     EXPECT_EQ(OpenFileExclusive(dir.File("other").c_str()), KQ_ERR_NO_MEMORY);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     EXPECT_EQ(streamTable.entries[0].inUse, 0);
