@@ -312,7 +312,7 @@ extern "C" __attribute__((noinline)) void MeasuredJob(const std::function<void()
 
 namespace {
 
-// kq-c, kq-x, zlib6-c or zlib6-x on the first megabyte-or-so of file.
+// kq-c, kq-x, zlib6-c, zlib6-x, kq-crc or zlib-crc on the whole of file.
 int Once(const char *job, const char *file) {
     Bytes data = ReadAll(file);
     if (data.empty()) {
@@ -334,6 +334,11 @@ int Once(const char *job, const char *file) {
         std::size_t n = peers.zlib6.Pack(data, packed);
         MeasuredJob([&] { peers.zlib6.Unpack(packed.data(), n, back); });
         if (back != data) return 1;
+    } else if (j == "kq-crc") {
+        MeasuredJob(
+            [&] { sink = kqBufCRC32(data.data(), static_cast<std::int32_t>(data.size())); });
+    } else if (j == "zlib-crc") {
+        MeasuredJob([&] { sink = crc32(0L, data.data(), static_cast<uInt>(data.size())); });
     } else {
         std::fprintf(stderr, "unknown job %s\n", job);
         return 2;
