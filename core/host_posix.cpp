@@ -77,14 +77,11 @@ void Buffer(FILE *file) {
     std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
 }
 
-// After fclose, which still flushes from the buffer.
-void ReleaseBuffer(FILE *file) {
-    for (StreamBuffer &slot : streamBuffers) {
-        if (slot.file != file) continue;
-        HeapRelease(slot.buffer);
-        slot = {};
-        return;
-    }
+// The slot holding file's buffer, or null when stdio buffers it.
+StreamBuffer *BufferSlot(FILE *file) {
+    for (StreamBuffer &slot : streamBuffers)
+        if (slot.file == file) return &slot;
+    return nullptr;
 }
 
 std::uint16_t ModeBits(mode_t mode) {
@@ -143,9 +140,14 @@ Stream *CreateStreamExclusive(const char *name) {
 }
 
 bool CloseStream(Stream *stream) {
-    FILE *file = File(stream);
-    bool closed = std::fclose(file) == 0;
-    ReleaseBuffer(file);
+    // The slot is found first: fclose still flushes from the buffer, and
+    // afterwards the pointer names nothing.
+    StreamBuffer *slot = BufferSlot(File(stream));
+    bool closed = std::fclose(File(stream)) == 0;
+    if (slot != nullptr) {
+        HeapRelease(slot->buffer);
+        *slot = {};
+    }
     return closed;
 }
 

@@ -66,8 +66,11 @@ std::uint32_t CrcBlockSliced(std::uint32_t crc, const void *data, std::size_t le
     const auto *p = static_cast<const std::uint8_t *>(data);
     const auto &row0 = kSliceTables[0];
     for (; length >= kSlices; length -= kSlices, p += kSlices) {
-        crc = Word(crc ^ LoadLE32(p), 15) ^ Word(LoadLE32(p + 4), 11) ^ Word(LoadLE32(p + 8), 7) ^
-              Word(LoadLE32(p + 12), 3);
+        // The three words that do not depend on crc are combined apart, so
+        // that only four lookups lie on the chain from one step to the next.
+        std::uint32_t rest =
+            Word(LoadLE32(p + 4), 11) ^ Word(LoadLE32(p + 8), 7) ^ Word(LoadLE32(p + 12), 3);
+        crc = Word(crc ^ LoadLE32(p), 15) ^ rest;
     }
     for (; length > 0; --length, ++p)
         crc = (crc >> 8) ^ row0[(crc ^ *p) & 0xFF];
