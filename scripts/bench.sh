@@ -57,8 +57,8 @@ median_seconds() {
   done
   printf '%s\n' "${times[@]}" | sort -g | sed -n "$(( (runs + 1) / 2 ))p"
 }
-mbps() { echo "scale=1; $1 / $2 / 1000000" | bc -l; }
-ratio() { echo "scale=2; $1 / $2" | bc -l | sed 's/^\./0./'; }
+mbps() { printf "%.1f" "$(echo "$1 / $2 / 1000000" | bc -l)"; }
+ratio() { printf "%.2f" "$(echo "$1 / $2" | bc -l)"; }
 
 echo "in memory..." >&2
 "${pin[@]}" "$speed" --runs "$runs" "$corpus" >"$work/speed.md"
@@ -95,7 +95,7 @@ for job in kq-c kq-x zlib6-c zlib6-x kq-crc zlib-crc; do
     >/dev/null 2>&1
   instr[$job]=$(sed -n 's/^summary: *//p; s/^totals: *//p' "$work/cg.$job" | head -1)
 done
-per_byte() { echo "scale=1; $1 / 1048576" | bc -l; }
+per_byte() { printf "%.2f" "$(echo "$1 / 1048576" | bc -l)"; }
 
 echo "peak heap (large input: $large_mib MiB)..." >&2
 "${pin[@]}" "$heap" "$large_mib" >"$work/heap.md"
