@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ struct StreamTableFixture : ::testing::Test {
             kqCloseFile(h);
     }
 };
+
+// Allocations a successful open of a new handle makes.  The name's copy is
+// always the last of them; before it a host may take the stream's buffer.
+std::uint64_t AllocationsOfAnOpen(const std::function<std::int32_t()> &open) {
+    std::uint64_t before = heap_testing::Requests();
+    std::int32_t handle = open();
+    EXPECT_GE(handle, 0);
+    EXPECT_EQ(kqCloseFile(handle), KQ_OK);
+    return heap_testing::Requests() - before;
+}
 
 // How each of the sixteen low mode values behaves: on a missing file, and on
 // an existing "hello" where the test reads one byte, seeks to 0 and puts 'X'.
@@ -151,8 +162,10 @@ TEST_F(StreamTableFixture, RefusedNameCopyClosesTheStreamAndKeepsTheEntryFree) {
     test::HeapFaultGuard guard;
     std::string name = dir.File("f");
     WriteFileText(name, "data");
+    std::uint64_t nameCopy =
+        AllocationsOfAnOpen([&] { return kqOpenFile(name.c_str(), KQ_OPEN_READ); });
     std::uint64_t live = heap_testing::LiveBlocks();
-    heap_testing::RefuseNth(2);  // the stream's buffer comes first, then the name's copy
+    heap_testing::RefuseNth(nameCopy);
     EXPECT_EQ(kqOpenFile(name.c_str(), KQ_OPEN_READ), KQ_ERR_NO_MEMORY);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     EXPECT_EQ(streamTable.entries[0].inUse, 0);
@@ -326,8 +339,10 @@ TEST_F(StreamTableFixture, OpenFileExclusiveRefusesAnExistingFile) {
     EXPECT_EQ(OpenFileExclusive(nullptr), KQ_ERR_INVALID_ARG);
 
     test::HeapFaultGuard guard;
+    std::uint64_t nameCopy =
+        AllocationsOfAnOpen([&] { return OpenFileExclusive(dir.File("probe").c_str()); });
     std::uint64_t live = heap_testing::LiveBlocks();
-    heap_testing::RefuseNth(2);  // the stream's buffer comes first, then the name's copy
+    heap_testing::RefuseNth(nameCopy);
     EXPECT_EQ(OpenFileExclusive(dir.File("other").c_str()), KQ_ERR_NO_MEMORY);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     EXPECT_EQ(streamTable.entries[0].inUse, 0);
