@@ -336,7 +336,7 @@ TEST(HostPosix, StreamBuffersComeFromTheHeapAndNeverFailAnOpen) {
     auto roundTrip = [&](Stream *stream) {
         ASSERT_NE(stream, nullptr);
         EXPECT_EQ(WriteBlock(stream, data.data(), data.size()), data.size());
-        EXPECT_EQ(SeekStream(stream, 0, 0), 0);
+        EXPECT_TRUE(SeekStream(stream, 0, 0));
         std::vector<std::uint8_t> back(data.size());
         EXPECT_EQ(ReadBlock(stream, back.data(), back.size()), back.size());
         EXPECT_EQ(back, data);
@@ -355,9 +355,9 @@ TEST(HostPosix, StreamBuffersComeFromTheHeapAndNeverFailAnOpen) {
         Stream *exclusive = CreateStreamExclusive(dir.File(refused ? "x1" : "x2").c_str());
         EXPECT_NE(exclusive, nullptr);
         EXPECT_EQ(PutByte(exclusive, 'q'), 'q');
-        EXPECT_EQ(CloseStream(exclusive), 0);
+        EXPECT_TRUE(CloseStream(exclusive));
         for (Stream *stream : streams)
-            EXPECT_EQ(CloseStream(stream), 0);
+            EXPECT_TRUE(CloseStream(stream));
         EXPECT_EQ(heap_testing::LiveBlocks(), live);
         EXPECT_EQ(ReadFileBytes(dir.File("s0")), data);
     }
