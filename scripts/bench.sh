@@ -17,18 +17,8 @@ for set in canterbury large silesia; do
 done
 
 # The peers and the tools: Debian packages only, and only for the benchmark.
-packages=(cmake ninja-build g++ pkg-config zlib1g-dev libdeflate-dev libzstd-dev liblz4-dev
-          valgrind gzip tar util-linux)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=""
-  [ "$(id -u)" -ne 0 ] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}"
-fi
+scripts/install-deps.sh libdeflate-dev libzstd-dev liblz4-dev valgrind gzip tar bc procps \
+  util-linux
 
 # The library's default build type, the one it ships with.
 build=build-bench
