@@ -65,7 +65,12 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
                                    .crc = ChunkCrc::kAsRead,
                                    .note = KQ_NOTE_TESTING});
     ReleaseChunkBuffer(buffer);
-    if (read.result != KQ_OK) return read.result;
+    // A caller goes on from the member's data after any outcome, a short
+    // read included: kqNext skips from there to the next header.
+    if (read.result != KQ_OK) {
+        kqLseek(member->inputHandle, dataStart, 0);
+        return read.result;
+    }
     std::uint32_t crc = ~read.crc;
     // The CRC covers the stored bytes only: a header that promises more
     // plain bytes than they hold passes it, and is caught by the size check.

@@ -8,7 +8,8 @@ build="$root/build-fuzz"
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DKQ_BUILD_FUZZ=ON \
   -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target decode_fuzz roundtrip_fuzz -j "$(nproc)"
+targets=(decode_fuzz roundtrip_fuzz header_fuzz member_fuzz pattern_fuzz extract_fuzz options_fuzz)
+cmake --build "$build" --target "${targets[@]}" -j 8
 
 # New corpus entries go to a scratch copy, never into the repository; crash
 # reproducers are kept in the build directory.
@@ -34,5 +35,14 @@ run() {
   grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
 }
 
-run decode_fuzz 4096
-run roundtrip_fuzz 20000
+# Archives larger than a few kilobytes add no new paths through the readers,
+# only time; argument lists and patterns stay shorter still.
+status=0
+run decode_fuzz 4096 || status=1
+run roundtrip_fuzz 20000 || status=1
+run header_fuzz 4096 || status=1
+run member_fuzz 4096 || status=1
+run pattern_fuzz 1024 || status=1
+run extract_fuzz 4096 || status=1
+run options_fuzz 1024 || status=1
+exit $status

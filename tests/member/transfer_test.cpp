@@ -68,6 +68,7 @@ TEST_F(TransferTest, TestFileFindsDamageAndShortData) {
 
     block.compressedSize = 0x100000;  // more than the file holds
     EXPECT_EQ(kqTestFile(&block), KQ_ERR_SHORT_READ);
+    EXPECT_EQ(kqTell(block.inputHandle), dataStart);
 
     block.nameLength = 0;
     EXPECT_EQ(kqTestFile(&block), KQ_ERR_END_OF_ARCHIVE);
@@ -78,6 +79,26 @@ TEST_F(TransferTest, TestFileFindsDamageAndShortData) {
 
 // The test buffer halves down to 256 bytes; a compressed member is also
 // decoded, which needs the 4096-byte decoding ring as expanding does.
+// Found by fuzzing: a damaged size makes the first member's stored bytes run
+// past the end of the file.  The short read left the stream at the end, so that the skip
+// to the next header started from there, beyond the file.
+TEST_F(TransferTest, ListingGoesOnFromTheDataAfterAShortTest) {
+    const auto bytes = FixtureFile("fuzz/test_short_read.arq");
+    ASSERT_EQ(bytes.size(), 377u) << "fixture missing: tests/fixtures/fuzz/test_short_read.arq";
+    std::string file = dir.File("short.arq");
+    WriteFileBytes(file, bytes);
+    MemberBlock block = Block(Open(file, KQ_OPEN_READ), -1, "");
+    std::vector<std::pair<std::string, std::int16_t>> tested;
+    for (std::int16_t r = kqReadHeader(&block); r == KQ_OK; r = kqReadHeader(&block)) {
+        std::int32_t dataStart = kqTell(block.inputHandle);
+        tested.emplace_back(block.name, kqTestFile(&block));
+        EXPECT_EQ(kqTell(block.inputHandle), dataStart) << block.name;
+        if (kqSkipFile(&block) != KQ_OK) break;
+    }
+    const std::vector<std::pair<std::string, std::int16_t>> expected{{"a.txt", KQ_ERR_SHORT_READ}};
+    EXPECT_EQ(tested, expected);
+}
+
 TEST_F(TransferTest, TestFileOutOfMemoryAndHalving) {
     HeapFaultGuard guard;
     for (const char *name : {"t.ZIP", "t.txt"}) {
