@@ -45,6 +45,21 @@ void SkipFrom(const MemberBlock *member, std::int32_t dataStart) {
     kqLseek(member->inputHandle, static_cast<std::int32_t>(end), 0);
 }
 
+// The member's stored bytes that the file really holds from the current
+// position.  The bit reader meets a missing byte with 0xFF and counts it
+// against the member's size alone, so a size running past the end of the
+// file, up to a forged 4 GiB - 1, would decode that many plain bytes out of
+// nothing; bounded by the file, the decoder runs into its budget and stops.
+std::uint32_t StoredBytesPresent(const MemberBlock *member) {
+    std::int32_t here = kqTell(member->inputHandle);
+    if (here < 0) return member->compressedSize;
+    std::int32_t end = kqLseek(member->inputHandle, 0, 2);
+    kqLseek(member->inputHandle, here, 0);
+    if (end < here) return member->compressedSize;
+    std::uint32_t left = static_cast<std::uint32_t>(end - here);
+    return left < member->compressedSize ? left : member->compressedSize;
+}
+
 // Copies a stored member, deciphering when the cipher is on; leaves the
 // finished CRC of the stored bytes in engineState.crc.
 std::int16_t CopyStored(MemberBlock *member) {
@@ -82,7 +97,8 @@ std::int16_t CopyStored(MemberBlock *member) {
 std::int16_t DecodeMember(MemberBlock *member) {
     auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
-    engineState.packedCount = member->compressedSize;
+    engineState.packedCount = StoredBytesPresent(member);
+    const bool cut = engineState.packedCount < member->compressedSize;
     engineState.plainCount = 0;
     if (StartDecoding() < 0) {
         HeapRelease(ring);
@@ -113,7 +129,7 @@ std::int16_t DecodeMember(MemberBlock *member) {
     engineState.crc = ~engineState.crc;
     // The bit reader turns a missing byte into 0xFF; a read past the end of
     // the file shows as the end-of-file mark, and is the cause to report.
-    bool fileEnded = kqEof(member->inputHandle) > 0;
+    bool fileEnded = cut || kqEof(member->inputHandle) > 0;
     if (overran && !fileEnded) {
         Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
         return KQ_ERR_CRC;
@@ -146,7 +162,7 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     if (enciphered) StartCipher(libraryState.password);
     libraryState.engineInput = member->inputHandle;
     engineState.crc = 0xFFFFFFFFu;
-    engineState.packedCount = member->compressedSize;
+    engineState.packedCount = StoredBytesPresent(member);
     engineState.plainCount = 0;
     std::int16_t result = StartDecoding();
     std::uint32_t remaining = member->uncompressedSize;

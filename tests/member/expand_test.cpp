@@ -437,6 +437,40 @@ TEST_F(ExpandTest, ASizeBeyondTheStoredBytesIsACrcErrorAndWritesNothingInvented)
     }
 }
 
+// A compressed member whose stored bytes run past the end of the file, up to
+// a size of 4 GiB - 1: the bytes that are missing must stop the decoder, not
+// feed it, or a few dozen bytes expand into gigabytes.
+TEST_F(ExpandTest, StoredBytesPastTheEndOfTheFileStopTheDecoder) {
+    const auto archive = FixtureFile("hostile/size_4g.arq");
+    ASSERT_EQ(archive.size(), 176u) << "fixture missing: tests/fixtures/hostile/size_4g.arq";
+    std::error_code spaceError;
+    std::uint64_t room = std::filesystem::space(dir.path(), spaceError).available;
+    if (spaceError || room <= 0xFFFFFFFFull)
+        GTEST_SKIP() << "the expansion of 4 GiB - 1 starts only with that much room";
+    std::string file = dir.File("size_4g.arq");
+    // The header alone, the header and its 32 stored bytes, then one byte
+    // of the next header as well.
+    for (std::size_t cut : {49u, 81u, 82u}) {
+        SCOPED_TRACE(cut);
+        WriteFileBytes(file, std::vector<std::uint8_t>(archive.begin(), archive.begin() + cut));
+        MemberBlock block = Block(Open(file, KQ_OPEN_READ), -1, "");
+        ASSERT_EQ(kqReadHeader(&block), KQ_OK);
+        ASSERT_EQ(block.compressedSize, 0xFFFFFFFFu);
+        ASSERT_EQ(block.uncompressedSize, 0xFFFFFFFFu);
+        EXPECT_EQ(kqTestFile(&block), KQ_ERR_SHORT_READ);
+        block.outputHandle = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        CallbackRecorder recorder;
+        recorder.hook = CancelPastOneMegabyte;  // only a safety net: it must not be needed
+        EXPECT_EQ(kqExpandFile(&block), KQ_ERR_SHORT_READ);
+        EXPECT_EQ(block.cancel, 0);
+        kqCloseFile(block.outputHandle);
+        kqCloseFile(block.inputHandle);
+        // What 32 stored bytes can stand for (zero bits make long matches),
+        // far from the size the header claims.
+        EXPECT_LE(std::filesystem::file_size(expanded), 1u << 20);
+    }
+}
+
 // A stored copy holds exactly its compressedSize bytes: a larger size would
 // copy the bytes that follow the member (the next header) into the file.
 TEST_F(ExpandTest, AStoredSizeBeyondTheStoredBytesCopiesNothingThatFollows) {
