@@ -503,4 +503,97 @@ TEST_F(Cli, ProgressIsShownOnATerminalOnly) {
     EXPECT_NE(verbose.out.find("extracted out3/data/file.txt"), std::string::npos) << verbose.out;
 }
 
+// The hand-made hostile archives, whole and cut at every byte, through the
+// archiver: every command ends with an exit code (not a signal), shows no
+// control character, and writes nothing outside the destination, whose
+// links lead outside.
+class HostileArchives : public Cli {
+  protected:
+    void SetUp() override {
+        Cli::SetUp();
+        WriteFile(root / "outside/target.txt", "outside\n");
+        fs::create_directories(root / "outside/dir");
+        fs::create_directories(root / "parent");
+    }
+
+    void FreshDestination() {
+        fs::remove_all(root / "parent/dest");
+        fs::create_directories(root / "parent/dest");
+        fs::create_directory_symlink(root / "outside/dir", root / "parent/dest/link");
+        fs::create_symlink(root / "outside/target.txt", root / "parent/dest/filelink");
+    }
+
+    static std::vector<std::string> Entries(const fs::path &directory) {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(directory))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    void Check(const Result &result, const std::string &what) {
+        EXPECT_LT(result.exit, 128) << what << "\n" << result.err;
+        for (const std::string *text : {&result.out, &result.err}) {
+            auto control = std::find_if(text->begin(), text->end(), [](char c) {
+                unsigned char u = static_cast<unsigned char>(c);
+                return (u < 0x20 && c != '\n') || u == 0x7F;
+            });
+            EXPECT_EQ(control, text->end()) << what << ": " << *text;
+        }
+        EXPECT_EQ(Entries(root), (std::vector<std::string>{"input.arq", "outside", "parent"}))
+            << what;
+        EXPECT_EQ(Entries(root / "parent"), std::vector<std::string>{"dest"}) << what;
+        EXPECT_EQ(Entries(root / "outside"), (std::vector<std::string>{"dir", "target.txt"}))
+            << what;
+        EXPECT_TRUE(fs::is_empty(root / "outside/dir")) << what;
+        EXPECT_EQ(ReadFile(root / "outside/target.txt"), "outside\n") << what;
+        EXPECT_FALSE(fs::exists("/kq_hostile_absolute.txt")) << what;
+    }
+
+    static std::string Fixture(const std::string &name) {
+        std::string bytes = ReadFile(fs::path(KQ_FIXTURES) / "hostile" / name);
+        EXPECT_FALSE(bytes.empty()) << "fixture missing: tests/fixtures/hostile/" << name;
+        return bytes;
+    }
+};
+
+const char *const kHostileArchives[] = {
+    "dotdot.arq",  "absolute.arq",    "control.arq", "long_name.arq", "past_end.arq",
+    "size_4g.arq", "extra_65535.arq", "symlink.arq", "nul_name.arq",  "size_lie.arq"};
+
+TEST_F(HostileArchives, EveryCommandOnEveryArchive) {
+    const std::vector<Args> commands = {{"l", "input.arq"},
+                                        {"t", "input.arq"},
+                                        {"x", "-y", "input.arq", "-o", "parent/dest"},
+                                        {"x", "-y", "-j", "input.arq", "-o", "parent/dest"}};
+    for (const char *name : kHostileArchives) {
+        WriteFile(root / "input.arq", Fixture(name));
+        for (const Args &command : commands) {
+            FreshDestination();
+            Check(RunKq(root, command), std::string(name) + " " + command[0]);
+        }
+        // keep.txt comes after every hostile member: the run reaches it
+        // unless the archive is damaged before it.
+        FreshDestination();
+        Result extracted = RunKq(root, commands[2]);
+        bool reachesKeep = std::string(name) != "size_4g.arq" &&
+                           std::string(name) != "extra_65535.arq" &&
+                           std::string(name) != "size_lie.arq";
+        EXPECT_EQ(fs::exists(root / "parent/dest/keep.txt"), reachesKeep) << name;
+    }
+}
+
+TEST_F(HostileArchives, EveryCutOfEveryArchive) {
+    for (const char *name : kHostileArchives) {
+        const std::string bytes = Fixture(name);
+        for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+            WriteFile(root / "input.arq", bytes.substr(0, cut));
+            FreshDestination();
+            Check(RunKq(root, {"x", "-y", "input.arq", "-o", "parent/dest"}),
+                  std::string(name) + " cut at " + std::to_string(cut));
+            if (HasFailure()) return;
+        }
+    }
+}
+
 }  // namespace
