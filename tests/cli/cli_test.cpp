@@ -167,9 +167,10 @@ std::vector<std::string> WorkFiles(const fs::path &directory) {
 class Cli : public ::testing::Test {
   protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("kq-cli-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a '/': one directory, not two.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        root = fs::temp_directory_path() / ("kq-cli-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(root);
         fs::create_directories(root);
     }
@@ -583,17 +584,24 @@ TEST_F(HostileArchives, EveryCommandOnEveryArchive) {
     }
 }
 
-TEST_F(HostileArchives, EveryCutOfEveryArchive) {
-    for (const char *name : kHostileArchives) {
-        const std::string bytes = Fixture(name);
-        for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
-            WriteFile(root / "input.arq", bytes.substr(0, cut));
-            FreshDestination();
-            Check(RunKq(root, {"x", "-y", "input.arq", "-o", "parent/dest"}),
-                  std::string(name) + " cut at " + std::to_string(cut));
-            if (HasFailure()) return;
-        }
+// One test for each archive, so that they run side by side.
+class HostileCuts : public HostileArchives, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(HostileCuts, EveryCut) {
+    const std::string bytes = Fixture(GetParam());
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        WriteFile(root / "input.arq", bytes.substr(0, cut));
+        FreshDestination();
+        Check(RunKq(root, {"x", "-y", "input.arq", "-o", "parent/dest"}),
+              std::string(GetParam()) + " cut at " + std::to_string(cut));
+        if (HasFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Archives, HostileCuts, ::testing::ValuesIn(kHostileArchives),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 }  // namespace
