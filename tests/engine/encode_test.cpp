@@ -16,6 +16,7 @@
 #include "engine/engine_state.h"
 #include "engine/match_finder.h"
 #include "kq.h"
+#include "tests/engine/dictionary_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kq {
@@ -31,19 +32,8 @@ struct Encoded {
 };
 
 // Memory-mode runs with a dictionary of their own, as buffer mode has.
-class MemoryEncode : public ::testing::Test {
+class MemoryEncode : public test::DictionaryTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(kqInit(), KQ_OK);
-        ASSERT_EQ(AllocDictionary(), KQ_OK);
-        libraryState.bufferMode = 1;
-    }
-    void TearDown() override {
-        libraryState.bufferMode = 0;
-        FreeDictionary();
-        kqCleanup();
-    }
-
     static Encoded Encode(const Bytes &input) {
         Encoded out;
         Bytes sink(input.size() + 1, 0xEE);

@@ -23,6 +23,7 @@
 #include "engine/engine_state.h"
 #include "engine/match_finder.h"
 #include "kq.h"
+#include "tests/engine/dictionary_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kq {
@@ -296,19 +297,7 @@ void ExpectSameMatches(const Bytes &data, const std::string &label) {
     }
 }
 
-class MatchFinderDifferential : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(kqInit(), KQ_OK);
-        ASSERT_EQ(AllocDictionary(), KQ_OK);
-        libraryState.bufferMode = 1;
-    }
-    void TearDown() override {
-        libraryState.bufferMode = 0;
-        FreeDictionary();
-        kqCleanup();
-    }
-};
+using MatchFinderDifferential = test::DictionaryTest;
 
 // A small deterministic generator, so that every clone tests the same inputs.
 struct Random {
