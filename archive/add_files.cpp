@@ -185,6 +185,10 @@ void AddOneFile(ArchiveRun &run, const char *path, FullPath &base, bool &hasBase
                 std::uint32_t &added) {
     MemberBlock *block = run.block;
     if (NamesArchiveOrWorkFile(path)) return;  // an archive never adds itself
+    // Nor the work file of another run: one still writing, or one that was
+    // killed and left it behind.  Either holds a partial archive, never a
+    // file of the application's.
+    if (IsWorkFileName(path)) return;
     if (!hasBase) hasBase = MakeBase(path, base);
 
     block->inputHandle = libraryState.archiveHandle;

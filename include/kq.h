@@ -458,7 +458,9 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
 /* Queues the addition of every file matching pattern, such as src\*.c
  * (on Linux also with '/').  With KQ_ARCHIVE_SUBDIRECTORIES the directories
  * below are searched too, but symbolic links to directories found on the
- * way are not followed (a link to a file is added as that file).
+ * way are not followed (a link to a file is added as that file).  Files
+ * named as work files are (KQ, five digits, .$$$) are passed over: they are
+ * other runs' partial archives.
  * Returns 0, KQ_ERR_NOT_ARCHIVE (none open), KQ_ERR_INVALID_ARG (null or
  * bad pattern) or KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern);

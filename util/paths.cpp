@@ -228,6 +228,17 @@ char *MakeWorkName(const char *directory, const char *prefix, bool *refused) {
     return nullptr;
 }
 
+bool IsWorkFileName(const char *path) {
+    if (path == nullptr) return false;
+    const char *name = FileNamePart(path);
+    if (std::strlen(name) != 11 || FoldAscii(name[0]) != 'k' || FoldAscii(name[1]) != 'q')
+        return false;
+    for (int i = 2; i < 7; ++i) {
+        if (name[i] < '0' || name[i] > '9') return false;
+    }
+    return std::strcmp(name + 7, ".$$$") == 0;
+}
+
 }  // namespace kq
 
 extern "C" {

@@ -72,6 +72,9 @@ void MakeOutputDirectories(const char *path);
 // null.  prefix: at most 3 characters, "KQ" when empty.  refused, when
 // given, tells whether null came from the heap rather than from the names.
 char *MakeWorkName(const char *directory, const char *prefix, bool *refused = nullptr);
+// True when the file-name part of path has the form of the archive runs'
+// work files, KQ, five digits and .$$$ (letters in any case).
+bool IsWorkFileName(const char *path);
 
 }  // namespace kq
 

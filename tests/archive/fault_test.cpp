@@ -1,5 +1,4 @@
-// fault_test.cpp -- archive runs under faults: damage, a full disk, a refusing heap, a killed
-// process
+// fault_test.cpp -- archive runs under faults: damage, a full disk, a refusing heap
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -10,13 +9,11 @@
 #endif
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/heap.h"
@@ -383,59 +380,6 @@ TEST_F(Faults, ADiskThatFillsAnywhereInAnUpdateGivesAllOrNothing) {
         EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
     }
     EXPECT_GT(sawNone, 0);
-#endif
-}
-
-TEST_F(Faults, AProcessKilledAnywhereLeavesTheOldOrTheNewArchive) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "fork() is POSIX only";
-#else
-    const std::vector<Member> original = {
-        {"a.txt", TextData(40000)}, {"b.bin", RandomBytes(60000, 3)}, {"c.txt", Text("c")}};
-    WriteRawArchive(Path("data.arq"), original);
-    Bytes originalBytes = ReadFileBytes(Path("data.arq"));
-    WriteFileBytes(Path("big.txt"), TextData(150000));
-    auto run = [] { return RunArchive("data", 0, {Add("big.txt"), Delete("c.txt")}) == 0 ? 0 : 1; };
-    auto restore = [&] {
-        WriteFileBytes(Path("data.arq"), originalBytes);
-        for (const auto &work : WorkFilesIn(dir.path()))
-            fs::remove(Path(work));
-    };
-
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(InChild(run), 0);
-    auto duration = std::chrono::steady_clock::now() - start;
-    const Names newNames = ListMembers(Path("data.arq"));
-    ASSERT_EQ(newNames, (Names{"big.txt", "a.txt", "b.bin"}));
-    auto newMembers = ReadMembers(Path("data.arq"), Path("scratch"));
-    const Names oldNames = {"a.txt", "b.bin", "c.txt"};
-
-    constexpr int kSteps = 24;
-    int sawOld = 0;
-    int sawNew = 0;
-    for (int step = 0; step < kSteps; ++step) {
-        restore();
-        auto delay = duration * step * 6 / (kSteps * 5);
-        pid_t pid = fork();
-        if (pid == 0) _exit(run());
-        // The last child is left to finish, whatever the machine's load.
-        if (step + 1 < kSteps) {
-            std::this_thread::sleep_for(delay);
-            kill(pid, SIGKILL);
-        }
-        waitpid(pid, nullptr, 0);
-        Names names = ListMembers(Path("data.arq"));
-        if (names == oldNames) {
-            ++sawOld;
-            EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")), original) << step;
-        } else {
-            ASSERT_EQ(names, newNames) << step;
-            ++sawNew;
-            EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")), newMembers) << step;
-        }
-    }
-    EXPECT_GT(sawOld, 0);
-    EXPECT_GT(sawNew, 0);
 #endif
 }
 

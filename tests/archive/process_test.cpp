@@ -140,6 +140,21 @@ TEST_F(Process, TheArchiveNeverAddsItselfOrItsWorkFile) {
     EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"a.txt", "b.arq", "old.txt"}));
 }
 
+// Work files of other runs, here and below (one of a killed update, one of a
+// killed extraction), are passed over and left alone; names that only look
+// alike are added.
+TEST_F(Process, WorkFilesOfOtherRunsAreNeverAdded) {
+    const Names others = {"KQ00001.$$$", "kq65534.$$$", "sub/KQ00002.$$$"};
+    MakeFiles(dir.path(), others);
+    MakeFiles(dir.path(), {"KQ0001.$$$", "KQ00001.$$", "XKQ00001.$$$", "KQ0000a.$$$"});
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add("*")}), KQ_OK);
+    Names members = ListMembers(Path("data.arq"));
+    std::sort(members.begin(), members.end());
+    EXPECT_EQ(members, (Names{"KQ00001.$$", "KQ0000a.$$$", "KQ0001.$$$", "XKQ00001.$$$"}));
+    for (const auto &name : others)
+        EXPECT_EQ(ReadFileText(Path(name)), "contents of " + name + "\n");
+}
+
 TEST_F(Process, AnAddedFileReplacesTheMemberOfItsName) {
     WriteRawArchive(Path("data.arq"), {{"a.txt", Text("old a")}, {"b.txt", Text("old b")}});
     WriteFileText(Path("a.txt"), "new a");

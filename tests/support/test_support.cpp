@@ -45,10 +45,19 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
+// Read in blocks, not through stream iterators: these take a call per
+// byte, which the sanitizer build makes slow on multi-megabyte archives.
 std::vector<std::uint8_t> ReadFileBytes(const std::string &name) {
     std::ifstream in(name, std::ios::binary);
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    constexpr std::size_t kBlock = 1 << 16;
+    while (in) {
+        std::size_t had = bytes.size();
+        bytes.resize(had + kBlock);
+        in.read(reinterpret_cast<char *>(bytes.data() + had), kBlock);
+        bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+    }
+    return bytes;
 }
 
 std::string ReadFileText(const std::string &name) {

@@ -448,6 +448,18 @@ TEST(MakeWorkName, NoMemoryGivesNoneAndSaysWhy) {
     EXPECT_FALSE(refused);
 }
 
+TEST(MakeWorkName, IsWorkFileNameKnowsTheFormOnly) {
+    for (const char *name : {"KQ00001.$$$", "kq65534.$$$", "dir\\Kq12345.$$$"})
+        EXPECT_TRUE(IsWorkFileName(name)) << name;
+    for (const char *name : {"KQ0001.$$$", "KQ000001.$$$", "KQ00001.$$", "KQ00001.$$$x",
+                             "XKQ00001.$$$", "KQ0000a.$$$", "KQ00001.$$$\\a", "", "ABC00001.$$$"})
+        EXPECT_FALSE(IsWorkFileName(name)) << name;
+    EXPECT_FALSE(IsWorkFileName(nullptr));
+    TempDir dir(true);
+    Owned made(MakeWorkName("", "KQ"));
+    EXPECT_TRUE(IsWorkFileName(made.text));
+}
+
 TEST(MakeWorkName, DriveDirectories) {
     SKIP_WITHOUT_DRIVES();
     TempDir dir(true);
