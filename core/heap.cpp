@@ -1,8 +1,14 @@
 // heap.cpp -- the process heap wrapper, with fault injection in test builds
 #include "core/heap.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(KQ_TESTING) && defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace kq {
 
@@ -14,9 +20,33 @@ struct HeapFaults {
     std::size_t refuseFromSize = 0;
     bool refuseAll = false;
     std::uint64_t liveBlocks = 0;
+    std::uint64_t liveBytes = 0;
     std::uint64_t requests = 0;
 };
 HeapFaults heapFaults;
+
+// Test builds put the size of each block in front of it, so that the bytes
+// in use can be counted.  The sanitizer is told that the size is not the
+// caller's: a write just ahead of a block is still caught.
+constexpr std::size_t kSizeHeader = alignof(std::max_align_t) > sizeof(std::size_t)
+                                        ? alignof(std::max_align_t)
+                                        : sizeof(std::size_t);
+
+void HideHeader(void *header) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_POISON_MEMORY_REGION(header, kSizeHeader);
+#else
+    (void)header;
+#endif
+}
+
+void ShowHeader(void *header) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(header, kSizeHeader);
+#else
+    (void)header;
+#endif
+}
 
 bool Refused(std::size_t bytes) {
     ++heapFaults.requests;
@@ -33,15 +63,19 @@ bool Refused(std::size_t bytes) {
 
 void *HeapAllocate(std::size_t bytes) {
 #if defined(KQ_TESTING)
-    if (Refused(bytes)) return nullptr;
-#endif
+    if (Refused(bytes) || bytes > SIZE_MAX - kSizeHeader) return nullptr;
+    auto *header = static_cast<unsigned char *>(std::malloc(kSizeHeader + bytes));
+    if (header == nullptr) return nullptr;
+    std::memcpy(header, &bytes, sizeof bytes);
+    HideHeader(header);
+    ++heapFaults.liveBlocks;
+    heapFaults.liveBytes += bytes;
+    return header + kSizeHeader;
+#else
     // A zero-byte request still yields a unique block, so callers never see
     // null for success.
-    void *block = std::malloc(bytes == 0 ? 1 : bytes);
-#if defined(KQ_TESTING)
-    if (block != nullptr) ++heapFaults.liveBlocks;
+    return std::malloc(bytes == 0 ? 1 : bytes);
 #endif
-    return block;
 }
 
 void *HeapAllocateZeroed(std::size_t bytes) {
@@ -53,9 +87,16 @@ void *HeapAllocateZeroed(std::size_t bytes) {
 void HeapRelease(void *block) {
     if (block == nullptr) return;
 #if defined(KQ_TESTING)
+    unsigned char *header = static_cast<unsigned char *>(block) - kSizeHeader;
+    ShowHeader(header);
+    std::size_t bytes = 0;
+    std::memcpy(&bytes, header, sizeof bytes);
     --heapFaults.liveBlocks;
-#endif
+    heapFaults.liveBytes -= bytes;
+    std::free(header);
+#else
     std::free(block);
+#endif
 }
 
 void *HeapAllocateHalving(std::uint32_t &size) {
@@ -92,6 +133,9 @@ void Reset() {
 }
 std::uint64_t LiveBlocks() {
     return heapFaults.liveBlocks;
+}
+std::uint64_t LiveBytes() {
+    return heapFaults.liveBytes;
 }
 std::uint64_t Requests() {
     return heapFaults.requests;

@@ -40,8 +40,9 @@ void RefuseAtOrAbove(std::size_t bytes);
 void RefuseAll();
 // Turns every fault off.
 void Reset();
-// Blocks allocated and not yet released.
+// Blocks allocated and not yet released, and the bytes they were asked for.
 std::uint64_t LiveBlocks();
+std::uint64_t LiveBytes();
 // Allocation requests since the process started (refused ones included).
 std::uint64_t Requests();
 }  // namespace heap_testing

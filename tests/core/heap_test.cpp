@@ -57,6 +57,29 @@ TEST(HeapFaults, RefuseNthRefusesExactlyThatRequest) {
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
 }
 
+TEST(HeapFaults, LiveBytesCountWhatWasAskedForUntilReleased) {
+    test::HeapFaultGuard guard;
+    std::uint64_t blocks = heap_testing::LiveBlocks();
+    std::uint64_t bytes = heap_testing::LiveBytes();
+    void *empty = HeapAllocate(0);
+    void *odd = HeapAllocateZeroed(13);
+    char *copy = HeapCopyString("four");
+    heap_testing::RefuseNth(1);
+    EXPECT_EQ(HeapAllocate(1000), nullptr);  // a refusal counts nothing
+    ASSERT_NE(empty, nullptr);
+    ASSERT_NE(odd, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(empty, odd);
+    EXPECT_EQ(heap_testing::LiveBlocks(), blocks + 3);
+    EXPECT_EQ(heap_testing::LiveBytes(), bytes + 0 + 13 + 5);
+    HeapRelease(odd);
+    EXPECT_EQ(heap_testing::LiveBytes(), bytes + 5);
+    HeapRelease(copy);
+    HeapRelease(empty);
+    EXPECT_EQ(heap_testing::LiveBlocks(), blocks);
+    EXPECT_EQ(heap_testing::LiveBytes(), bytes);
+}
+
 TEST(HeapFaults, ResetTurnsEveryFaultOff) {
     test::HeapFaultGuard guard;
     heap_testing::RefuseAll();
