@@ -111,7 +111,7 @@ std::int16_t ExpandToTarget(MemberBlock *block, bool &expanded) {
 
 // Puts the target path into the block's name; false when it would be
 // longer than a block can hold, leave the destination, or name the archive
-// or its work file.
+// or a work file (this run's, another run's, or one a killed run left).
 bool SetTargetPath(MemberBlock *block, const char *destination, const char *stored) {
     const char *tail = libraryState.subdirectories != 0 ? stored : FileNamePart(stored);
     if (!StaysInDestination(tail)) return false;
@@ -124,7 +124,7 @@ bool SetTargetPath(MemberBlock *block, const char *destination, const char *stor
     // Replacing the open archive or its work file would destroy the archive
     // being read or the one being written.
     return !PassesThroughLink(block->name, destinationLength) &&
-           !NamesArchiveOrWorkFile(block->name);
+           !NamesArchiveOrWorkFile(block->name) && !IsWorkFileName(block->name);
 }
 
 // The whole field comes back, not only the string: a name holding a NUL

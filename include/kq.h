@@ -459,8 +459,8 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
  * (on Linux also with '/').  With KQ_ARCHIVE_SUBDIRECTORIES the directories
  * below are searched too, but symbolic links to directories found on the
  * way are not followed (a link to a file is added as that file).  Files
- * named as work files are (KQ, five digits, .$$$) are passed over: they are
- * other runs' partial archives.
+ * named as work files are (KQ, five digits, .$$$) are passed over: they
+ * belong to other runs, or were left by one that was killed.
  * Returns 0, KQ_ERR_NOT_ARCHIVE (none open), KQ_ERR_INVALID_ARG (null or
  * bad pattern) or KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern);
@@ -469,7 +469,9 @@ KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern);
 KQ_EXPORT int16_t KQ_API kqDelete(const char *pattern);
 
 /* Queues the extraction of the members matching pattern into destination
- * (empty: the current directory).  Results as kqAdd. */
+ * (empty: the current directory).  A member named as a work file is not
+ * extracted (KQ_NOTE_UNSAFE_NAME): it would overwrite another run's.
+ * Results as kqAdd. */
 KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination);
 
 /* Carries out everything queued, in one run that rebuilds the archive in

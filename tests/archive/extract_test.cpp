@@ -42,20 +42,25 @@ TEST_F(Extraction, MembersLandBelowTheDestinationWithTheirModeAndTime) {
     EXPECT_EQ(ReadFileBytes(Path("flat/er/a.txt")), Text("a"));
 }
 
+// Nor is the work file another run left: KQ00007.$$$ may hold the only copy
+// of an archive whose replacement failed.
 TEST_F(Extraction, TheArchiveAndItsWorkFileAreNeverExtractedOver) {
     // The first work file of the process is KQ00001.$$$.
     const std::vector<Member> members = {{"data.arq", Text("not the archive")},
                                          {"KQ00001.$$$", Text("not the work file")},
+                                         {"KQ00007.$$$", Text("not another run's")},
                                          {"ok.txt", Text("ok")}};
     WriteRawArchive(Path("data.arq"), members);
+    WriteFileText(Path("KQ00007.$$$"), "left by a killed run");
     CallbackRecorder recorder;
     ASSERT_EQ(RunArchive("data", 0, {Extract("*", ""), Delete("none")}), KQ_OK);
     Names unsafe;
     for (const auto &n : recorder.notes)
         if (n.code == KQ_NOTE_UNSAFE_NAME) unsafe.push_back(n.name);
-    EXPECT_EQ(unsafe, (Names{"data.arq", "KQ00001.$$$"}));
+    EXPECT_EQ(unsafe, (Names{"data.arq", "KQ00001.$$$", "KQ00007.$$$"}));
     EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")), members);
     EXPECT_EQ(ReadFileBytes(Path("ok.txt")), Text("ok"));
+    EXPECT_EQ(ReadFileText(Path("KQ00007.$$$")), "left by a killed run");
 }
 
 TEST_F(Extraction, AReadOnlyMemberIsExtractedReadOnly) {
