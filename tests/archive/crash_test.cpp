@@ -30,6 +30,8 @@ namespace fs = std::filesystem;
 
 using Names = std::vector<std::string>;
 
+#if !defined(_WIN32)
+
 // One member as the archive lists it, with kqTestFile's verdict on its
 // stored bytes.
 struct Listed {
@@ -76,8 +78,6 @@ Names NamesOf(const std::vector<Listed> &members) {
         names.push_back(m.name);
     return names;
 }
-
-#if !defined(_WIN32)
 
 // How a child was stopped: whether it died by the kill (or ran to its end),
 // and whether it had begun kqCloseArchive by then.
