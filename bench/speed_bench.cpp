@@ -1,15 +1,23 @@
 // speed_bench.cpp -- in-memory speed and ratio of kq beside zlib, libdeflate, zstd and lz4 on the
 // corpus
 //
-// Every coder runs over each corpus file on its own; a file's figure is the
+// zlib is always there; each of the other peers only where the build found
+// it (KQ_HAVE_LIBDEFLATE, KQ_HAVE_ZSTD, KQ_HAVE_LZ4), its columns left out
+// otherwise.  Every coder runs over each corpus file on its own; a file's figure is the
 // median of the runs, each run repeating the work until it has taken long
 // enough to time.  The corpus row adds up the files' median times.  With
 // --once the program does one job on one file and nothing else, for
 // valgrind --tool=callgrind --toggle-collect=MeasuredJob.
-#include <libdeflate.h>
-#include <lz4.h>
 #include <zlib.h>
+#if defined(KQ_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
+#if defined(KQ_HAVE_LZ4)
+#include <lz4.h>
+#endif
+#if defined(KQ_HAVE_ZSTD)
 #include <zstd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -93,15 +101,23 @@ struct ZlibCoder {
 
 struct Peers {
     ZlibCoder zlib1{1, 15}, zlib6{6, 15}, zlib6w12{6, 12};
+#if defined(KQ_HAVE_LIBDEFLATE)
     libdeflate_compressor *ld6 = libdeflate_alloc_compressor(6);
     libdeflate_decompressor *ldx = libdeflate_alloc_decompressor();
+#endif
+#if defined(KQ_HAVE_ZSTD)
     ZSTD_CCtx *zc = ZSTD_createCCtx();
     ZSTD_DCtx *zd = ZSTD_createDCtx();
+#endif
     ~Peers() {
+#if defined(KQ_HAVE_LIBDEFLATE)
         libdeflate_free_compressor(ld6);
         libdeflate_free_decompressor(ldx);
+#endif
+#if defined(KQ_HAVE_ZSTD)
         ZSTD_freeCCtx(zc);
         ZSTD_freeDCtx(zd);
+#endif
     }
 };
 
@@ -116,6 +132,7 @@ std::vector<Coder> MakeCoders(Peers &p) {
     coders.push_back(zlib(p.zlib1, "zlib-1"));
     coders.push_back(zlib(p.zlib6, "zlib-6"));
     coders.push_back(zlib(p.zlib6w12, "zlib-6 w12"));
+#if defined(KQ_HAVE_LIBDEFLATE)
     coders.push_back({"libdeflate-6",
                       [&p](const Bytes &s, Bytes &d) {
                           d.resize(libdeflate_deflate_compress_bound(p.ld6, s.size()));
@@ -126,6 +143,8 @@ std::vector<Coder> MakeCoders(Peers &p) {
                           return libdeflate_deflate_decompress(p.ldx, s, n, d.data(), d.size(),
                                                                nullptr) == LIBDEFLATE_SUCCESS;
                       }});
+#endif
+#if defined(KQ_HAVE_ZSTD)
     coders.push_back({"zstd-3",
                       [&p](const Bytes &s, Bytes &d) -> std::size_t {
                           d.resize(ZSTD_compressBound(s.size()));
@@ -136,6 +155,8 @@ std::vector<Coder> MakeCoders(Peers &p) {
                       [&p](const std::uint8_t *s, std::size_t n, Bytes &d) {
                           return ZSTD_decompressDCtx(p.zd, d.data(), d.size(), s, n) == d.size();
                       }});
+#endif
+#if defined(KQ_HAVE_LZ4)
     coders.push_back(
         {"lz4",
          [](const Bytes &s, Bytes &d) -> std::size_t {
@@ -150,6 +171,7 @@ std::vector<Coder> MakeCoders(Peers &p) {
                                         reinterpret_cast<char *>(d.data()), static_cast<int>(n),
                                         static_cast<int>(d.size())) == static_cast<int>(d.size());
          }});
+#endif
     return coders;
 }
 

@@ -19,6 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Packages built for the target (GoogleTest) live in the build tree and are
 # named by GTest_DIR.
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# pkg-config looks at the target's packages only (the benchmarks ask it for
+# their peers), never at the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${KQ_MINGW_PREFIX}/lib/pkgconfig)
 
 # Test programs run under Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
