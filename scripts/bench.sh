@@ -108,6 +108,9 @@ echo "peak heap (large input: $large_mib MiB)..." >&2
   echo
   cat "$work/speed.md"
   echo
+  echo "The 32-bit Windows build's figures under Wine are in" \
+    "[RESULTS-windows.md](RESULTS-windows.md) (\`scripts/bench-windows.sh\`)."
+  echo
   echo "## File to file (the whole corpus, $(mbps "$bytes" 1) MB; median of $runs runs)"
   echo
   echo "| job | seconds | MB/s | size | in memory MB/s | in memory ÷ file |"
