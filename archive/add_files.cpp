@@ -93,6 +93,9 @@ void BuildMemberIndex(ArchiveRun &run) {
     MemberBlock probe{};
     probe.inputHandle = archive;
     bool usable = true;
+    // A read the device refused ends the walk as if the archive ended
+    // there; the index would then miss members that FindMember finds.
+    TakeStreamError(archive);
     for (bool first = true;; first = false) {
         std::int16_t read = kqReadHeader(&probe);
         if (read < 0) {
@@ -114,6 +117,7 @@ void BuildMemberIndex(ArchiveRun &run) {
         }
         if (kqSkipFile(&probe) != 0) break;
     }
+    if (TakeStreamError(archive)) usable = false;
     kqLseek(archive, start, 0);
     if (!usable) NameIndexClear(run.members);
     run.memberIndexReady = usable;

@@ -152,6 +152,23 @@ void FindClose(DirectorySearch *search);
 // Writes number as "%05u.$$$" into buffer (at least 15 bytes).
 void FormatWorkNumber(char *buffer, std::uint32_t number);
 
+#if defined(KQ_TESTING) && defined(__GLIBC__)
+#define KQ_HOST_READ_FAULTS 1
+// Fault injection for tests; absent from release builds and from hosts
+// whose streams it cannot see into.  A read counts when it reaches the
+// operating system: a ReadBlock asking for more than the stream's buffer
+// holds, a GetByte finding the buffer empty.  The failing read hands out
+// what the buffer held, then fails as a device error (EIO) would: the
+// stream's error mark is set.
+namespace host_testing {
+// Fail the nth read from now (1 = the next one), and with andAfter every
+// read after it too, as a disk that died would; 0 disables.
+void FailNthRead(std::uint64_t n, bool andAfter = false);
+// Reads since the process started (the failed ones included).
+std::uint64_t Reads();
+}  // namespace host_testing
+#endif
+
 }  // namespace kq::host
 
 #endif

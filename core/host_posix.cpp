@@ -100,6 +100,33 @@ bool StatName(const char *name, struct stat *info) {
     return ::stat(host.text, info) == 0;
 }
 
+#if defined(KQ_HOST_READ_FAULTS)
+std::uint64_t readCountdown = 0;  // fail when it reaches 1
+bool readFaultsStay = false;      // and stay at 1
+std::uint64_t readCount = 0;
+
+// Bytes a read of file finds in the stream's buffer.
+std::size_t Buffered(FILE *file) {
+    return static_cast<std::size_t>(file->_IO_read_end - file->_IO_read_ptr);
+}
+
+// True when a read of count bytes reaches the operating system and is the
+// one to fail; the stream then carries the mark a failed read leaves.
+bool ReadFails(FILE *file, std::size_t count) {
+    if (count <= Buffered(file)) return false;
+    ++readCount;
+    if (readCountdown == 0) return false;
+    if (readCountdown > 1) {
+        --readCountdown;
+        return false;
+    }
+    if (!readFaultsStay) readCountdown = 0;
+    file->_flags |= _IO_ERR_SEEN;
+    errno = EIO;
+    return true;
+}
+#endif
+
 }  // namespace
 
 bool HasDriveLetters() {
@@ -152,6 +179,10 @@ bool CloseStream(Stream *stream) {
 }
 
 std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
+#if defined(KQ_HOST_READ_FAULTS)
+    if (std::size_t held = Buffered(File(stream)); ReadFails(File(stream), count))
+        return std::fread(buffer, 1, held, File(stream));
+#endif
     return std::fread(buffer, 1, count, File(stream));
 }
 
@@ -160,6 +191,9 @@ std::size_t WriteBlock(Stream *stream, const void *buffer, std::size_t count) {
 }
 
 int GetByte(Stream *stream) {
+#if defined(KQ_HOST_READ_FAULTS)
+    if (ReadFails(File(stream), 1)) return -1;
+#endif
     return getc_unlocked(File(stream));
 }
 
@@ -537,6 +571,18 @@ bool FindNext(DirectorySearch *search, DirectoryEntry *entry) {
 void FindClose(DirectorySearch *search) {
     ReleaseSearch(search);
 }
+
+#if defined(KQ_HOST_READ_FAULTS)
+namespace host_testing {
+void FailNthRead(std::uint64_t n, bool andAfter) {
+    readCountdown = n;
+    readFaultsStay = andAfter;
+}
+std::uint64_t Reads() {
+    return readCount;
+}
+}  // namespace host_testing
+#endif
 
 // ---- formatting -----------------------------------------------------------
 

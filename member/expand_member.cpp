@@ -90,6 +90,13 @@ std::int16_t CopyStored(MemberBlock *member) {
     return result;
 }
 
+// Whether a read of the member's stream failed (a device error, not the end
+// of the file): the bit reader reads a refused byte as 0xFF, so the damage
+// that follows is the read's, not the archive's.
+bool ReadRefused(MemberBlock *member) {
+    return TakeStreamError(member->inputHandle);
+}
+
 // Decodes a compressed member chunk by chunk through the 4096-byte ring;
 // leaves the finished CRC in engineState.crc.  Its chunks come from the
 // decoder, which reads and checks the stored bytes itself, so this is not a
@@ -131,6 +138,7 @@ std::int16_t DecodeMember(MemberBlock *member) {
     // the file shows as the end-of-file mark, and is the cause to report.
     bool fileEnded = cut || kqEof(member->inputHandle) > 0;
     if (overran && !fileEnded) {
+        if (ReadRefused(member)) return KQ_ERR_SHORT_READ;
         Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
         return KQ_ERR_CRC;
     }
@@ -164,6 +172,8 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     engineState.crc = 0xFFFFFFFFu;
     engineState.packedCount = StoredBytesPresent(member);
     engineState.plainCount = 0;
+    // A failure left by an earlier call must not count against this one.
+    TakeStreamError(member->inputHandle);
     std::int16_t result = StartDecoding();
     std::uint32_t remaining = member->uncompressedSize;
     while (result == KQ_OK && remaining > 0) {
@@ -176,6 +186,9 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     libraryState.bufferMode = bufferMode;
     libraryState.cipherOn = 0;
     HeapRelease(ring);
+    // Decoded from bytes the device refused (read as 0xFF), the size proves
+    // nothing either way.
+    if (result != KQ_ERR_NO_MEMORY && ReadRefused(member)) return KQ_ERR_SHORT_READ;
     return result;
 }
 
@@ -220,6 +233,8 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
     libraryState.engineInput = member->inputHandle;
     libraryState.engineOutput = member->outputHandle;
     std::int32_t dataStart = kqTell(member->inputHandle);
+    // A failure left by an earlier call must not count against this one.
+    TakeStreamError(member->inputHandle);
 
     std::int16_t result = KQ_OK;
     switch (member->method) {
@@ -248,6 +263,7 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
             break;
     }
     if (engineState.crc != member->storedCrc && member->cancel != KQ_CANCEL) {
+        if (ReadRefused(member)) return KQ_ERR_SHORT_READ;
         Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
         result = KQ_ERR_CRC;
     }

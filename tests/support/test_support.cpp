@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +145,35 @@ std::vector<std::uint8_t> CorpusFile(const std::string &relative) {
     bool named = false;
     return RequiredFile(CorpusDir(&named) / relative, "a file of the benchmark corpus");
 }
+
+#if !defined(_WIN32)
+std::vector<std::int16_t> InChildWithRoom(std::int64_t room,
+                                          const std::function<std::vector<std::int16_t>()> &body) {
+    int pipeEnds[2] = {};
+    if (pipe(pipeEnds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeEnds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        auto limit = static_cast<rlim_t>(room);
+        rlimit rl{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(99);
+        std::vector<std::int16_t> codes = body();
+        auto bytes = static_cast<ssize_t>(codes.size() * sizeof(std::int16_t));
+        _exit(write(pipeEnds[1], codes.data(), static_cast<std::size_t>(bytes)) == bytes ? 0 : 98);
+    }
+    close(pipeEnds[1]);
+    std::vector<std::int16_t> codes;
+    std::int16_t code = 0;
+    while (read(pipeEnds[0], &code, sizeof code) == sizeof code)
+        codes.push_back(code);
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    return codes;
+}
+#endif
 
 HeapFaultGuard::HeapFaultGuard() {
     heap_testing::Reset();

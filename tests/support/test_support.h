@@ -3,6 +3,7 @@
 #define KQ_TESTS_SUPPORT_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,30 @@ std::string CorpusMissing(bool *named);
 // A corpus file; a file missing from a present corpus fails the test.  Call
 // KQ_SKIP_WITHOUT_CORPUS first.
 std::vector<std::uint8_t> CorpusFile(const std::string &relative);
+
+// True in builds under AddressSanitizer, where a fork and a run cost many
+// times more: the densest sweeps take a coarser stride there, as the logic
+// they cover is the same in every build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+#if !defined(_WIN32)
+// Runs body in a child process whose files may grow to room bytes at most
+// (RLIMIT_FSIZE; SIGXFSZ ignored, so a write past the limit fails as on a
+// full disk).  The codes body returns come back to the caller; empty when
+// the child did not get that far.
+std::vector<std::int16_t> InChildWithRoom(std::int64_t room,
+                                          const std::function<std::vector<std::int16_t>()> &body);
+#endif
 
 // Resets the heap's fault injection on construction and destruction.
 struct HeapFaultGuard {

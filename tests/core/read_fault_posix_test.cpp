@@ -1,0 +1,81 @@
+// read_fault_posix_test.cpp -- the POSIX host's injected read faults, as the sweeps rely on them
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/host.h"
+#include "tests/support/test_support.h"
+
+namespace kq::host {
+namespace {
+
+#if defined(KQ_HOST_READ_FAULTS)
+class ReadFaults : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        data = test::RandomBytes(100000, 1);
+        test::WriteFileBytes(dir.File("data"), data);
+        stream = OpenStream(dir.File("data").c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+    }
+    void TearDown() override {
+        host_testing::FailNthRead(0);
+        if (stream != nullptr) CloseStream(stream);
+    }
+    test::TempDir dir;
+    std::vector<std::uint8_t> data;
+    Stream *stream = nullptr;
+};
+
+// Only reads that reach the operating system count; the failing one hands
+// out what the buffer held, leaves the error mark, and moves no further.
+TEST_F(ReadFaults, TheNthReadOfTheSystemFailsOnceWithTheErrorMark) {
+    std::uint64_t before = host_testing::Reads();
+    ASSERT_EQ(GetByte(stream), data[0]);
+    EXPECT_EQ(host_testing::Reads(), before + 1);
+    std::vector<std::uint8_t> got(100);
+    ASSERT_EQ(ReadBlock(stream, got.data(), got.size()), got.size());  // from the buffer
+    EXPECT_EQ(host_testing::Reads(), before + 1);
+
+    host_testing::FailNthRead(1);
+    got.assign(64 * 1024, 0);
+    std::size_t held = ReadBlock(stream, got.data(), got.size());
+    EXPECT_GT(held, 0u);
+    EXPECT_LT(held, got.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(held),
+                           data.begin() + 101));
+    EXPECT_FALSE(StreamAtEof(stream));
+    EXPECT_TRUE(TakeStreamError(stream));
+    EXPECT_FALSE(TakeStreamError(stream));
+
+    // Once: the next read goes on where the failed one stopped.
+    EXPECT_EQ(GetByte(stream), data[101 + held]);
+    EXPECT_FALSE(TakeStreamError(stream));
+}
+
+TEST_F(ReadFaults, AFaultThatStaysFailsEveryLaterRead) {
+    host_testing::FailNthRead(2, true);
+    ASSERT_EQ(GetByte(stream), data[0]);
+    std::vector<std::uint8_t> got(64 * 1024);
+    std::size_t held = ReadBlock(stream, got.data(), got.size());
+    EXPECT_LT(held, got.size());
+    EXPECT_TRUE(TakeStreamError(stream));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(GetByte(stream), -1);
+        EXPECT_TRUE(TakeStreamError(stream));
+        EXPECT_EQ(ReadBlock(stream, got.data(), got.size()), 0u);
+        EXPECT_TRUE(TakeStreamError(stream));
+    }
+    host_testing::FailNthRead(0);
+    EXPECT_EQ(GetByte(stream), data[1 + held]);
+}
+#else
+TEST(ReadFaults, NeedTheGlibcStream) {
+    GTEST_SKIP() << "read faults are injected through glibc's stdio streams only";
+}
+#endif
+
+}  // namespace
+}  // namespace kq::host
