@@ -253,17 +253,23 @@ void NotifyAddDone(const PendingOperation *request, std::uint32_t added) {
     Notify(&report, KQ_NOTE_ADD_DONE, added);
 }
 
+// A walk that lost directories or files to the heap or to a directory
+// listing that failed would add only some of what matches.
+void FailLostWalk(ArchiveRun &run) {
+    if (FinderRanOutOfMemory()) FailAddition(run, KQ_ERR_NO_MEMORY);
+    if (FinderListingFailed()) FailAddition(run, KQ_ERR_SHORT_READ);
+}
+
 void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
-    // A walk that lost directories or files to the heap would add only some
-    // of what matches.
     if (BuildSearchList(request->pattern, libraryState.subdirectories) == KQ_ERR_NO_MEMORY)
         FailAddition(run, KQ_ERR_NO_MEMORY);
+    FailLostWalk(run);
     std::uint32_t added = 0;
     FullPath base = {};
     bool hasBase = false;
     while (!run.stop) {
         const char *path = NextFoundFile();
-        if (FinderRanOutOfMemory()) FailAddition(run, KQ_ERR_NO_MEMORY);
+        FailLostWalk(run);
         if (path == nullptr || run.stop) break;
         AddOneFile(run, path, base, hasBase, added);
     }

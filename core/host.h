@@ -137,13 +137,23 @@ struct DirectoryEntry {
 
 struct DirectorySearch;  // opaque
 
+// Why FindFirst returned no listing.  A missing or empty directory is a
+// plain answer (kNone); the other two are not, since part of the listing
+// may be lost.
+enum class ListingFault : std::uint8_t {
+    kNone,
+    kRefused,     // the heap (HeapAllocate) refused the listing
+    kReadFailed,  // the directory opened, but reading it failed part-way
+};
+
 // Starts listing directory (the directory part of a path, possibly empty
 // for the current one, with or without a final separator) and fills entry
 // with the first entry.  Entries come sorted by name in byte order, "." and
 // ".." included.  Null when the directory cannot be searched or is empty,
-// or when the heap (HeapAllocate) refuses the listing; refused, when given,
-// tells the last case apart, since an empty listing then is no answer.
-DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *refused = nullptr);
+// when the heap refuses the listing, or when reading the directory failed;
+// fault, when given, tells these apart.
+DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry,
+                           ListingFault *fault = nullptr);
 // True with the next entry, false when none is left.
 bool FindNext(DirectorySearch *search, DirectoryEntry *entry);
 void FindClose(DirectorySearch *search);
@@ -166,6 +176,12 @@ namespace host_testing {
 void FailNthRead(std::uint64_t n, bool andAfter = false);
 // Reads since the process started (the failed ones included).
 std::uint64_t Reads();
+// Fail the nth read of a directory listing from now (1 = the next one), as
+// a device error (EIO) would; 0 disables.  Each entry read counts, and so
+// does the read that finds the listing's end.
+void FailNthListingRead(std::uint64_t n);
+// Listing reads since the process started (the failed ones included).
+std::uint64_t ListingReads();
 }  // namespace host_testing
 #endif
 

@@ -472,18 +472,43 @@ bool Grow(void *&block, std::size_t used, std::size_t newSize) {
     return true;
 }
 
-// Reads every name of dir into search; false on a refused allocation.
-bool CollectNames(DIR *dir, DirectorySearch *search) {
+#if defined(KQ_HOST_READ_FAULTS)
+std::uint64_t listingCountdown = 0;  // fail when it reaches 1
+std::uint64_t listingCount = 0;
+#endif
+
+// The next entry of dir, or null with errno 0 at the end of the listing and
+// errno set when the read failed.
+struct dirent *ReadEntry(DIR *dir) {
+    errno = 0;
+#if defined(KQ_HOST_READ_FAULTS)
+    ++listingCount;
+    if (listingCountdown != 0 && --listingCountdown == 0) {
+        errno = EIO;
+        return nullptr;
+    }
+#endif
+    return ::readdir(dir);
+}
+
+// Reads every name of dir into search; kRefused on a refused allocation,
+// kReadFailed when a read failed: the names read until then are not all.
+ListingFault CollectNames(DIR *dir, DirectorySearch *search) {
     std::size_t namesUsed = 0;
     std::size_t namesSize = 0;
     std::uint32_t offsetsSize = 0;
-    while (struct dirent *item = ::readdir(dir)) {
+    for (;;) {
+        struct dirent *item = ReadEntry(dir);
+        if (item == nullptr) {
+            if (errno != 0) return ListingFault::kReadFailed;
+            break;
+        }
         std::size_t length = std::strlen(item->d_name);
         if (length >= sizeof(DirectoryEntry::name)) continue;  // cannot be handed out whole
         if (namesUsed + length + 1 > namesSize) {
             std::size_t newSize = std::max<std::size_t>(namesSize * 2, 4096);
             void *block = search->names;
-            if (!Grow(block, namesUsed, newSize)) return false;
+            if (!Grow(block, namesUsed, newSize)) return ListingFault::kRefused;
             search->names = static_cast<char *>(block);
             namesSize = newSize;
         }
@@ -491,7 +516,7 @@ bool CollectNames(DIR *dir, DirectorySearch *search) {
             std::uint32_t newCount = std::max<std::uint32_t>(offsetsSize * 2, 64);
             void *block = search->offsets;
             if (!Grow(block, offsetsSize * sizeof(std::uint32_t), newCount * sizeof(std::uint32_t)))
-                return false;
+                return ListingFault::kRefused;
             search->offsets = static_cast<std::uint32_t *>(block);
             offsetsSize = newCount;
         }
@@ -504,7 +529,7 @@ bool CollectNames(DIR *dir, DirectorySearch *search) {
               [names](std::uint32_t a, std::uint32_t b) {
                   return std::strcmp(names + a, names + b) < 0;
               });
-    return true;
+    return ListingFault::kNone;
 }
 
 // Fills entry with the next name that has a status; false when none is left.
@@ -537,8 +562,8 @@ bool NextEntry(DirectorySearch *search, DirectoryEntry *entry) {
 
 }  // namespace
 
-DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *refused) {
-    if (refused != nullptr) *refused = false;
+DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, ListingFault *fault) {
+    if (fault != nullptr) *fault = ListingFault::kNone;
     HostName host;
     if (entry == nullptr || !ToHostName(directory != nullptr ? directory : "", host))
         return nullptr;
@@ -552,11 +577,12 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *r
     DIR *dir = ::opendir(length != 0 ? host.text : ".");
     if (dir == nullptr) return nullptr;
     auto *search = static_cast<DirectorySearch *>(HeapAllocateZeroed(sizeof(DirectorySearch)));
-    bool ok = search != nullptr && (search->directory = HeapCopyString(host.text)) != nullptr &&
-              CollectNames(dir, search);
+    ListingFault failed = ListingFault::kRefused;
+    if (search != nullptr && (search->directory = HeapCopyString(host.text)) != nullptr)
+        failed = CollectNames(dir, search);
     ::closedir(dir);
-    if (!ok && refused != nullptr) *refused = true;
-    if (!ok || !NextEntry(search, entry)) {
+    if (fault != nullptr) *fault = failed;
+    if (failed != ListingFault::kNone || !NextEntry(search, entry)) {
         ReleaseSearch(search);
         return nullptr;
     }
@@ -580,6 +606,12 @@ void FailNthRead(std::uint64_t n, bool andAfter) {
 }
 std::uint64_t Reads() {
     return readCount;
+}
+void FailNthListingRead(std::uint64_t n) {
+    listingCountdown = n;
+}
+std::uint64_t ListingReads() {
+    return listingCount;
 }
 }  // namespace host_testing
 #endif

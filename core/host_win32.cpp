@@ -708,18 +708,22 @@ bool Listed(const DirectorySearch *search, const char *name) {
     return false;
 }
 
-bool CollectEntries(HANDLE find, WIN32_FIND_DATAA &data, DirectorySearch *search,
-                    std::uint32_t &capacity) {
+// Reads every entry of the search into search; kRefused on a refused
+// allocation, kReadFailed when FindNextFileA failed for another reason than
+// the listing's end: the entries read until then are not all.
+ListingFault CollectEntries(HANDLE find, WIN32_FIND_DATAA &data, DirectorySearch *search,
+                            std::uint32_t &capacity) {
     do {
-        if (!Append(search, capacity, FromFindData(data))) return false;
+        if (!Append(search, capacity, FromFindData(data))) return ListingFault::kRefused;
     } while (::FindNextFileA(find, &data) != 0);
-    return true;
+    return ::GetLastError() == ERROR_NO_MORE_FILES ? ListingFault::kNone
+                                                   : ListingFault::kReadFailed;
 }
 
 }  // namespace
 
-DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *refused) {
-    if (refused != nullptr) *refused = false;
+DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, ListingFault *fault) {
+    if (fault != nullptr) *fault = ListingFault::kNone;
     if (entry == nullptr) return nullptr;
     const char *given = directory != nullptr ? directory : "";
     std::size_t length = std::strlen(given);
@@ -736,19 +740,20 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, bool *r
     if (find == INVALID_HANDLE_VALUE) return nullptr;
     auto *search = static_cast<DirectorySearch *>(HeapAllocateZeroed(sizeof(DirectorySearch)));
     std::uint32_t capacity = 0;
-    bool ok = search != nullptr && CollectEntries(find, data, search, capacity);
+    ListingFault failed = ListingFault::kRefused;
+    if (search != nullptr) failed = CollectEntries(find, data, search, capacity);
     ::FindClose(find);
     // A drive's root lists no "." and ".."; they are made up so that every
     // directory reads alike.
     DirectoryEntry dot;
     dot.attributes = kAttrDirectory;
     for (const char *name : {".", ".."}) {
-        if (!ok || Listed(search, name)) continue;
+        if (failed != ListingFault::kNone || Listed(search, name)) continue;
         std::strcpy(dot.name, name);
-        ok = Append(search, capacity, dot);
+        if (!Append(search, capacity, dot)) failed = ListingFault::kRefused;
     }
-    if (!ok && refused != nullptr) *refused = true;
-    if (!ok || search->count == 0) {
+    if (fault != nullptr) *fault = failed;
+    if (failed != ListingFault::kNone || search->count == 0) {
         ReleaseSearch(search);
         return nullptr;
     }

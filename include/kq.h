@@ -483,7 +483,9 @@ KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination)
  * KQ_ERR_WORK_FILE (nothing done); KQ_ERR_FAILED (an extraction failed, or
  * a member header is damaged); KQ_ERR_NO_MEMORY (the heap refused anything
  * the run needed); an addition's failure as kqAppendFile reports it
- * (KQ_ERR_DISK_FULL, KQ_ERR_SHORT_READ, ...); KQ_ERR_NO_HANDLES (no handle
+ * (KQ_ERR_DISK_FULL, KQ_ERR_SHORT_READ, ...); KQ_ERR_SHORT_READ also when
+ * reading a directory an addition searched failed, so that files could be
+ * missing from it; KQ_ERR_NO_HANDLES (no handle
  * free for a file to add); KQ_ERR_SHORT_WRITE (the work file refused the
  * copy of a member: a full disk). */
 KQ_EXPORT int16_t KQ_API kqProcessArchive(void);

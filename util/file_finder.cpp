@@ -23,9 +23,11 @@ struct FinderState {
     std::int32_t depth = 0;  // nesting of BuildSearchList; 0 outside a walk
     std::int32_t count = 0;  // directories reported
     bool startAfresh = true;
-    // The walk lost directories or files to a refused allocation: what it
-    // returns is not all that matches.
+    // The walk lost directories or files to a refused allocation, or to a
+    // directory listing that failed part-way: what it returns is not all
+    // that matches.
     bool outOfMemory = false;
+    bool listingFailed = false;
     DirectoryScan iteration;
     char result[kResultSize] = {};
     MemberBlock notifyBlock = {};  // only name and nameLength are ever set
@@ -144,8 +146,10 @@ bool WalkSubdirectories(const char *specification, std::int16_t recurse, Directo
     scan->namePart = FileNamePart(specification);
     std::string_view directory(specification,
                                static_cast<std::size_t>(scan->namePart - specification));
-    bool refused = false;
-    scan->walkFound = ScanFirst(finder.tail->path, scan, &refused);
+    host::ListingFault fault = host::ListingFault::kNone;
+    scan->walkFound = ScanFirst(finder.tail->path, scan, &fault);
+    // A level whose listing failed is passed over like one the heap refused.
+    if (fault == host::ListingFault::kReadFailed) finder.listingFailed = true;
     while (scan->walkFound) {
         std::string_view name(scan->foundName);
         // A subdirectory whose path would pass the directory-part limit is
@@ -158,7 +162,7 @@ bool WalkSubdirectories(const char *specification, std::int16_t recurse, Directo
         }
         scan->walkFound = ScanNext(scan);
     }
-    return !refused;
+    return fault != host::ListingFault::kRefused;
 }
 
 // Fills the result buffer with the found entry's path; false when it does
@@ -175,8 +179,8 @@ bool ComposeResult() {
 
 }  // namespace
 
-bool ScanFirst(const char *searchPath, DirectoryScan *scan, bool *refused) {
-    if (refused != nullptr) *refused = false;
+bool ScanFirst(const char *searchPath, DirectoryScan *scan, host::ListingFault *fault) {
+    if (fault != nullptr) *fault = host::ListingFault::kNone;
     if (scan == nullptr) return false;
     CloseScan(scan);
     if (searchPath == nullptr) return false;
@@ -190,7 +194,7 @@ bool ScanFirst(const char *searchPath, DirectoryScan *scan, bool *refused) {
     std::memcpy(scan->directory, searchPath, directoryLength);
     scan->directory[directoryLength] = '\0';
     std::memcpy(scan->pattern, namePart, patternLength + 1);
-    scan->searchHandle = host::FindFirst(scan->directory, &scan->entry, refused);
+    scan->searchHandle = host::FindFirst(scan->directory, &scan->entry, fault);
     if (scan->searchHandle == nullptr) return false;
     if (TakeEntry(scan)) return true;
     return ScanNext(scan);
@@ -212,6 +216,7 @@ std::int32_t BuildSearchList(const char *specification, std::int16_t recurse) {
     if (finder.depth == 0) {
         if (finder.head != nullptr) ClearSearchList();
         finder.outOfMemory = false;
+        finder.listingFailed = false;
     }
 
     auto *scan = static_cast<DirectoryScan *>(HeapAllocateZeroed(sizeof(DirectoryScan)));
@@ -254,29 +259,34 @@ const char *NextFoundFile() {
         return nullptr;
     }
     bool found;
-    bool refused = false;
+    host::ListingFault fault = host::ListingFault::kNone;
     if (finder.startAfresh) {
         finder.startAfresh = false;
         finder.iteration.directoriesOnly = 0;
-        found = ScanFirst(finder.head->path, &finder.iteration, &refused);
+        found = ScanFirst(finder.head->path, &finder.iteration, &fault);
     } else {
         found = ScanNext(&finder.iteration);
     }
     for (;;) {
         for (; found; found = ScanNext(&finder.iteration))
             if (ComposeResult()) return finder.result;
-        if (refused) finder.outOfMemory = true;
+        if (fault == host::ListingFault::kRefused) finder.outOfMemory = true;
+        if (fault == host::ListingFault::kReadFailed) finder.listingFailed = true;
         RemoveHead();
         if (finder.head == nullptr) {
             finder.startAfresh = true;
             return nullptr;
         }
-        found = ScanFirst(finder.head->path, &finder.iteration, &refused);
+        found = ScanFirst(finder.head->path, &finder.iteration, &fault);
     }
 }
 
 bool FinderRanOutOfMemory() {
     return finderState.outOfMemory;
+}
+
+bool FinderListingFailed() {
+    return finderState.listingFailed;
 }
 
 void ClearSearchList() {

@@ -24,10 +24,11 @@ struct DirectoryScan {
 // Starts searching the directory part of searchPath for a wanted entry
 // whose name matches its file-name part (any directory, with
 // directoriesOnly).  True when one was found (the search stays open); false
-// when there is none, the search is then closed.  refused, when given, tells
-// whether false came from the heap refusing the directory's listing.  A
-// search path whose parts exceed the limits finds nothing.
-bool ScanFirst(const char *searchPath, DirectoryScan *scan, bool *refused = nullptr);
+// when there is none, the search is then closed.  fault, when given, tells
+// whether false came from the heap refusing the directory's listing or from
+// a listing that failed.  A search path whose parts exceed the limits finds
+// nothing.
+bool ScanFirst(const char *searchPath, DirectoryScan *scan, host::ListingFault *fault = nullptr);
 // The next found entry of the search, as ScanFirst.
 bool ScanNext(DirectoryScan *scan);
 
@@ -41,6 +42,9 @@ const char *NextFoundFile();
 // files to a refused allocation (a level that could not be searched is
 // passed over, so the walk goes on): its files are then not all that match.
 bool FinderRanOutOfMemory();
+// Whether it has lost them to a directory listing that failed part-way (a
+// device error); such a level is passed over too.
+bool FinderListingFailed();
 void ClearSearchList();
 
 // The directories collected for one walk, in search order.

@@ -432,6 +432,61 @@ TEST_F(IoFaults, EveryFailedReadOfEnumerationTestAndExpansionIsReported) {
 #endif
 }
 
+// An add run whose directory listing fails at any read, of the directory
+// named or of one met on the walk below it: files could be missing from what
+// the walk found, so the run fails with KQ_ERR_SHORT_READ and changes
+// nothing, rather than report success without them.
+TEST_F(IoFaults, EveryFailedListingReadOfAnAddRunFailsItAndChangesNothing) {
+#if !defined(KQ_HOST_READ_FAULTS)
+    GTEST_SKIP() << "listing faults are injected through the POSIX host's directory reads only";
+#else
+    WriteRawArchive(Path("data.arq"), {{"kept.txt", Text("kept")}});
+    const Bytes oldBytes = ReadFileBytes(Path("data.arq"));
+    fs::create_directories(Path("in/sub/deep"));
+    WriteFileBytes(Path("in/a.txt"), TextData(3000));
+    WriteFileBytes(Path("in/b.txt"), Text("b"));
+    WriteFileBytes(Path("in/sub/c.txt"), Text("c"));
+    WriteFileBytes(Path("in/sub/deep/d.txt"), Text("d"));
+    const std::set<std::string> entries = Entries(dir.path());
+    const struct {
+        const char *what;
+        std::int32_t flags;
+        Names members;
+    } cases[] = {
+        {"the directory named", 0, {"a.txt", "b.txt", "kept.txt"}},
+        {"a walk through subdirectories",
+         KQ_ARCHIVE_SUBDIRECTORIES,
+         {"in\\a.txt", "in\\b.txt", "in\\sub\\c.txt", "in\\sub\\deep\\d.txt", "kept.txt"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto scenario = [&] {
+            WriteFileBytes(Path("data.arq"), oldBytes);
+            return RunArchive("data", c.flags, {Add("in/*.txt")});
+        };
+        std::uint64_t before = host::host_testing::ListingReads();
+        ASSERT_EQ(scenario(), KQ_OK);
+        const std::uint64_t reads = host::host_testing::ListingReads() - before;
+        ASSERT_EQ(ListMembers(Path("data.arq")), c.members);
+        for (std::uint64_t n = 1; n <= reads; ++n) {
+            SCOPED_TRACE("listing read " + std::to_string(n) + " of " + std::to_string(reads));
+            std::uint64_t live = heap_testing::LiveBlocks();
+            host::host_testing::FailNthListingRead(n);
+            std::int16_t result = scenario();
+            host::host_testing::FailNthListingRead(0);
+            EXPECT_EQ(result, KQ_ERR_SHORT_READ);
+            EXPECT_EQ(ReadFileBytes(Path("data.arq")), oldBytes) << "a failed run changed it";
+            EXPECT_EQ(Entries(dir.path()), entries) << "a file left behind";
+            EXPECT_EQ(heap_testing::LiveBlocks(), live) << "a leak";
+            ExpectNoStreamOpen();
+            if (HasFailure()) break;
+        }
+        std::printf("%s: %llu listing reads, each failing the run\n", c.what,
+                    static_cast<unsigned long long>(reads));
+    }
+#endif
+}
+
 // An update of an archive cut at every byte: where the cut falls between
 // members (or inside the end header), what is left is an archive without
 // its end header and the run may go through on the members it holds;

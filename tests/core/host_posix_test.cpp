@@ -106,9 +106,9 @@ TEST(HostPosix, ListingOfTheCurrentDirectoryAndOfNothing) {
     EXPECT_EQ(ListDirectory(nullptr).size(), 3u);
 
     DirectoryEntry entry;
-    bool refused = true;
-    EXPECT_EQ(FindFirst("absent", &entry, &refused), nullptr);
-    EXPECT_FALSE(refused);
+    ListingFault fault = ListingFault::kRefused;
+    EXPECT_EQ(FindFirst("absent", &entry, &fault), nullptr);
+    EXPECT_EQ(fault, ListingFault::kNone);
     EXPECT_EQ(FindFirst("only", &entry), nullptr);  // a file is no directory
 }
 
@@ -122,11 +122,11 @@ TEST(HostPosix, RefusedListingMemoryLeaksNothing) {
     for (std::uint64_t n = 1;; ++n) {
         heap_testing::RefuseNth(n);
         DirectoryEntry entry;
-        bool refused = false;
-        DirectorySearch *search = FindFirst(dir.path().c_str(), &entry, &refused);
+        ListingFault fault = ListingFault::kNone;
+        DirectorySearch *search = FindFirst(dir.path().c_str(), &entry, &fault);
         heap_testing::Reset();
         // A refused listing is told apart from an empty one.
-        EXPECT_EQ(refused, search == nullptr) << n;
+        EXPECT_EQ(fault == ListingFault::kRefused, search == nullptr) << n;
         if (search != nullptr) {
             EXPECT_GT(n, 3u);
             std::size_t count = 1;

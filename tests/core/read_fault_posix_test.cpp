@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/heap.h"
 #include "core/host.h"
 #include "tests/support/test_support.h"
 
@@ -71,9 +72,53 @@ TEST_F(ReadFaults, AFaultThatStaysFailsEveryLaterRead) {
     host_testing::FailNthRead(0);
     EXPECT_EQ(GetByte(stream), data[1 + held]);
 }
+
+// A listing whose read fails at any entry, or at the read that would find
+// its end, is no listing: FindFirst says so apart from an empty directory
+// and from a refused heap, and keeps nothing.  Once: the next listing reads
+// the whole directory.
+TEST(ListingFaults, EveryFailedReadOfAListingIsReportedAndLeaksNothing) {
+    test::TempDir dir;
+    for (int i = 0; i < 300; ++i)
+        test::WriteFileText(dir.File("file" + std::to_string(i)), "");
+    test::HeapFaultGuard guard;
+    std::uint64_t live = heap_testing::LiveBlocks();
+    DirectoryEntry entry;
+    std::uint64_t before = host_testing::ListingReads();
+    DirectorySearch *search = FindFirst(dir.path().c_str(), &entry);
+    ASSERT_NE(search, nullptr);
+    FindClose(search);
+    const std::uint64_t reads = host_testing::ListingReads() - before;
+    EXPECT_EQ(reads, 303u);  // 302 entries and the end
+    for (std::uint64_t n = 1; n <= reads; ++n) {
+        host_testing::FailNthListingRead(n);
+        ListingFault fault = ListingFault::kNone;
+        search = FindFirst(dir.path().c_str(), &entry, &fault);
+        host_testing::FailNthListingRead(0);
+        EXPECT_EQ(search, nullptr) << n;
+        EXPECT_EQ(fault, ListingFault::kReadFailed) << n;
+        FindClose(search);
+        EXPECT_EQ(heap_testing::LiveBlocks(), live) << n;
+        if (::testing::Test::HasFailure()) break;
+    }
+    host_testing::FailNthListingRead(1);
+    EXPECT_EQ(FindFirst(dir.path().c_str(), &entry), nullptr);
+    ListingFault fault = ListingFault::kRefused;
+    search = FindFirst(dir.path().c_str(), &entry, &fault);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(fault, ListingFault::kNone);
+    std::size_t count = 1;
+    while (FindNext(search, &entry))
+        ++count;
+    EXPECT_EQ(count, 302u);
+    FindClose(search);
+}
 #else
 TEST(ReadFaults, NeedTheGlibcStream) {
     GTEST_SKIP() << "read faults are injected through glibc's stdio streams only";
+}
+TEST(ListingFaults, NeedThePosixHost) {
+    GTEST_SKIP() << "listing faults are injected through the POSIX host's directory reads only";
 }
 #endif
 

@@ -175,19 +175,19 @@ TEST_F(FinderTree, ScanFirstAndScanNext) {
     EXPECT_STREQ(scan.foundName, "n.txt");
     EXPECT_STREQ(scan.directory, "sub\\deep\\");
     EXPECT_FALSE(ScanNext(&scan));
-    bool refused = true;
-    EXPECT_FALSE(ScanFirst("missing\\*", &scan, &refused));
-    EXPECT_FALSE(refused);
-    refused = true;
-    EXPECT_FALSE(ScanFirst(nullptr, &scan, &refused));
-    EXPECT_FALSE(refused);
+    host::ListingFault fault = host::ListingFault::kRefused;
+    EXPECT_FALSE(ScanFirst("missing\\*", &scan, &fault));
+    EXPECT_EQ(fault, host::ListingFault::kNone);
+    fault = host::ListingFault::kRefused;
+    EXPECT_FALSE(ScanFirst(nullptr, &scan, &fault));
+    EXPECT_EQ(fault, host::ListingFault::kNone);
 
     // A listing the heap refuses is told apart from an empty directory.
     HeapFaultGuard guard;
     heap_testing::RefuseAll();
-    EXPECT_FALSE(ScanFirst("sub\\deep\\*.txt", &scan, &refused));
+    EXPECT_FALSE(ScanFirst("sub\\deep\\*.txt", &scan, &fault));
     heap_testing::Reset();
-    EXPECT_TRUE(refused);
+    EXPECT_EQ(fault, host::ListingFault::kRefused);
     EXPECT_EQ(scan.searchHandle, nullptr);
 }
 
