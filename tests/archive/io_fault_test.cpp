@@ -46,7 +46,6 @@ std::string Tally(const std::map<int, int> &counts) {
     return text;
 }
 
-#if !defined(_WIN32)
 // Where the header of each member, and the end header, begin in archive.
 std::vector<std::int64_t> HeaderOffsets(const std::string &archive) {
     std::vector<std::int64_t> offsets;
@@ -61,6 +60,8 @@ std::vector<std::int64_t> HeaderOffsets(const std::string &archive) {
     kqCloseFile(handle);
     return offsets;
 }
+
+#if !defined(_WIN32)
 
 // The limits to try for a work file that grows to size bytes.  The work
 // file is written through a 32 KiB stream buffer, and each member begins
