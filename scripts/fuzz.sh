@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# fuzz.sh SECONDS -- builds the libFuzzer targets with clang and runs each for SECONDS on a copy of its seeds
+# fuzz.sh SECONDS [--parallel] -- builds the libFuzzer targets with clang and runs each for SECONDS
+# on a copy of its seeds; with --parallel all targets run at once (one CPU each), as for a campaign
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+parallel=0
+[ "${2:-}" = "--parallel" ] && parallel=1
 root=$(pwd)
 build="$root/build-fuzz"
 
@@ -37,12 +40,20 @@ run() {
 
 # Archives larger than a few kilobytes add no new paths through the readers,
 # only time; argument lists and patterns stay shorter still.
+targets_and_lengths=(decode_fuzz:4096 roundtrip_fuzz:20000 header_fuzz:4096 member_fuzz:4096
+  pattern_fuzz:1024 extract_fuzz:4096 options_fuzz:1024)
 status=0
-run decode_fuzz 4096 || status=1
-run roundtrip_fuzz 20000 || status=1
-run header_fuzz 4096 || status=1
-run member_fuzz 4096 || status=1
-run pattern_fuzz 1024 || status=1
-run extract_fuzz 4096 || status=1
-run options_fuzz 1024 || status=1
+if [ "$parallel" = 1 ]; then
+  pids=()
+  for entry in "${targets_and_lengths[@]}"; do
+    run "${entry%%:*}" "${entry##*:}" >"$work/${entry%%:*}.summary" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+  cat "$work"/*.summary
+else
+  for entry in "${targets_and_lengths[@]}"; do
+    run "${entry%%:*}" "${entry##*:}" || status=1
+  done
+fi
 exit $status
