@@ -122,19 +122,22 @@ void PackOffsetTable() {
     for (std::uint32_t i = 0; i < kAuxTableSize; ++i) {
         std::uint32_t offsetClass = table[i];
         OffsetEntry &entry = decoderState.offsetTable[i];
-        if (offsetClass >= static_cast<std::uint32_t>(kOffsetClasses) ||
-            lengths[offsetClass] > kAuxTableBits) {
+        std::uint32_t length =
+            offsetClass < static_cast<std::uint32_t>(kOffsetClasses) ? lengths[offsetClass] : 0;
+        std::uint32_t extra = offsetClass == 0 ? 0 : offsetClass - 1;
+        // A lone class 0 or 1 takes no bits at all, which the one shift
+        // below cannot express; such a block goes the long way too.
+        if (offsetClass >= static_cast<std::uint32_t>(kOffsetClasses) || length > kAuxTableBits ||
+            length + extra == 0) {
             entry = {0, 0, 0, 1, 0};
             continue;
         }
-        std::uint32_t length = lengths[offsetClass];
-        std::uint32_t extra = offsetClass == 0 ? 0 : offsetClass - 1;
         std::uint32_t first = offsetClass == 0 ? 1 : (1u << extra) + 1;
         // The code and its extra bits, read as one number, exceed the
         // distance by the code shifted past the extra bits.
         std::uint32_t code = i >> (kAuxTableBits - length);
         entry.bias = first - (code << extra);
-        entry.shift = static_cast<std::uint8_t>(63 - (length + extra));
+        entry.shift = static_cast<std::uint8_t>(64 - (length + extra));
         entry.total = static_cast<std::uint8_t>(length + extra);
         entry.tree = 0;
     }
@@ -191,8 +194,7 @@ inline std::uint32_t NextDistance(BitCursor &cursor, const OffsetEntry *offsets)
         cursor = LongDistance(cursor, distance);
         return distance;
     }
-    // Shifted in two steps so that a total of 0 takes no bits.
-    std::uint32_t codeAndExtra = static_cast<std::uint32_t>((cursor.bits >> 1) >> entry.shift);
+    std::uint32_t codeAndExtra = static_cast<std::uint32_t>(cursor.bits >> entry.shift);
     cursor.Consume(entry.total);
     return codeAndExtra + entry.bias;
 }
@@ -347,11 +349,12 @@ inline void CopyFast(std::uint8_t *out, std::uint32_t distance, std::uint32_t le
     const std::uint8_t *from = out - distance;
     std::uint8_t *end = out + length;
     if (distance >= 16) [[likely]] {
-        // Most matches are short: two words without a test, then a loop.
+        // Most matches are 16 bytes or shorter: one word without a loop.
         std::memcpy(out, from, 16);
-        std::memcpy(out + 16, from + 16, 16);
-        for (out += 32, from += 32; out < end; out += 16, from += 16)
-            std::memcpy(out, from, 16);
+        if (length > 16) [[unlikely]] {
+            for (out += 16, from += 16; out < end; out += 16, from += 16)
+                std::memcpy(out, from, 16);
+        }
     } else if (distance >= 8) {
         do {
             std::memcpy(out, from, 8);
@@ -479,6 +482,19 @@ std::uint8_t *DecodeExact(BitCursor &cursor, std::uint8_t *out, const std::uint8
     return out;
 }
 
+// Fills the n slots of one code, n a power of two: a code of 10 bits or
+// fewer covers whole 64-bit words of a 12-bit table.
+inline void FillSlots(std::uint16_t *slot, std::uint32_t n, std::uint16_t entry) {
+    if (n < 4) {
+        slot[0] = entry;
+        if (n == 2) slot[1] = entry;
+        return;
+    }
+    const std::uint64_t word = entry * 0x0001000100010001ull;
+    for (std::uint32_t i = 0; i < n; i += 4)
+        std::memcpy(slot + i, &word, sizeof word);
+}
+
 }  // namespace
 
 bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
@@ -549,9 +565,9 @@ bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
             // With a packed table beside it, only the tree slots of table
             // are ever read.
             if (packed != nullptr) {
-                std::fill(packed + start[length], packed + next, pack(ch));
+                FillSlots(packed + start[length], weight[length], pack(ch));
             } else {
-                std::fill(table + start[length], table + next, static_cast<std::uint16_t>(ch));
+                FillSlots(table + start[length], weight[length], static_cast<std::uint16_t>(ch));
             }
         } else {
             std::uint32_t code = start[length];

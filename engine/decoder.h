@@ -15,13 +15,14 @@ constexpr std::int32_t kChunkSize = 4096;
 constexpr std::int32_t kCopySlack = 32;
 constexpr std::int32_t kDecodeWindowBytes = 2 * kChunkSize + 256 + kCopySlack;
 
-// bias + the next (63 - shift) + 1 bits, read as one number, is the distance;
-// total of them are taken.
+// One slot of the offset-class table: the next total bits (1..19: the class's
+// code and its extra bits, the look-ahead shifted down by shift = 64 - total)
+// read as one number, plus bias modulo 2^32, are the match distance.
 struct OffsetEntry {
     std::uint32_t bias;
     std::uint8_t shift;
     std::uint8_t total;
-    std::uint8_t tree;  // 1: the code is longer than the table bits
+    std::uint8_t tree;  // 1: read the long way (a code longer than the table bits, or of none)
     std::uint8_t unused;
 };
 
