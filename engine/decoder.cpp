@@ -9,8 +9,12 @@
 // 2^(tableBits - L) slots it begins, and a longer one hangs in a small binary
 // tree (treeLeft, treeRight, node numbers above the alphabet) off the slot of
 // its first tableBits.  packedTable is the main table with each code length
-// beside its symbol, and offsetTable gives an offset class's first distance,
-// extra bits and total bits, so the common item costs two loads.
+// beside its literal byte or match length and a flag for each, and
+// offsetTable turns the next 19 bits or fewer (code and extra bits read as
+// one number) into a distance with one add, so the common item costs two
+// loads.  Only the decoder reads these two tables; any slot whose code is
+// longer than its table, damaged filler included, sends its item the long
+// way through symbolTable and auxTable.
 //
 // Invariants.  Output is made in one flat buffer whose earlier bytes are the
 // history a match copies from: the caller's target in buffer mode, or the
@@ -29,21 +33,23 @@
 // its tables and buffers whatever it meets, and history before the first
 // byte reads as zeros.
 //
-// Speed.  The look-ahead is topped up once per item to 56 bits or more,
-// enough for any literal or match (at most 43 bits), branch-free while eight
-// raw bytes are at hand; the main table is indexed before the refill with
-// the 13 bits or more that every item leaves.  The loop's cursor and block
-// count never leave registers: slow paths take and return them by value.
+// Speed.  The look-ahead is topped up to 56 bits or more, branch-free while
+// eight raw bytes are at hand: before every item except one that follows a
+// literal, since a literal from the table takes at most 12 bits and the
+// item after it at most 31 (see DecodeFast).  The main table is indexed
+// before the refill with the 12 bits or more that every item leaves.  The
+// loop's cursor and block count never leave registers: slow paths take and
+// return them by value, and the limit of word loads stays in the reader.
 // The CRC is taken a block at a time when the state is stored, not per
-// byte (see bit_reader.h).  Almost every code is 12
-// bits or shorter and resolves with one table load; only the rare longer ones
-// walk the tree, a bit per level.  A BitCursor keeps the look-ahead in locals
-// for a whole chunk.  While a full match and 32 bytes of slack fit before the
+// byte (see bit_reader.h).  Almost every code is 12 bits or shorter and
+// resolves with one table load; only the rare longer ones walk the tree, a
+// bit per level.  While a full match and 32 bytes of slack fit before the
 // end of the buffer, a match copies 16 or 8 bytes at a time and may write a
-// few bytes past its end, which later output overwrites; a distance below 8
-// copies byte by byte (distance 1 fills).  Only the last few hundred bytes of
-// a buffer are made with exact copies.  The main symbol table is allocated
-// once and kept across runs.
+// few bytes past its end, which later output overwrites: one 16-byte word
+// for most matches at a distance of 16 or more, and for a distance below 8
+// the period spread through a 64-bit word, which steps on in the register.
+// Only the last few hundred bytes of a buffer are made with exact copies.
+// The main symbol table is allocated once and kept across runs.
 
 #include "engine/decoder.h"
 
@@ -343,7 +349,7 @@ inline void CopyPattern(std::uint8_t *out, std::uint32_t distance, const std::ui
 }
 
 // Copies a match of length bytes from distance back, with room for
-// kFastRoom bytes at out: whole words, which may run up to 31 bytes past the
+// kFastRoom bytes at out: whole words, which may run up to 15 bytes past the
 // match.  A word never reads bytes that the same word writes.
 inline void CopyFast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
     const std::uint8_t *from = out - distance;
