@@ -63,7 +63,7 @@ void LoadStaging(BitCursor &c) {
     r.crcFrom = r.staging;
     r.rawEnd = to + want;
     c.next = r.rawEnd - want - unpulled;
-    c.fastEnd = r.cipher ? r.origin : r.rawEnd;
+    r.fastLimit = r.cipher ? r.origin : FastLimit(r.origin, r.rawEnd);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ BitCursor BitCursor::Refilled(BitCursor c) {
     BitReader &r = bitReader;
     if (!r.memory && r.unread > 0 && r.rawEnd - c.next < 8) {
         LoadStaging(c);
-        if (c.fastEnd - c.next >= 8) {
+        if (c.next < r.fastLimit) {
             c.Refill();
             return c;
         }
@@ -112,7 +112,6 @@ void BitCursor::Store() {
     r.bits = bits;
     r.count = count;
     r.next = next;
-    r.fastEnd = fastEnd;
 }
 
 void StartBitReader() {
@@ -137,7 +136,7 @@ void StartBitReader() {
     }
     r.next = r.origin;
     r.crcFrom = r.origin;
-    r.fastEnd = r.cipher ? r.origin : r.rawEnd;
+    r.fastLimit = r.cipher ? r.origin : FastLimit(r.origin, r.rawEnd);
     BitCursor cursor;
     cursor.Load();
     cursor.Refill();

@@ -1,11 +1,11 @@
 // bit_reader.h -- the BitReader: stored bytes to bits, with CRC, decipher and read budget
 //
-// The look-ahead is a 64-bit buffer, topped up to at least 56 bits before
-// each item, so a whole literal or match (at most 43 bits) decodes without a
-// refill in between.  Where eight raw bytes are at hand and no cipher is on,
-// a refill is one unaligned load.  Raw bytes come straight from the memory
-// source in buffer mode, or from a staging block read with one kqRead per
-// block, never past the member's packedCount budget.
+// The look-ahead is a 64-bit buffer, topped up to at least 56 bits, so a
+// whole literal or match (at most 43 bits) decodes without a refill in
+// between, and so do a literal of the decoder's table and the item after it.  Where eight raw bytes
+// are at hand and no cipher is on, a refill is one unaligned load.  Raw bytes come straight from
+// the memory source in buffer mode, or from a staging block read with one kqRead per block, never
+// past the member's packedCount budget.
 //
 // The counters the callers see are kept as if the reader fetched one byte at
 // a time and held exactly 32 bits ahead: whenever the state is stored (the
@@ -38,8 +38,11 @@ struct BitReader {
     // a word load) the true bits that follow, which a later refill ORs in
     // again unchanged.
     std::int32_t count = 0;
-    const std::uint8_t *next = nullptr;     // next raw byte to enter the look-ahead
-    const std::uint8_t *fastEnd = nullptr;  // word loads while 8 bytes remain before this
+    const std::uint8_t *next = nullptr;  // next raw byte to enter the look-ahead
+    // Word loads while next lies below this: 8 raw bytes are at hand and no
+    // cipher is on.  It changes only where a staging block is loaded, so the
+    // cursor need not carry it.
+    const std::uint8_t *fastLimit = nullptr;
     const std::uint8_t *rawEnd = nullptr;   // end of the raw bytes at hand
     const std::uint8_t *origin = nullptr;   // memory source start, or the staging block
     std::uint64_t originIndex = 0;          // stream index of *origin
@@ -69,6 +72,12 @@ std::uint32_t PeekBits32();
 // budget: the output then rests on zero bits that were never stored.
 bool ReadPastStoredBytes();
 
+// The first position from which no word load may start: 7 bytes before end,
+// or origin itself when fewer than 8 bytes lie between them.
+inline const std::uint8_t *FastLimit(const std::uint8_t *origin, const std::uint8_t *end) {
+    return end - origin >= 8 ? end - 7 : origin;
+}
+
 inline std::uint64_t LoadBigEndian64(const std::uint8_t *p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
@@ -90,23 +99,21 @@ struct BitCursor {
     std::uint64_t bits;
     std::int32_t count;
     const std::uint8_t *next;
-    const std::uint8_t *fastEnd;
 
     void Load() {
         bits = bitReader.bits;
         count = bitReader.count;
         next = bitReader.next;
-        fastEnd = bitReader.fastEnd;
     }
     void Store();
 
     // At least 56 bits ahead afterwards.
     void Refill() {
-        if (fastEnd - next >= 8) [[likely]] {
+        if (next < bitReader.fastLimit) [[likely]] {
             // count is at most 63 here; the bytes beyond the whole ones
             // taken are the true next bits.
             bits |= LoadBigEndian64(next) >> count;
-            next += (63 - count) >> 3;
+            next += static_cast<std::uint32_t>(63 - count) >> 3;
             count |= 56;
             return;
         }

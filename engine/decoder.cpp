@@ -9,8 +9,12 @@
 // 2^(tableBits - L) slots it begins, and a longer one hangs in a small binary
 // tree (treeLeft, treeRight, node numbers above the alphabet) off the slot of
 // its first tableBits.  packedTable is the main table with each code length
-// beside its symbol, and offsetTable gives an offset class's first distance,
-// extra bits and total bits, so the common item costs two loads.
+// beside its literal byte or match length and a flag for each, and
+// offsetTable turns the next 19 bits or fewer (code and extra bits read as
+// one number) into a distance with one add, so the common item costs two
+// loads.  Only the decoder reads these two tables; any slot whose code is
+// longer than its table, damaged filler included, sends its item the long
+// way through symbolTable and auxTable.
 //
 // Invariants.  Output is made in one flat buffer whose earlier bytes are the
 // history a match copies from: the caller's target in buffer mode, or the
@@ -29,21 +33,23 @@
 // its tables and buffers whatever it meets, and history before the first
 // byte reads as zeros.
 //
-// Speed.  The look-ahead is topped up once per item to 56 bits or more,
-// enough for any literal or match (at most 43 bits), branch-free while eight
-// raw bytes are at hand; the main table is indexed before the refill with
-// the 13 bits or more that every item leaves.  The loop's cursor and block
-// count never leave registers: slow paths take and return them by value.
+// Speed.  The look-ahead is topped up to 56 bits or more, branch-free while
+// eight raw bytes are at hand: before every item except one that follows a
+// literal, since a literal from the table takes at most 12 bits and the
+// item after it at most 31 (see DecodeFast).  The main table is indexed
+// before the refill with the 12 bits or more that every item leaves.  The
+// loop's cursor and block count never leave registers: slow paths take and
+// return them by value, and the limit of word loads stays in the reader.
 // The CRC is taken a block at a time when the state is stored, not per
-// byte (see bit_reader.h).  Almost every code is 12
-// bits or shorter and resolves with one table load; only the rare longer ones
-// walk the tree, a bit per level.  A BitCursor keeps the look-ahead in locals
-// for a whole chunk.  While a full match and 32 bytes of slack fit before the
+// byte (see bit_reader.h).  Almost every code is 12 bits or shorter and
+// resolves with one table load; only the rare longer ones walk the tree, a
+// bit per level.  While a full match and 32 bytes of slack fit before the
 // end of the buffer, a match copies 16 or 8 bytes at a time and may write a
-// few bytes past its end, which later output overwrites; a distance below 8
-// copies byte by byte (distance 1 fills).  Only the last few hundred bytes of
-// a buffer are made with exact copies.  The main symbol table is allocated
-// once and kept across runs.
+// few bytes past its end, which later output overwrites: one 16-byte word
+// for most matches at a distance of 16 or more, and for a distance below 8
+// the period spread through a 64-bit word, which steps on in the register.
+// Only the last few hundred bytes of a buffer are made with exact copies.
+// The main symbol table is allocated once and kept across runs.
 
 #include "engine/decoder.h"
 
@@ -73,9 +79,15 @@ constexpr std::uint32_t kLongestUnaryLength = 36;
 // Right after the third length-code length a two-bit count of omitted zeros.
 constexpr std::int32_t kZeroRunIndex = 3;
 constexpr std::int32_t kNoZeroRun = -1;
-constexpr std::uint32_t kPackedShift = 10;  // symbols and tree nodes stay below 1024
-constexpr std::uint16_t kTreeEntry = 0x8000;
-constexpr std::uint32_t kOffsetTreeEntry = 0x80000000u;
+// A packed main-table entry: the code length in the low six bits, then a
+// match flag and a tree flag, and the literal byte or the match length less
+// 3 in the high byte.  The longest code a packed entry takes is 12 bits:
+// anything longer (damaged data included) is a tree entry.
+constexpr std::uint32_t kCodeLengthMask = 0x3F;
+constexpr std::uint32_t kMatchEntry = 0x40;
+constexpr std::uint16_t kTreeEntry = 0x80;
+constexpr std::uint32_t kNotLiteral = kMatchEntry | kTreeEntry;
+constexpr std::uint32_t kPackedValueShift = 8;
 // An item begun with this much room left in the buffer may copy word-wise.
 constexpr std::ptrdiff_t kFastRoom = kMaxMatch + kCopySlack;
 
@@ -106,20 +118,47 @@ inline std::uint32_t Lookup(BitCursor &cursor, const std::uint16_t *table,
     return symbol;
 }
 
-// Rebuilds offsetTable from auxTable and the offset-class lengths.
+// Rebuilds offsetTable from auxTable and the offset-class lengths.  A slot
+// whose class has a code longer than the table bits (damaged data can give
+// one to every slot) goes the long way, so that a distance from the table
+// never takes more than 8 + 11 bits.
 void PackOffsetTable() {
     const std::uint16_t *table = decoderState.auxTable;
     const std::uint8_t *lengths = codeTables.auxLengths;
-    for (std::int32_t i = 0; i < kAuxTableSize; ++i) {
+    for (std::uint32_t i = 0; i < kAuxTableSize; ++i) {
         std::uint32_t offsetClass = table[i];
-        if (offsetClass >= static_cast<std::uint32_t>(kOffsetClasses)) {
-            decoderState.offsetTable[i] = kOffsetTreeEntry;
+        OffsetEntry &entry = decoderState.offsetTable[i];
+        std::uint32_t length =
+            offsetClass < static_cast<std::uint32_t>(kOffsetClasses) ? lengths[offsetClass] : 0;
+        std::uint32_t extra = offsetClass == 0 ? 0 : offsetClass - 1;
+        // A lone class 0 or 1 takes no bits at all, which the one shift
+        // below cannot express; such a block goes the long way too.
+        if (offsetClass >= static_cast<std::uint32_t>(kOffsetClasses) || length > kAuxTableBits ||
+            length + extra == 0) {
+            entry = {0, 0, 0, 1, 0};
             continue;
         }
-        std::uint32_t extra = offsetClass == 0 ? 0 : offsetClass - 1;
         std::uint32_t first = offsetClass == 0 ? 1 : (1u << extra) + 1;
-        decoderState.offsetTable[i] = first << 16 | extra << 8 | (lengths[offsetClass] + extra);
+        // The code and its extra bits, read as one number, exceed the
+        // distance by the code shifted past the extra bits.
+        std::uint32_t code = i >> (kAuxTableBits - length);
+        entry.bias = first - (code << extra);
+        entry.shift = static_cast<std::uint8_t>(64 - (length + extra));
+        entry.total = static_cast<std::uint8_t>(length + extra);
+        entry.tree = 0;
     }
+}
+
+// A main symbol whose packed entry leads into the tree, its whole code
+// consumed (by value, so that the caller's cursor stays in registers).
+struct SymbolRead {
+    BitCursor cursor;
+    std::uint32_t symbol;
+};
+SymbolRead LongSymbol(BitCursor cursor) {
+    std::uint32_t symbol = Lookup<kMainTableBits>(cursor, decoderState.symbolTable, kMainSymbols,
+                                                  codeTables.symbolLengths);
+    return {cursor, symbol};
 }
 
 // The next main-alphabet symbol, its whole code consumed; the look-ahead
@@ -127,11 +166,19 @@ void PackOffsetTable() {
 inline std::uint32_t NextMainSymbol(BitCursor &cursor, const std::uint16_t *packed) {
     std::uint32_t entry = packed[cursor.bits >> (64 - kMainTableBits)];
     if (entry & kTreeEntry) [[unlikely]] {
-        return Lookup<kMainTableBits>(cursor, decoderState.symbolTable, kMainSymbols,
-                                      codeTables.symbolLengths);
+        SymbolRead read = LongSymbol(cursor);
+        cursor = read.cursor;
+        return read.symbol;
     }
-    cursor.Consume(static_cast<std::int32_t>(entry >> kPackedShift));
-    return entry & ((1u << kPackedShift) - 1);
+    cursor.Consume(static_cast<std::int32_t>(entry & kCodeLengthMask));
+    std::uint32_t value = entry >> kPackedValueShift;
+    return entry & kMatchEntry ? value + 256 : value;
+}
+
+// The packed entry of a main symbol with a code of length bits.
+constexpr std::uint32_t PackedEntry(std::uint32_t symbol, std::uint32_t length) {
+    return symbol < 256 ? symbol << kPackedValueShift | length
+                        : (symbol - 256) << kPackedValueShift | kMatchEntry | length;
 }
 
 // A distance whose offset class has a code longer than the table bits.
@@ -144,22 +191,18 @@ BitCursor LongDistance(BitCursor cursor, std::uint32_t &distance) {
     return cursor;
 }
 
-// The next match distance (offset + 1, 1..4096); the look-ahead holds the
-// whole offset, at most 27 bits.
-inline std::uint32_t NextDistance(BitCursor &cursor, const std::uint32_t *offsets) {
-    std::uint32_t entry = offsets[cursor.bits >> (64 - kAuxTableBits)];
-    if (entry & kOffsetTreeEntry) [[unlikely]] {
+// The next match distance (offset + 1, 1..4096); the look-ahead holds 19
+// bits or more, enough for any offset the table resolves.
+inline std::uint32_t NextDistance(BitCursor &cursor, const OffsetEntry *offsets) {
+    const OffsetEntry &entry = offsets[cursor.bits >> (64 - kAuxTableBits)];
+    if (entry.tree) [[unlikely]] {
         std::uint32_t distance;
         cursor = LongDistance(cursor, distance);
         return distance;
     }
-    std::int32_t total = static_cast<std::int32_t>(entry & 0xFF);
-    std::uint32_t extraMask = (1u << ((entry >> 8) & 0xFF)) - 1;
-    // Shifted in two steps so that a total of 0 takes no bits.
-    std::uint32_t extra =
-        static_cast<std::uint32_t>((cursor.bits >> 1) >> (63 - total)) & extraMask;
-    cursor.Consume(total);
-    return (entry >> 16) + extra;
+    std::uint32_t codeAndExtra = static_cast<std::uint32_t>(cursor.bits >> entry.shift);
+    cursor.Consume(entry.total);
+    return codeAndExtra + entry.bias;
 }
 
 // One length of an auxiliary table: three bits, and from 7 on a unary tail.
@@ -209,7 +252,8 @@ void ReadSymbolLengths(BitCursor &cursor) {
         if (lone >= static_cast<std::uint32_t>(kMainSymbols)) lone = 0;  // damaged data
         std::fill_n(decoderState.symbolTable, kMainTableSize, static_cast<std::uint16_t>(lone));
         // Every length is 0: the lone symbol takes no bits.
-        std::fill_n(decoderState.packedTable, kMainTableSize, static_cast<std::uint16_t>(lone));
+        std::fill_n(decoderState.packedTable, kMainTableSize,
+                    static_cast<std::uint16_t>(PackedEntry(lone, 0)));
         return;
     }
     // Counts above 510 and zero runs past symbol 509 (damaged data) only
@@ -259,34 +303,72 @@ HeaderRead ReadBlockHeader(BitCursor cursor) {
     return {cursor, blockLeft};
 }
 
+// A byte pattern of period 1..7 repeated through a 64-bit word (first byte
+// lowest): the multiplier that spreads one period over the word, and the
+// shifts that turn a word of the pattern into the next one, eight bytes on.
+struct PatternStep {
+    std::uint64_t spread;
+    std::uint8_t down;
+    std::uint8_t up;
+};
+constexpr PatternStep MakePatternStep(std::uint32_t period) {
+    std::uint64_t spread = 0;
+    for (std::uint32_t at = 0; at < 8; at += period)
+        spread |= std::uint64_t{1} << (8 * at);
+    std::uint32_t phase = 8 % period;
+    return {spread, static_cast<std::uint8_t>(8 * phase),
+            static_cast<std::uint8_t>(8 * (period - phase))};
+}
+constexpr PatternStep kPatternSteps[8] = {{},
+                                          MakePatternStep(1),
+                                          MakePatternStep(2),
+                                          MakePatternStep(3),
+                                          MakePatternStep(4),
+                                          MakePatternStep(5),
+                                          MakePatternStep(6),
+                                          MakePatternStep(7)};
+
+// Short overlapping repeats (distance 1..7): the period is read once and
+// repeated in a register, so no store waits on a load of bytes just stored.
+inline void CopyPattern(std::uint8_t *out, std::uint32_t distance, const std::uint8_t *end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (const std::uint8_t *from = out - distance; out < end; ++out, ++from)
+        *out = *from;
+#else
+    const PatternStep &step = kPatternSteps[distance];
+    std::uint64_t word;
+    std::memcpy(&word, out - distance, 8);
+    word = (word & (~std::uint64_t{0} >> (64 - 8 * distance))) * step.spread;
+    do {
+        std::memcpy(out, &word, 8);
+        out += 8;
+        // The two parts agree where they overlap, the word being periodic.
+        word = (word >> step.down) | (word << step.up);
+    } while (out < end);
+#endif
+}
+
 // Copies a match of length bytes from distance back, with room for
-// kFastRoom bytes at out: whole words, which may run up to 29 bytes past the
+// kFastRoom bytes at out: whole words, which may run up to 15 bytes past the
 // match.  A word never reads bytes that the same word writes.
 inline void CopyFast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
     const std::uint8_t *from = out - distance;
     std::uint8_t *end = out + length;
-    if (distance >= 16) {
-        // Most matches are short: two words without a test, then a loop.
+    if (distance >= 16) [[likely]] {
+        // Most matches are 16 bytes or shorter: one word without a loop.
         std::memcpy(out, from, 16);
-        std::memcpy(out + 16, from + 16, 16);
-        for (out += 32, from += 32; out < end; out += 16, from += 16)
-            std::memcpy(out, from, 16);
+        if (length > 16) [[unlikely]] {
+            for (out += 16, from += 16; out < end; out += 16, from += 16)
+                std::memcpy(out, from, 16);
+        }
     } else if (distance >= 8) {
         do {
             std::memcpy(out, from, 8);
             out += 8;
             from += 8;
         } while (out < end);
-    } else if (distance == 1) {
-        std::uint64_t fill = *from * 0x0101010101010101ull;
-        do {
-            std::memcpy(out, &fill, 8);
-            out += 8;
-        } while (out < end);
     } else {
-        // Short overlapping repeats: each byte depends on one just written.
-        for (; out < end; ++out, ++from)
-            *out = *from;
+        CopyPattern(out, distance, end);
     }
 }
 
@@ -300,50 +382,78 @@ inline void CopyExact(std::uint8_t *out, const std::uint8_t *base, std::uint32_t
     }
 }
 
+// The item of a packed entry that is not a plain literal: a match, or a code
+// that goes on in the tree.  The look-ahead holds 31 bits or more.
+template <bool kCheckHistory>
+inline std::uint8_t *Match(BitCursor &cursor, std::uint32_t entry, std::uint8_t *out,
+                           const std::uint8_t *base, const OffsetEntry *offsets) {
+    std::uint32_t length;
+    if (entry & kTreeEntry) [[unlikely]] {
+        SymbolRead read = LongSymbol(cursor);
+        cursor = read.cursor;
+        if (read.symbol < 256) {
+            *out = static_cast<std::uint8_t>(read.symbol);
+            return out + 1;
+        }
+        length = read.symbol - (256 - kMinMatch);
+    } else {
+        cursor.Consume(static_cast<std::int32_t>(entry & kCodeLengthMask));
+        length = (entry >> kPackedValueShift) + kMinMatch;
+    }
+    std::uint32_t distance = NextDistance(cursor, offsets);
+    if (kCheckHistory && distance > static_cast<std::size_t>(out - base)) [[unlikely]] {
+        CopyExact(out, base, distance, length);
+    } else {
+        CopyFast(out, distance, length);
+    }
+    return out + length;
+}
+
 // Makes items from out until out reaches stop; the last match may run past
 // stop.  The buffer must hold kFastRoom bytes beyond stop.  With
 // kCheckHistory off, base must lie 4096 bytes or more before out.
+//
+// A refill leaves 56 bits or more ahead.  A literal from the packed table
+// takes at most 12 of them and a match 12 + 8 + 11, and every longer code
+// refills on its own, so after a literal the next item needs no refill, and
+// any two items leave the 12 bits that index the table for the next.
 template <bool kCheckHistory>
 inline std::uint8_t *DecodeFast(BitCursor &state, std::uint8_t *out, const std::uint8_t *stop,
                                 const std::uint8_t *base, std::int32_t &blockState) {
     BitCursor cursor = state;
-    std::int32_t blockLeft = blockState;
+    // Symbols left in the block after the one being decoded.
+    std::int32_t left = blockState;
     const std::uint16_t *packed = decoderState.packedTable;
-    const std::uint32_t *offsets = decoderState.offsetTable;
+    const OffsetEntry *offsets = decoderState.offsetTable;
     while (out < stop) {
-        if (blockLeft == 0) [[unlikely]] {
+        if (--left < 0) [[unlikely]] {
             HeaderRead header = ReadBlockHeader(cursor);
             cursor = header.cursor;
-            blockLeft = header.blockLeft;
+            left = header.blockLeft - 1;
         }
-        --blockLeft;
-        // Every item leaves 13 bits or more ahead, enough for the table
-        // index, so the table load need not wait for the refill.
+        // The table load need not wait for the refill.
         std::uint32_t entry = packed[cursor.bits >> (64 - kMainTableBits)];
         cursor.Refill();
-        std::uint32_t symbol;
-        if (entry & kTreeEntry) [[unlikely]] {
-            symbol = Lookup<kMainTableBits>(cursor, decoderState.symbolTable, kMainSymbols,
-                                            codeTables.symbolLengths);
-        } else {
-            cursor.Consume(static_cast<std::int32_t>(entry >> kPackedShift));
-            symbol = entry & ((1u << kPackedShift) - 1);
+        if ((entry & kNotLiteral) == 0) {
+            cursor.Consume(static_cast<std::int32_t>(entry & kCodeLengthMask));
+            *out++ = static_cast<std::uint8_t>(entry >> kPackedValueShift);
+            if (out >= stop) break;
+            if (--left < 0) [[unlikely]] {
+                HeaderRead header = ReadBlockHeader(cursor);
+                cursor = header.cursor;
+                left = header.blockLeft - 1;
+            }
+            entry = packed[cursor.bits >> (64 - kMainTableBits)];
+            if ((entry & kNotLiteral) == 0) {
+                cursor.Consume(static_cast<std::int32_t>(entry & kCodeLengthMask));
+                *out++ = static_cast<std::uint8_t>(entry >> kPackedValueShift);
+                continue;
+            }
         }
-        if (symbol < 256) {
-            *out++ = static_cast<std::uint8_t>(symbol);
-            continue;
-        }
-        std::uint32_t length = symbol - (256 - kMinMatch);
-        std::uint32_t distance = NextDistance(cursor, offsets);
-        if (kCheckHistory && distance > static_cast<std::size_t>(out - base)) [[unlikely]] {
-            CopyExact(out, base, distance, length);
-        } else {
-            CopyFast(out, distance, length);
-        }
-        out += length;
+        out = Match<kCheckHistory>(cursor, entry, out, base, offsets);
     }
     state = cursor;
-    blockState = blockLeft;
+    blockState = left;
     return out;
 }
 
@@ -378,14 +488,31 @@ std::uint8_t *DecodeExact(BitCursor &cursor, std::uint8_t *out, const std::uint8
     return out;
 }
 
+// Fills the n slots of one code, n a power of two: a code of 10 bits or
+// fewer covers whole 64-bit words of a 12-bit table.
+inline void FillSlots(std::uint16_t *slot, std::uint32_t n, std::uint16_t entry) {
+    if (n < 4) {
+        slot[0] = entry;
+        if (n == 2) slot[1] = entry;
+        return;
+    }
+    const std::uint64_t word = entry * 0x0001000100010001ull;
+    for (std::uint32_t i = 0; i < n; i += 4)
+        std::memcpy(slot + i, &word, sizeof word);
+}
+
 }  // namespace
 
 bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
                       std::int32_t tableBits, std::uint16_t *table, std::uint16_t *packed) {
     // packed gets, slot for slot, the symbol with its code length beside it,
-    // or kTreeEntry where a longer code goes on in the tree.
+    // or kTreeEntry where a longer code goes on in the tree.  A filler slot
+    // of damaged data whose symbol has a longer code is a tree entry too:
+    // table holds the symbol there.
     auto pack = [&](std::uint32_t symbol) {
-        return static_cast<std::uint16_t>(symbol | lengths[symbol] << kPackedShift);
+        std::uint32_t length = lengths[symbol];
+        if (length > static_cast<std::uint32_t>(tableBits)) return kTreeEntry;
+        return static_cast<std::uint16_t>(PackedEntry(symbol, length));
     };
     if (alphabetSize <= 0 || alphabetSize > kMainSymbols || tableBits < 1 ||
         tableBits > kMaxCodeLength) {
@@ -444,9 +571,9 @@ bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
             // With a packed table beside it, only the tree slots of table
             // are ever read.
             if (packed != nullptr) {
-                std::fill(packed + start[length], packed + next, pack(ch));
+                FillSlots(packed + start[length], weight[length], pack(ch));
             } else {
-                std::fill(table + start[length], table + next, static_cast<std::uint16_t>(ch));
+                FillSlots(table + start[length], weight[length], static_cast<std::uint16_t>(ch));
             }
         } else {
             std::uint32_t code = start[length];

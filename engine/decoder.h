@@ -15,16 +15,27 @@ constexpr std::int32_t kChunkSize = 4096;
 constexpr std::int32_t kCopySlack = 32;
 constexpr std::int32_t kDecodeWindowBytes = 2 * kChunkSize + 256 + kCopySlack;
 
+// One slot of the offset-class table: the next total bits (1..19: the class's
+// code and its extra bits, the look-ahead shifted down by shift = 64 - total)
+// read as one number, plus bias modulo 2^32, are the match distance.
+struct OffsetEntry {
+    std::uint32_t bias;
+    std::uint8_t shift;
+    std::uint8_t total;
+    std::uint8_t tree;  // 1: read the long way (a code longer than the table bits, or of none)
+    std::uint8_t unused;
+};
+
 struct DecoderState {
     std::uint16_t *symbolTable = nullptr;  // 4096 entries on the heap, kept across runs
     std::uint16_t auxTable[256];
-    // symbolTable with each symbol's code length beside it (symbol | length
-    // << 10), or kTreeEntry for a slot that leads into the overflow tree:
-    // the hot loop then needs one load per symbol instead of two.
+    // symbolTable with each symbol's code length beside it, or a tree entry
+    // for a slot that leads into the overflow tree: the hot loop then needs
+    // one load per symbol instead of two (the layout is the decoder's own).
     std::uint16_t packedTable[4096];
-    // The offset classes likewise: first distance, extra bits and the bits
-    // of code and extra together, or kTreeEntry.
-    std::uint32_t offsetTable[256];
+    // The offset classes likewise: per slot of auxTable, what turns the code
+    // and its extra bits into a distance, or a tree entry.
+    OffsetEntry offsetTable[256];
     std::int32_t blockLeft = 0;  // symbols left in the current block; 0: a header comes next
     // Bytes of the last match already made beyond the end of the last chunk
     // (buffer mode: bytes of a match cut by the end of the buffer).

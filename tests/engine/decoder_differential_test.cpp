@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -81,6 +82,34 @@ Bytes Generated(std::uint32_t seed, std::size_t size) {
     return out;
 }
 
+// Repeats of every period from 1 to 20 and of every length from 3 to past
+// the longest match, between short stretches of noise: the word-wise copies
+// of overlapping and long matches.  Given onlyPeriod, one pattern of that
+// period fills the input, so every match has the same distance and its
+// offset class is sent alone (periods 1 and 2 then take no bits at all).
+Bytes Repeats(std::uint32_t seed, std::size_t size, std::uint32_t onlyPeriod) {
+    std::mt19937 random(seed);
+    Bytes out;
+    if (onlyPeriod != 0) {
+        for (std::size_t i = 0; i < size; ++i)
+            out.push_back(i < onlyPeriod ? static_cast<std::uint8_t>(random())
+                                         : out[i - onlyPeriod]);
+        return out;
+    }
+    while (out.size() < size) {
+        for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i)
+            out.push_back(static_cast<std::uint8_t>(random()));
+        std::size_t period = 1 + random() % 20;
+        while (out.size() < period)
+            out.push_back(static_cast<std::uint8_t>(random()));
+        std::size_t n = random() % 4 == 0 ? 3 + random() % 600 : 3 + random() % 40;
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(out[out.size() - period]);
+    }
+    out.resize(size);
+    return out;
+}
+
 Bytes Compress(const Bytes &plain) {
     EXPECT_EQ(AllocDictionary(), KQ_OK);
     libraryState.bufferMode = 1;
@@ -99,9 +128,12 @@ Bytes Compress(const Bytes &plain) {
 std::vector<Stream> Streams() {
     std::vector<Stream> streams;
     std::mt19937 random(99);
-    for (std::uint32_t seed = 0; seed < 24; ++seed) {
+    for (std::uint32_t seed = 0; seed < 36; ++seed) {
         std::size_t size = seed < 4 ? 1 + seed * 7 : 200 + (random() % 40000);
-        Bytes plain = Generated(seed, size);
+        // Repeats of one period each (1, 2, 3 and 9), then of all periods.
+        Bytes plain = seed < 24   ? Generated(seed, size)
+                      : seed < 28 ? Repeats(seed, size, std::array{1u, 2u, 3u, 9u}[seed - 24])
+                                  : Repeats(seed, size, 0);
         Bytes stored = Compress(plain);
         if (stored.empty()) continue;
         auto n = static_cast<std::uint32_t>(stored.size());
@@ -123,7 +155,9 @@ std::vector<Stream> Streams() {
         streams.push_back({"budget over junk " + std::to_string(seed), tail,
                            static_cast<std::uint32_t>(tail.size()), p});
     }
-    for (std::uint32_t seed = 0; seed < 40; ++seed) {
+    // Noise makes over-full and incomplete code sets, whose filler slots may
+    // carry codes longer than the tables.
+    for (std::uint32_t seed = 0; seed < 160; ++seed) {
         Bytes noise = test::RandomBytes(2 + random() % 400, 1000 + seed);
         if (seed % 3 == 0) noise[0] = noise[1] = 0xFF;
         streams.push_back({"noise " + std::to_string(seed), noise,
