@@ -168,8 +168,8 @@ struct TrieCursor {
     // own (the factor of c is odd), so FindChild need only compare owners;
     // the multiplier spreads the parents, so that chains stay short.
     static std::uint32_t Bucket(std::int32_t q, std::uint32_t c) {
-        std::uint32_t mixed = static_cast<std::uint32_t>(q) * 0x9E5u + c * 0x2Bu;
-        return kBucketBase + (mixed & (kBuckets - 1));
+        std::uint32_t spread = (static_cast<std::uint32_t>(q) * 0x9E3779B1u) >> 17;
+        return kBucketBase + (spread ^ (c * 0x2Bu));
     }
 
     // A stored position in the current window's numbering: positions at or
