@@ -126,7 +126,7 @@ struct BitSink {
     }
 
     // The oldest 32 pending bits, as four bytes.
-    void EmitWord() {
+    [[gnu::noinline]] void EmitWord() {
         count -= 32;
         std::uint32_t word = static_cast<std::uint32_t>(bits >> count);
         if (direct && plainCount - packedCount >= 4) {
@@ -142,8 +142,9 @@ struct BitSink {
             Emit(word >> shift);
     }
 
-    // n 0..16, like WriteBits.
-    void Write(std::int32_t n, std::uint32_t value) {
+    // n 0..16, like WriteBits.  Inlined into the replay, with EmitWord
+    // kept out of line: three codes in four need only the shift and the add.
+    [[gnu::always_inline]] void Write(std::int32_t n, std::uint32_t value) {
         bits = bits << n | (value & ((1u << n) - 1u));
         count += n;
         if (count >= 32) EmitWord();
