@@ -143,7 +143,7 @@ struct BitSink {
     }
 
     // n 0..16, like WriteBits.  Inlined into the replay, with EmitWord
-    // kept out of line: three codes in four need only the shift and the add.
+    // kept out of line: most codes need only the shift and the add.
     [[gnu::always_inline]] void Write(std::int32_t n, std::uint32_t value) {
         bits = bits << n | (value & ((1u << n) - 1u));
         count += n;

@@ -27,16 +27,22 @@
 // with the position after the match, so its search starts at that leaf and
 // climbs only to the shared depth instead of descending from the root; the
 // propagate flag puts off refreshing the positions above until a later walk
-// passes.  The multiplier of c is odd, so one parent's children never share a
-// bucket and FindChild compares owners only, with owner[0] as a sentinel
-// instead of an end test.  The time goes less to loads (the arrays fit the
-// second-level cache) than to mispredicted branches, four to five per byte of
-// text: where a chain walk stops, whether a child exists, how far a climb
-// goes.  So the buckets outnumber the 8191 nodes and leaves four to one,
-// which keeps most chains at one element and makes the walk's exit a branch
-// that is mostly right, and Advance, with Insert and Remove, is inlined into
-// both call sites of the encode loop, so that the literal path and the path
-// inside a match learn their branches apart.  One leaf out and one string in
+// passes.  A bucket is a hash of the parent alone, XORed with a multiple of
+// c below the bucket count, so one parent's children never share a bucket
+// and FindChild compares owners only, with owner[0] as a sentinel instead of
+// an end test.  The time goes less to loads (the arrays fit the second-level
+// cache; packing a slot's links into one cache line cut the first-level
+// misses by a fifth and saved no time) than to mispredicted branches and to
+// instructions: where a chain walk stops, whether a child exists, how far a
+// climb goes.  So the buckets outnumber the 8191 nodes and leaves four to
+// one (half as many cost 5 to 10 % in speed), and the parent's hash is
+// multiplicative: a sum of small multiples of q and c made related parents
+// collide, and the chain walk then missed its exit three times as often.
+// The arrays are reached through one base pointer at fixed offsets, which
+// leaves registers free for the walk (32-bit x86, with fewer, should gain
+// more).  Advance, with Insert and Remove, is inlined into both call
+// sites of the encode loop, so that the literal path and the path inside a
+// match learn their branches apart.  One leaf out and one string in
 // per position keeps the trie exact without rebuilds; the window slides with
 // one 4352-byte move every 4096 bytes.  The chosen positions are part of the
 // output bits (the golden-output test pins them, and a differential test
@@ -57,7 +63,8 @@ namespace kq {
 constexpr std::int32_t kWindowBytes = 8448;  // 4096 history, 4096 current, 256 look-ahead
 constexpr std::int32_t kNodeSlots = 4352;    // internal nodes 1..4095, roots 4096..4351
 constexpr std::int32_t kOwnerSlots = 8192;   // nodes and leaves 0..8191
-constexpr std::int32_t kBuckets = 32768;     // bucket heads (64 KiB), a power of two
+constexpr std::int32_t kBucketBits = 15;
+constexpr std::int32_t kBuckets = 1 << kBucketBits;           // bucket heads (64 KiB)
 constexpr std::int32_t kChainSlots = kOwnerSlots + kBuckets;  // nodes and leaves, then buckets
 constexpr std::int32_t kRootBase = 4096;                      // root of first byte b: 4096 + b
 constexpr std::int32_t kLeafBase = 4096;      // leaf p: the string at window position p
@@ -179,10 +186,12 @@ struct TrieCursor {
     }
 
     // The bucket of q's child for c.  For one q every c has a bucket of its
-    // own (the factor of c is odd), so FindChild need only compare owners;
-    // the multiplier spreads the parents, so that chains stay short.
+    // own (c * 0x2B is below kBuckets and differs for every c), so FindChild
+    // need only compare owners; the top bits of a multiplicative hash spread
+    // the parents, so that chains stay short.
     static std::uint32_t Bucket(std::int32_t q, std::uint32_t c) {
-        std::uint32_t spread = (static_cast<std::uint32_t>(q) * 0x9E3779B1u) >> 17;
+        static_assert(255 * 0x2B < kBuckets);
+        std::uint32_t spread = (static_cast<std::uint32_t>(q) * 0x9E3779B1u) >> (32 - kBucketBits);
         return kBucketBase + (spread ^ (c * 0x2Bu));
     }
 
