@@ -2,7 +2,9 @@
 #ifndef KQ_ENGINE_BIT_WRITER_H
 #define KQ_ENGINE_BIT_WRITER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/library_state.h"
 #include "engine/crc.h"
@@ -62,17 +64,19 @@ inline void WriteBits(std::int32_t n, std::uint32_t value) {
 // the same bytes, with the same limit test before each, as WriteBits, but
 // gathers the bits in a 64-bit accumulator and sends them out four bytes at
 // a time: one test per word instead of a loop per code, and in memory mode,
-// while four more bytes are allowed, one pass that stores and checksums them
-// without a test per byte.  (On a 32-bit target the accumulator is a
-// register pair; the shifts stay a few instructions each.)
+// while four more bytes are allowed, one store without a test per byte.  In
+// memory mode without the cipher the bytes are checksummed in one pass when
+// the sink is stored, instead of a table step per byte.  (On a 32-bit target
+// the accumulator is a register pair; the shifts stay a few instructions
+// each.)
 struct BitSink {
     std::uint64_t bits;  // the low count bits are pending, oldest first
     std::int32_t count;  // 0..31 between calls
     std::uint32_t packedCount;
     std::uint32_t plainCount;
     std::uint32_t crc;
-    const std::uint32_t *crcEntries;
     std::uint8_t *memoryOutput;  // memory mode only
+    std::uint8_t *unchecked;     // direct: the bytes from here on are not yet in crc
     bool direct;                 // memory mode without the cipher
     bool unpackable;
 
@@ -82,8 +86,8 @@ struct BitSink {
         packedCount = engineState.packedCount;
         plainCount = engineState.plainCount;
         crc = engineState.crc;
-        crcEntries = crcTable.entries;
         memoryOutput = engineState.memoryOutput;
+        unchecked = memoryOutput;
         direct = libraryState.bufferMode != 0 && libraryState.cipherOn == 0;
         unpackable = engineState.unpackable != 0;
     }
@@ -97,6 +101,11 @@ struct BitSink {
         }
         bitWriter.freeBits = 8 - count;
         bitWriter.pendingByte = static_cast<std::uint32_t>(bits << (8 - count)) & 0xFF;
+        // Direct output is checksummed here, once, 16 bytes a step.
+        if (direct) {
+            crc =
+                CrcBlockSliced(crc, unchecked, static_cast<std::size_t>(memoryOutput - unchecked));
+        }
         engineState.packedCount = packedCount;
         engineState.crc = crc;
         engineState.memoryOutput = memoryOutput;
@@ -109,9 +118,7 @@ struct BitSink {
             return;
         }
         if (direct) {
-            byte &= 0xFF;
             *memoryOutput++ = static_cast<std::uint8_t>(byte);
-            crc = (crc >> 8) ^ crcEntries[(crc ^ byte) & 0xFF];
             ++packedCount;
             return;
         }
@@ -126,15 +133,15 @@ struct BitSink {
     }
 
     // The oldest 32 pending bits, as four bytes.
-    void EmitWord() {
+    [[gnu::noinline]] void EmitWord() {
         count -= 32;
         std::uint32_t word = static_cast<std::uint32_t>(bits >> count);
         if (direct && plainCount - packedCount >= 4) {
-            for (std::int32_t shift = 24; shift >= 0; shift -= 8) {
-                std::uint32_t byte = (word >> shift) & 0xFF;
-                *memoryOutput++ = static_cast<std::uint8_t>(byte);
-                crc = (crc >> 8) ^ crcEntries[(crc ^ byte) & 0xFF];
-            }
+            const std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+            std::memcpy(memoryOutput, bytes, 4);
+            memoryOutput += 4;
             packedCount += 4;
             return;
         }
@@ -142,8 +149,9 @@ struct BitSink {
             Emit(word >> shift);
     }
 
-    // n 0..16, like WriteBits.
-    void Write(std::int32_t n, std::uint32_t value) {
+    // n 0..16, like WriteBits.  Inlined into the replay, with EmitWord
+    // kept out of line: most codes need only the shift and the add.
+    [[gnu::always_inline]] void Write(std::int32_t n, std::uint32_t value) {
         bits = bits << n | (value & ((1u << n) - 1u));
         count += n;
         if (count >= 32) EmitWord();

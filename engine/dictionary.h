@@ -27,16 +27,22 @@
 // with the position after the match, so its search starts at that leaf and
 // climbs only to the shared depth instead of descending from the root; the
 // propagate flag puts off refreshing the positions above until a later walk
-// passes.  The multiplier of c is odd, so one parent's children never share a
-// bucket and FindChild compares owners only, with owner[0] as a sentinel
-// instead of an end test.  The time goes less to loads (the arrays fit the
-// second-level cache) than to mispredicted branches, four to five per byte of
-// text: where a chain walk stops, whether a child exists, how far a climb
-// goes.  So the buckets outnumber the 8191 nodes and leaves four to one,
-// which keeps most chains at one element and makes the walk's exit a branch
-// that is mostly right, and Advance, with Insert and Remove, is inlined into
-// both call sites of the encode loop, so that the literal path and the path
-// inside a match learn their branches apart.  One leaf out and one string in
+// passes.  A bucket is a hash of the parent alone, XORed with a multiple of
+// c below the bucket count, so one parent's children never share a bucket
+// and FindChild compares owners only, with owner[0] as a sentinel instead of
+// an end test.  The time goes less to loads (the arrays fit the second-level
+// cache; packing a slot's links into one cache line cut the first-level
+// misses by a fifth and saved no time) than to mispredicted branches and to
+// instructions: where a chain walk stops, whether a child exists, how far a
+// climb goes.  So the buckets outnumber the 8191 nodes and leaves four to
+// one (half as many cost 5 to 10 % in speed), and the parent's hash is
+// multiplicative: a sum of small multiples of q and c made related parents
+// collide, and the chain walk then missed its exit three times as often.
+// The arrays are reached through one base pointer at fixed offsets, which
+// leaves registers free for the walk (32-bit x86, with fewer, should gain
+// more).  Advance, with Insert and Remove, is inlined into both call
+// sites of the encode loop, so that the literal path and the path inside a
+// match learn their branches apart.  One leaf out and one string in
 // per position keeps the trie exact without rebuilds; the window slides with
 // one 4352-byte move every 4096 bytes.  The chosen positions are part of the
 // output bits (the golden-output test pins them, and a differential test
@@ -46,6 +52,7 @@
 #define KQ_ENGINE_DICTIONARY_H
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -56,7 +63,8 @@ namespace kq {
 constexpr std::int32_t kWindowBytes = 8448;  // 4096 history, 4096 current, 256 look-ahead
 constexpr std::int32_t kNodeSlots = 4352;    // internal nodes 1..4095, roots 4096..4351
 constexpr std::int32_t kOwnerSlots = 8192;   // nodes and leaves 0..8191
-constexpr std::int32_t kBuckets = 32768;     // bucket heads (64 KiB), a power of two
+constexpr std::int32_t kBucketBits = 15;
+constexpr std::int32_t kBuckets = 1 << kBucketBits;           // bucket heads (64 KiB)
 constexpr std::int32_t kChainSlots = kOwnerSlots + kBuckets;  // nodes and leaves, then buckets
 constexpr std::int32_t kRootBase = 4096;                      // root of first byte b: 4096 + b
 constexpr std::int32_t kLeafBase = 4096;      // leaf p: the string at window position p
@@ -64,6 +72,16 @@ constexpr std::int32_t kBucketBase = 8192;    // bucket heads follow the nodes a
 constexpr std::int32_t kWindowEnd = 8192;     // curPos reaching it slides the window
 constexpr std::int32_t kFirstRead = 4352;     // bytes read at the start of a run
 constexpr std::uint16_t kPropagate = 0x8000;  // nodePos flag: the parent's position lags
+
+// Where each array starts in the dictionary's one heap block: the 16-bit
+// arrays first, so that every array is suitably aligned.
+constexpr std::size_t kOwnerOffset = kChainSlots * 2;
+constexpr std::size_t kChainPrevOffset = kOwnerOffset + kOwnerSlots * 2;
+constexpr std::size_t kNodePosOffset = kChainPrevOffset + kOwnerSlots * 2;
+constexpr std::size_t kNodeDepthOffset = kNodePosOffset + kNodeSlots * 2;
+constexpr std::size_t kFanoutOffset = kNodeDepthOffset + kNodeSlots;
+constexpr std::size_t kWindowOffset = kFanoutOffset + kNodeSlots;
+constexpr std::size_t kDictionaryBytes = kWindowOffset + kWindowBytes;
 
 // The seven arrays live in one heap block so that they stay close in the
 // cache; the pointers are null while no dictionary exists.
@@ -126,13 +144,7 @@ inline std::int32_t FirstDifference(const std::uint8_t *a, const std::uint8_t *b
 // reloaded from the process-wide record: Load() before, Store() after.  It
 // behaves step for step like the functions above on the record.
 struct TrieCursor {
-    std::uint16_t *chainNext;
-    std::uint16_t *owner;
-    std::uint16_t *chainPrev;
-    std::uint16_t *nodePos;
-    std::uint8_t *nodeDepth;
-    std::uint8_t *fanout;
-    std::uint8_t *window;
+    std::uint8_t *block;  // the seven arrays, at their fixed offsets
     std::int32_t curPos;
     std::int32_t matchPos;
     std::int32_t matchLen;
@@ -141,19 +153,28 @@ struct TrieCursor {
 
     void Load() {
         const Dictionary &d = dictionary;
-        chainNext = d.chainNext;
-        owner = d.owner;
-        chainPrev = d.chainPrev;
-        nodePos = d.nodePos;
-        nodeDepth = d.nodeDepth;
-        fanout = d.fanout;
-        window = d.window;
+        block = static_cast<std::uint8_t *>(d.block);
         curPos = d.curPos;
         matchPos = d.matchPos;
         matchLen = d.matchLen;
         lookahead = d.lookahead;
         freeNode = d.freeNode;
     }
+
+    // One base pointer and constant offsets: the arrays cost one register
+    // between them, which leaves the others for the walk (and matters most
+    // on 32-bit x86).
+    std::uint16_t *ChainNext() const { return reinterpret_cast<std::uint16_t *>(block); }
+    std::uint16_t *Owner() const { return reinterpret_cast<std::uint16_t *>(block + kOwnerOffset); }
+    std::uint16_t *ChainPrev() const {
+        return reinterpret_cast<std::uint16_t *>(block + kChainPrevOffset);
+    }
+    std::uint16_t *NodePos() const {
+        return reinterpret_cast<std::uint16_t *>(block + kNodePosOffset);
+    }
+    std::uint8_t *NodeDepth() const { return block + kNodeDepthOffset; }
+    std::uint8_t *Fanout() const { return block + kFanoutOffset; }
+    std::uint8_t *Window() const { return block + kWindowOffset; }
 
     void Store() const {
         Dictionary &d = dictionary;
@@ -165,11 +186,13 @@ struct TrieCursor {
     }
 
     // The bucket of q's child for c.  For one q every c has a bucket of its
-    // own (the factor of c is odd), so FindChild need only compare owners;
-    // the multiplier spreads the parents, so that chains stay short.
+    // own (c * 0x2B is below kBuckets and differs for every c), so FindChild
+    // need only compare owners; the top bits of a multiplicative hash spread
+    // the parents, so that chains stay short.
     static std::uint32_t Bucket(std::int32_t q, std::uint32_t c) {
-        std::uint32_t mixed = static_cast<std::uint32_t>(q) * 0x9E5u + c * 0x2Bu;
-        return kBucketBase + (mixed & (kBuckets - 1));
+        static_assert(255 * 0x2B < kBuckets);
+        std::uint32_t spread = (static_cast<std::uint32_t>(q) * 0x9E3779B1u) >> (32 - kBucketBits);
+        return kBucketBase + (spread ^ (c * 0x2Bu));
     }
 
     // A stored position in the current window's numbering: positions at or
@@ -180,33 +203,33 @@ struct TrieCursor {
 
     // The child of q whose edge starts with c, or 0.
     std::int32_t FindChild(std::int32_t q, std::uint32_t c) const {
-        std::int32_t r = chainNext[Bucket(q, c)];
-        owner[0] = static_cast<std::uint16_t>(q);  // sentinel: the chain ends at 0
-        while (owner[r] != q)
-            r = chainNext[r];
+        std::int32_t r = ChainNext()[Bucket(q, c)];
+        Owner()[0] = static_cast<std::uint16_t>(q);  // sentinel: the chain ends at 0
+        while (Owner()[r] != q)
+            r = ChainNext()[r];
         return r;
     }
 
     // Makes r the child of q for c, at the head of the bucket.
     void LinkChild(std::int32_t q, std::uint32_t c, std::int32_t r) const {
         std::uint32_t h = Bucket(q, c);
-        std::uint16_t t = chainNext[h];
-        chainNext[h] = static_cast<std::uint16_t>(r);
-        chainNext[r] = t;
-        chainPrev[t] = static_cast<std::uint16_t>(r);
-        chainPrev[r] = static_cast<std::uint16_t>(h);
-        owner[r] = static_cast<std::uint16_t>(q);
-        ++fanout[q];
+        std::uint16_t t = ChainNext()[h];
+        ChainNext()[h] = static_cast<std::uint16_t>(r);
+        ChainNext()[r] = t;
+        ChainPrev()[t] = static_cast<std::uint16_t>(r);
+        ChainPrev()[r] = static_cast<std::uint16_t>(h);
+        Owner()[r] = static_cast<std::uint16_t>(q);
+        ++Fanout()[q];
     }
 
     // Puts n in old's place in old's hash chain.
     void TakeChainPlace(std::int32_t old, std::int32_t n) const {
-        std::uint16_t t = chainPrev[old];
-        chainPrev[n] = t;
-        chainNext[t] = static_cast<std::uint16_t>(n);
-        t = chainNext[old];
-        chainNext[n] = t;
-        chainPrev[t] = static_cast<std::uint16_t>(n);
+        std::uint16_t t = ChainPrev()[old];
+        ChainPrev()[n] = t;
+        ChainNext()[t] = static_cast<std::uint16_t>(n);
+        t = ChainNext()[old];
+        ChainNext()[n] = t;
+        ChainPrev()[t] = static_cast<std::uint16_t>(n);
     }
 
     void SplitEdge(std::int32_t old);
@@ -230,14 +253,14 @@ struct TrieCursor {
 // and the one below old part there.
 inline void TrieCursor::SplitEdge(std::int32_t old) {
     std::int32_t n = freeNode;
-    freeNode = chainNext[n];
-    fanout[n] = 0;
+    freeNode = ChainNext()[n];
+    Fanout()[n] = 0;
     TakeChainPlace(old, n);
-    owner[n] = owner[old];
-    nodeDepth[n] = static_cast<std::uint8_t>(matchLen);
-    nodePos[n] = static_cast<std::uint16_t>(curPos);
-    LinkChild(n, window[matchPos + matchLen], old);
-    LinkChild(n, window[curPos + matchLen], curPos);
+    Owner()[n] = Owner()[old];
+    NodeDepth()[n] = static_cast<std::uint8_t>(matchLen);
+    NodePos()[n] = static_cast<std::uint16_t>(curPos);
+    LinkChild(n, Window()[matchPos + matchLen], old);
+    LinkChild(n, Window()[curPos + matchLen], curPos);
 }
 
 [[gnu::always_inline]] inline void TrieCursor::Insert() {
@@ -248,23 +271,23 @@ inline void TrieCursor::SplitEdge(std::int32_t old) {
         // after the previous match: resume the search beside it.
         --matchLen;
         r = (matchPos + 1) | kLeafBase;
-        while (owner[r] == 0)
-            r = chainNext[r];  // forward links of replaced leaves
-        q = owner[r];
-        while (nodeDepth[q] >= matchLen) {
+        while (Owner()[r] == 0)
+            r = ChainNext()[r];  // forward links of replaced leaves
+        q = Owner()[r];
+        while (NodeDepth()[q] >= matchLen) {
             r = q;
-            q = owner[q];
+            q = Owner()[q];
         }
         // The nodes above q learn of curPos later, through the flag.
         std::int32_t t = q;
-        while (nodePos[t] & kPropagate) {
-            nodePos[t] = static_cast<std::uint16_t>(curPos);
-            t = owner[t];
+        while (NodePos()[t] & kPropagate) {
+            NodePos()[t] = static_cast<std::uint16_t>(curPos);
+            t = Owner()[t];
         }
-        if (t < kRootBase) nodePos[t] = static_cast<std::uint16_t>(curPos | kPropagate);
+        if (t < kRootBase) NodePos()[t] = static_cast<std::uint16_t>(curPos | kPropagate);
     } else {
-        q = kRootBase + window[curPos];
-        std::uint32_t c = window[curPos + 1];
+        q = kRootBase + Window()[curPos];
+        std::uint32_t c = Window()[curPos + 1];
         r = FindChild(q, c);
         if (r == 0) {
             LinkChild(q, c, curPos);
@@ -274,7 +297,7 @@ inline void TrieCursor::SplitEdge(std::int32_t old) {
         matchLen = 2;
     }
     std::int32_t len = matchLen;
-    const std::uint8_t *here = window + curPos;
+    const std::uint8_t *here = Window() + curPos;
     for (;;) {
         std::int32_t limit;
         std::int32_t pos;
@@ -282,19 +305,19 @@ inline void TrieCursor::SplitEdge(std::int32_t old) {
             limit = kMaxMatch;
             pos = r;
         } else {
-            limit = nodeDepth[r];
-            pos = nodePos[r] & ~kPropagate;
+            limit = NodeDepth()[r];
+            pos = NodePos()[r] & ~kPropagate;
         }
         pos = Unslid(pos);
         matchPos = pos;
-        len = FirstDifference(here, window + pos, len, limit);
+        len = FirstDifference(here, Window() + pos, len, limit);
         if (len < limit) {
             matchLen = len;
             SplitEdge(r);
             return;
         }
         if (len >= kMaxMatch) break;
-        nodePos[r] = static_cast<std::uint16_t>(curPos);
+        NodePos()[r] = static_cast<std::uint16_t>(curPos);
         q = r;
         std::uint32_t c = here[len];
         r = FindChild(q, c);
@@ -309,45 +332,45 @@ inline void TrieCursor::SplitEdge(std::int32_t old) {
     // and r keeps a forward link to its successor.
     matchLen = len;
     TakeChainPlace(r, curPos);
-    owner[curPos] = static_cast<std::uint16_t>(q);
-    owner[r] = 0;
-    chainNext[r] = static_cast<std::uint16_t>(curPos);
+    Owner()[curPos] = static_cast<std::uint16_t>(q);
+    Owner()[r] = 0;
+    ChainNext()[r] = static_cast<std::uint16_t>(curPos);
 }
 
 [[gnu::always_inline]] inline void TrieCursor::Remove() {
-    if (owner[curPos] == 0) return;
-    std::uint16_t prev = chainPrev[curPos];
-    std::uint16_t next = chainNext[curPos];
-    chainNext[prev] = next;
-    chainPrev[next] = prev;
-    std::int32_t r = owner[curPos];
-    owner[curPos] = 0;
+    if (Owner()[curPos] == 0) return;
+    std::uint16_t prev = ChainPrev()[curPos];
+    std::uint16_t next = ChainNext()[curPos];
+    ChainNext()[prev] = next;
+    ChainPrev()[next] = prev;
+    std::int32_t r = Owner()[curPos];
+    Owner()[curPos] = 0;
     if (r >= kRootBase) return;
-    if (--fanout[r] > 1) return;
+    if (--Fanout()[r] > 1) return;
 
     // r keeps a single child and goes; its position passes to the nodes
     // above whose positions lag.
-    std::int32_t t = Unslid(nodePos[r] & ~kPropagate);
+    std::int32_t t = Unslid(NodePos()[r] & ~kPropagate);
     std::int32_t s = t;
-    std::int32_t q = owner[r];
-    while (nodePos[q] & kPropagate) {
-        std::int32_t u = Unslid(nodePos[q] & ~kPropagate);
+    std::int32_t q = Owner()[r];
+    while (NodePos()[q] & kPropagate) {
+        std::int32_t u = Unslid(NodePos()[q] & ~kPropagate);
         if (u > s) s = u;
-        nodePos[q] = static_cast<std::uint16_t>(s | kLeafBase);
-        q = owner[q];
+        NodePos()[q] = static_cast<std::uint16_t>(s | kLeafBase);
+        q = Owner()[q];
     }
     if (q < kRootBase) {
-        std::int32_t u = Unslid(nodePos[q]);
+        std::int32_t u = Unslid(NodePos()[q]);
         if (u > s) s = u;
-        nodePos[q] = static_cast<std::uint16_t>(s | kLeafBase | kPropagate);
+        NodePos()[q] = static_cast<std::uint16_t>(s | kLeafBase | kPropagate);
     }
-    std::int32_t child = FindChild(r, window[t + nodeDepth[r]]);
-    chainNext[chainPrev[child]] = chainNext[child];
-    chainPrev[chainNext[child]] = chainPrev[child];
+    std::int32_t child = FindChild(r, Window()[t + NodeDepth()[r]]);
+    ChainNext()[ChainPrev()[child]] = ChainNext()[child];
+    ChainPrev()[ChainNext()[child]] = ChainPrev()[child];
     TakeChainPlace(r, child);
-    owner[child] = owner[r];
-    owner[r] = 0;
-    chainNext[r] = static_cast<std::uint16_t>(freeNode);
+    Owner()[child] = Owner()[r];
+    Owner()[r] = 0;
+    ChainNext()[r] = static_cast<std::uint16_t>(freeNode);
     freeNode = r;
 }
 

@@ -68,7 +68,7 @@ std::int16_t RunEncoder(const LoopMode &mode) {
         ClampMatch(trie);
         if (trie.matchLen > lastLen || lastLen < kMinMatch) {
             // The next position matches longer: the byte here goes out alone.
-            AddItem(trie.window[trie.curPos - 1], 0);
+            AddItem(trie.Window()[trie.curPos - 1], 0);
         } else {
             AddItem(static_cast<std::uint32_t>(lastLen + 253),
                     static_cast<std::uint32_t>(trie.curPos - lastPos - 2) & (kWindowSize - 1));

@@ -22,27 +22,19 @@ namespace kq {
 
 Dictionary dictionary;
 
-namespace {
-
-constexpr std::size_t kBlockBytes =
-    (kChainSlots + 2 * kOwnerSlots + kNodeSlots) * 2 + 2 * kNodeSlots + kWindowBytes;
-
-}  // namespace
-
 std::int16_t AllocDictionary() {
     Dictionary &d = dictionary;
     if (d.chainNext != nullptr) return KQ_OK;
-    auto *bytes = static_cast<std::uint8_t *>(HeapAllocate(kBlockBytes));
+    auto *bytes = static_cast<std::uint8_t *>(HeapAllocate(kDictionaryBytes));
     if (bytes == nullptr) return KQ_ERR_NO_MEMORY;
     d.block = bytes;
-    // The 16-bit arrays first, so that every array is suitably aligned.
     d.chainNext = reinterpret_cast<std::uint16_t *>(bytes);
-    d.owner = d.chainNext + kChainSlots;
-    d.chainPrev = d.owner + kOwnerSlots;
-    d.nodePos = d.chainPrev + kOwnerSlots;
-    d.nodeDepth = reinterpret_cast<std::uint8_t *>(d.nodePos + kNodeSlots);
-    d.fanout = d.nodeDepth + kNodeSlots;
-    d.window = d.fanout + kNodeSlots;
+    d.owner = reinterpret_cast<std::uint16_t *>(bytes + kOwnerOffset);
+    d.chainPrev = reinterpret_cast<std::uint16_t *>(bytes + kChainPrevOffset);
+    d.nodePos = reinterpret_cast<std::uint16_t *>(bytes + kNodePosOffset);
+    d.nodeDepth = bytes + kNodeDepthOffset;
+    d.fanout = bytes + kFanoutOffset;
+    d.window = bytes + kWindowOffset;
     return KQ_OK;
 }
 
@@ -75,6 +67,7 @@ void ResetDictionary() {
 // The last 4096 bytes and the look-ahead move down; fresh input follows
 // them.  Bytes past a short read keep what was there.
 void TrieCursor::Slide() {
+    std::uint8_t *window = Window();
     std::memmove(window, window + kWindowSize, kFirstRead);
     std::uint32_t n = SourceBlock(libraryState.engineInput, window + kFirstRead, kWindowSize);
     engineState.plainCount += n;

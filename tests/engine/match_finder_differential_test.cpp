@@ -369,6 +369,42 @@ Bytes WideNodes(Random &rng, std::size_t size) {
     return out;
 }
 
+// Runs longer than the longest match and than the window, over a few
+// values, with short gaps: most positions lie inside full-length matches,
+// and each one's leaf takes the place of the one a byte before it.
+Bytes LongRuns(Random &rng, std::size_t size, std::uint32_t values) {
+    Bytes out;
+    while (out.size() < size) {
+        std::size_t n = 200 + rng.Below(rng.Below(3) == 0 ? 9000 : 900);
+        out.insert(out.end(), n, static_cast<std::uint8_t>(rng.Below(values)));
+        for (std::uint32_t k = rng.Below(4); k > 0; --k)
+            out.push_back(static_cast<std::uint8_t>(rng.Below(256)));
+    }
+    out.resize(size);
+    return out;
+}
+
+// Records drawn from a small pool of lines (some longer than the longest
+// match), a field here and there changed, as in a table of records: long
+// matches that end at different points, nodes deep in the trie spliced out
+// and made again on every step.
+Bytes RepeatedLines(Random &rng, std::size_t size, std::size_t lines, std::size_t longest) {
+    std::vector<Bytes> pool;
+    for (std::size_t i = 0; i < lines; ++i) {
+        Bytes line = SmallAlphabet(rng, 8 + rng.Below(static_cast<std::uint32_t>(longest)), 20);
+        line.push_back('\n');
+        pool.push_back(line);
+    }
+    Bytes out;
+    while (out.size() < size) {
+        Bytes line = pool[rng.Below(static_cast<std::uint32_t>(pool.size()))];
+        if (rng.Below(2) == 0) line[rng.Below(static_cast<std::uint32_t>(line.size()))] = '0';
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    out.resize(size);
+    return out;
+}
+
 TEST_F(MatchFinderDifferential, SameMatchesAsTheEarlierSearch) {
     Random rng{12};
     Bytes alice = test::FixtureFile("canterbury/alice29.txt");
@@ -394,6 +430,15 @@ TEST_F(MatchFinderDifferential, SameMatchesAsTheEarlierSearch) {
     for (int i = 0; i < 6; ++i)
         ExpectSameMatches(MutatedText(rng, alice, 30000), "mixed text " + std::to_string(i));
     ExpectSameMatches(WideNodes(rng, 40000), "wide nodes");
+    for (std::uint32_t values : {1u, 2u, 3u})
+        ExpectSameMatches(LongRuns(rng, 60000, values), "long runs of " + std::to_string(values));
+    for (std::size_t longest : {60u, 250u, 400u}) {
+        for (std::size_t lines : {3u, 40u}) {
+            ExpectSameMatches(RepeatedLines(rng, 60000, lines, longest),
+                              "repeated lines up to " + std::to_string(longest) + ", " +
+                                  std::to_string(lines) + " in the pool");
+        }
+    }
 }
 
 }  // namespace
