@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "archive/archive_state.h"
+#include "core/host.h"
 #include "kq.h"
 
 namespace kq {
@@ -24,9 +25,10 @@ constexpr std::int16_t kCancelStopped = 31;
 // KQ_ERR_CANCELLED.
 std::int16_t CopyLeadingData(std::int32_t source, std::int32_t target, std::int32_t count);
 
-// Creates a new file named by MakeWorkName in directory, exclusively.
+// Creates a new file named by MakeWorkName in directory, exclusively; with
+// held, the directory's handle, inside that handle rather than by name.
 // Returns its handle and the heap name in *name, or a negative code.
-std::int32_t CreateWorkFile(const char *directory, char **name);
+std::int32_t CreateWorkFile(const char *directory, char **name, host::Directory *held = nullptr);
 
 // ASCII case folding (FoldAscii), whatever the caller's locale; paths are
 // compared character by character, member names with SameMemberName.

@@ -69,43 +69,76 @@ bool PasswordAccepted(MemberBlock *block) {
     return false;
 }
 
+// Where a target goes: the destination, named as the caller gave it, the
+// directories below it that the member's name adds, and the file's name.
+struct TargetParts {
+    char destination[KQ_NAME_SIZE];
+    char below[KQ_NAME_SIZE];
+    char directory[KQ_NAME_SIZE];  // the whole directory part, for the work name
+    const char *file;
+};
+
+void SplitTarget(const char *target, std::size_t destinationLength, TargetParts &parts) {
+    parts.file = FileNamePart(target);
+    std::size_t directoryLength = static_cast<std::size_t>(parts.file - target);
+    std::memcpy(parts.destination, target, destinationLength);
+    parts.destination[destinationLength] = '\0';
+    std::memcpy(parts.below, target + destinationLength, directoryLength - destinationLength);
+    parts.below[directoryLength - destinationLength] = '\0';
+    std::memcpy(parts.directory, target, directoryLength);
+    parts.directory[directoryLength] = '\0';
+}
+
 // Expands the member into a new file beside the target and then renames it
 // over the target in one step, so that a failed expansion never harms an
-// existing file.  expanded tells whether the member's data was read.
-// Returns 0; KQ_ERR_NO_MEMORY when the heap refused the temporary file or
-// the expansion; KQ_ERR_FAILED when the expansion failed otherwise.
-std::int16_t ExpandToTarget(MemberBlock *block, bool &expanded) {
-    const char *target = block->name;
-    MakeOutputDirectories(target);
-    char directory[KQ_NAME_SIZE];
-    std::strcpy(directory, target);
-    CutToDirectory(directory);
+// existing file.  Everything below the destination is reached through one
+// directory handle opened component by component without following links:
+// a directory swapped for a link while the member is written cannot send
+// the file elsewhere.  expanded tells whether the member's data was read.
+// Returns 0; KQ_ERR_NO_MEMORY when the heap refused the directory handle,
+// the temporary file or the expansion; KQ_ERR_FAILED when the expansion
+// failed otherwise.
+std::int16_t ExpandToTarget(MemberBlock *block, std::size_t destinationLength, bool &expanded) {
+    TargetParts parts;
+    SplitTarget(block->name, destinationLength, parts);
+    // The destination itself is the caller's and is made by name; only what
+    // the archive adds below it is untrusted.
+    MakeOutputDirectories(parts.destination);
+    bool refused = false;
+    host::Directory *held =
+        host::OpenDirectoryBeneath(parts.destination, parts.below, true, &refused);
+    // A directory that cannot be reached, like a temporary file that cannot
+    // be made, leaves the member unextracted without a report, but not one
+    // that the heap refused: that run would pass for complete.
+    if (held == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_OK;
     char *temporary = nullptr;
-    std::int32_t output = CreateWorkFile(directory, &temporary);
-    // A temporary file that cannot be made leaves the member unextracted
-    // without a report, but not one that the heap refused: that run would
-    // pass for complete.
-    if (output == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
-    if (output < 0) return KQ_OK;
+    std::int32_t output = CreateWorkFile(parts.directory, &temporary, held);
+    if (output < 0) {
+        host::CloseDirectory(held);
+        return output == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_OK;
+    }
+    const char *temporaryFile = FileNamePart(temporary);
 
     block->outputHandle = output;
     std::int16_t result = kqExpandFile(block);
     kqCloseFile(output);
     block->outputHandle = -1;
     if (result < 0) {
-        RemoveFile(temporary);
+        host::RemoveIn(held, temporaryFile);
         HeapRelease(temporary);
+        host::CloseDirectory(held);
         return result == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_FAILED;
     }
     expanded = true;
-    if (!RenameFile(temporary, target)) {
+    if (!host::RenameIn(held, temporaryFile, parts.file)) {
         Notify(block, KQ_NOTE_RENAME_FAILED, 0);
-        RemoveFile(temporary);
+        host::RemoveIn(held, temporaryFile);
     } else {
-        SetFileMode(target, block->fileMode);
-        SetFileTimes(target, block->fileTime);
+        host::SetReadOnlyIn(held, parts.file, (block->fileMode & KQ_MODE_WRITE) == 0);
+        host::SetFileTimesIn(held, parts.file, static_cast<std::int64_t>(block->fileTime));
     }
     HeapRelease(temporary);
+    host::CloseDirectory(held);
     return KQ_OK;
 }
 
@@ -154,7 +187,8 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
         Notify(block, KQ_NOTE_UNSAFE_NAME, 0);
     } else if (Notify(block, KQ_NOTE_EXTRACT_ASK, 0) == 0 && MayReplace(block) &&
                PasswordAccepted(block)) {
-        if (std::int16_t r = ExpandToTarget(block, expanded); r < 0) return r;
+        std::size_t destinationLength = std::strlen(destination);
+        if (std::int16_t r = ExpandToTarget(block, destinationLength, expanded); r < 0) return r;
     }
 
     if (expanded) {

@@ -170,12 +170,14 @@ std::int16_t CopyLeadingData(std::int32_t source, std::int32_t target, std::int3
     return copied.done != static_cast<std::uint32_t>(count) ? KQ_ERR_FAILED : KQ_OK;
 }
 
-std::int32_t CreateWorkFile(const char *directory, char **name) {
+std::int32_t CreateWorkFile(const char *directory, char **name, host::Directory *held) {
     for (std::int32_t attempt = 0; attempt < kWorkFileAttempts; ++attempt) {
         bool refused = false;
         char *candidate = MakeWorkName(directory, "KQ", &refused);
         if (candidate == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_ERR_WORK_FILE;
-        std::int32_t handle = OpenFileExclusive(candidate);
+        const char *leaf = FileNamePart(candidate);
+        std::int32_t handle = held != nullptr ? OpenFileExclusiveIn(held, leaf, candidate)
+                                              : OpenFileExclusive(candidate);
         if (handle >= 0) {
             *name = candidate;
             return handle;
@@ -183,7 +185,10 @@ std::int32_t CreateWorkFile(const char *directory, char **name) {
         if (handle == KQ_ERR_NO_HANDLES || handle == KQ_ERR_NO_MEMORY) {
             // The file was made but could not be entered: it is ours to remove,
             // and another name would not fare better.
-            RemoveFile(candidate);
+            if (held != nullptr)
+                host::RemoveIn(held, leaf);
+            else
+                RemoveFile(candidate);
             HeapRelease(candidate);
             return handle;
         }

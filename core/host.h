@@ -109,6 +109,34 @@ std::uint32_t DriveOf(const char *path);
 // not fit.
 bool FullPath(const char *name, char *buffer, std::size_t size);
 
+// ---- directories held open ------------------------------------------------
+// A directory reached through handles rather than by name: a symbolic link
+// (a reparse point on Windows) swapped in for one of its components after it
+// was opened cannot redirect what is created, renamed or changed in it.
+struct Directory;  // opaque
+
+// Opens base, a directory named as the caller wrote it (links followed;
+// empty for the current one), then each component of below one by one
+// without following any link; with make, a missing component is made first.
+// Null when a component is a link, is no directory, cannot be opened or made,
+// or when the heap (HeapAllocate) refuses the handle; refused, when given,
+// tells the last case apart.  Separators may repeat or end below.
+Directory *OpenDirectoryBeneath(const char *base, const char *below, bool make,
+                                bool *refused = nullptr);
+void CloseDirectory(Directory *directory);
+// Each name below is one component inside directory (no separator); none of
+// these follows a link that stands at that name.
+//
+// CreateStreamExclusive inside directory.
+Stream *CreateStreamIn(Directory *directory, const char *name);
+// Rename inside directory: replaces newName in one atomic step.
+bool RenameIn(Directory *directory, const char *oldName, const char *newName);
+// Remove inside directory.
+bool RemoveIn(Directory *directory, const char *name);
+// SetReadOnly and SetFileTimes for a file inside directory.
+bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly);
+bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time);
+
 // ---- volumes --------------------------------------------------------------
 // Volumes are asked about by any path on them.  On hosts with drives that
 // is the drive DriveOf names (the root is made here, not by callers); on

@@ -408,6 +408,116 @@ bool FullPath(const char *name, char *buffer, std::size_t size) {
     return true;
 }
 
+// ---- directories held open ------------------------------------------------
+
+// The descriptor of the directory reached last: the components on the way
+// were opened one at a time, so it names the directory they led to when they
+// were opened, whatever stands at their names now.
+struct Directory {
+    int fd;
+};
+
+namespace {
+
+// One component: not empty, no separator (the host's or the library's).
+bool IsComponent(const char *name) {
+    return name != nullptr && name[0] != '\0' && std::strpbrk(name, "/\\") == nullptr &&
+           std::strlen(name) < kNameLimit;
+}
+
+}  // namespace
+
+Directory *OpenDirectoryBeneath(const char *base, const char *below, bool make, bool *refused) {
+    if (refused != nullptr) *refused = false;
+    HostName from;
+    HostName path;
+    if (!ToHostName(base, from) || !ToHostName(below, path)) return nullptr;
+    // The handle comes first, so that a refused one makes no directory.
+    auto *directory = static_cast<Directory *>(HeapAllocate(sizeof(Directory)));
+    if (directory == nullptr) {
+        if (refused != nullptr) *refused = true;
+        return nullptr;
+    }
+    int fd = ::open(from.text[0] != '\0' ? from.text : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char *rest = path.text;
+    while (fd >= 0 && *rest != '\0') {
+        char *component = rest;
+        char *end = std::strchr(component, '/');
+        rest = end != nullptr ? end + 1 : component + std::strlen(component);
+        if (end != nullptr) *end = '\0';
+        if (component[0] == '\0') continue;
+        if (make) ::mkdirat(fd, component, 0777);  // one that exists is refused, and that is fine
+        // O_NOFOLLOW on the last component of each open: a link here is
+        // refused (ELOOP) rather than followed.
+        int next = ::openat(fd, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0) {
+        HeapRelease(directory);
+        return nullptr;
+    }
+    directory->fd = fd;
+    return directory;
+}
+
+void CloseDirectory(Directory *directory) {
+    if (directory == nullptr) return;
+    ::close(directory->fd);
+    HeapRelease(directory);
+}
+
+Stream *CreateStreamIn(Directory *directory, const char *name) {
+    if (directory == nullptr || !IsComponent(name)) return nullptr;
+    int fd =
+        ::openat(directory->fd, name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE *file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        ::close(fd);
+        ::unlinkat(directory->fd, name, 0);
+        return nullptr;
+    }
+    Buffer(file);
+    return AsStream(file);
+}
+
+bool RenameIn(Directory *directory, const char *oldName, const char *newName) {
+    if (directory == nullptr || !IsComponent(oldName) || !IsComponent(newName)) return false;
+    return ::renameat(directory->fd, oldName, directory->fd, newName) == 0;
+}
+
+bool RemoveIn(Directory *directory, const char *name) {
+    if (directory == nullptr || !IsComponent(name)) return false;
+    return ::unlinkat(directory->fd, name, 0) == 0;
+}
+
+// Through a descriptor of the file itself, opened without following a link:
+// chmod by name would follow one that took the file's place.
+bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly) {
+    if (directory == nullptr || !IsComponent(name)) return false;
+    int fd = ::openat(directory->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok) {
+        mode_t mode = info.st_mode & 07777;
+        mode = readOnly ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+        ok = ::fchmod(fd, mode) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time) {
+    if (directory == nullptr || !IsComponent(name)) return false;
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::utimensat(directory->fd, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // ---- volumes --------------------------------------------------------------
 
 bool IsRemovable(const char *) {

@@ -67,6 +67,14 @@ std::int32_t OpenFileExclusive(const char *name) {
     return EnterStream(stream, name);
 }
 
+std::int32_t OpenFileExclusiveIn(host::Directory *directory, const char *name,
+                                 const char *fullName) {
+    if (directory == nullptr || name == nullptr || fullName == nullptr) return KQ_ERR_INVALID_ARG;
+    host::Stream *stream = host::CreateStreamIn(directory, name);
+    if (stream == nullptr) return KQ_ERR_FAILED;
+    return EnterStream(stream, fullName);
+}
+
 bool FlushFile(std::int32_t handle) {
     StreamEntry *entry = FindStreamEntry(handle);
     if (entry == nullptr) return false;

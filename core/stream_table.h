@@ -48,6 +48,11 @@ bool TakeStreamError(std::int32_t handle);
 // kqOpenFile with mode 10.  Returns the handle or a kqOpenFile result code.
 std::int32_t OpenFileExclusive(const char *name);
 
+// OpenFileExclusive for name inside a directory held open (no link at name
+// is followed); the entry carries fullName, the file's path.
+std::int32_t OpenFileExclusiveIn(host::Directory *directory, const char *name,
+                                 const char *fullName);
+
 // Each of these is true when it was done; false for a handle that is not
 // open, or when the host refused.
 
