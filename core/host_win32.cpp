@@ -284,10 +284,14 @@ Stream *OpenStream(const char *name, const char *mode) {
     return stream;
 }
 
-Stream *CreateStreamExclusive(const char *name) {
+namespace {
+
+// flags joins FILE_FLAG_OPEN_REPARSE_POINT where a link at name must not be
+// followed.
+Stream *CreateExclusive(const char *name, DWORD flags) {
     if (name == nullptr) return nullptr;
     HANDLE file = ::CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     Stream *stream = NewStream(file, false, true, false);
     if (stream == nullptr) {
@@ -296,6 +300,12 @@ Stream *CreateStreamExclusive(const char *name) {
         ::DeleteFileA(name);
     }
     return stream;
+}
+
+}  // namespace
+
+Stream *CreateStreamExclusive(const char *name) {
+    return CreateExclusive(name, 0);
 }
 
 bool CloseStream(Stream *stream) {
@@ -503,16 +513,24 @@ bool CanReadAndWrite(const char *name) {
     return (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
 }
 
-bool SetFileTimes(const char *name, std::int64_t time) {
+namespace {
+
+bool SetTimes(const char *name, std::int64_t time, DWORD flags) {
     if (name == nullptr) return false;
     // Backup semantics let a directory be opened too.
     HANDLE file = ::CreateFileA(name, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     FILETIME when = ToFileTime(time);
     bool ok = ::SetFileTime(file, nullptr, &when, &when) != 0;
     ::CloseHandle(file);
     return ok;
+}
+
+}  // namespace
+
+bool SetFileTimes(const char *name, std::int64_t time) {
+    return SetTimes(name, time, 0);
 }
 
 bool SetReadOnly(const char *name, bool readOnly) {
@@ -606,6 +624,180 @@ bool FullPath(const char *name, char *buffer, std::size_t size) {
     if (length > size - 1) return false;
     std::memcpy(buffer, full, length + 1);
     return true;
+}
+
+// ---- directories held open ------------------------------------------------
+
+// Windows cannot create a file relative to a handle through its documented
+// calls, so the directory is held instead: every component on the way is
+// open, without delete sharing, for as long as the directory is.  No
+// component can then be renamed, removed or replaced by a link, and the
+// checked name keeps naming the directory that was opened.
+struct Directory {
+    char path[kPathLimit];  // the directory's name with a final separator; empty: current
+    std::size_t count;
+    HANDLE *handles;  // count of them, the base first
+};
+
+namespace {
+
+bool IsComponent(const char *name) {
+    return name != nullptr && name[0] != '\0' && std::strpbrk(name, "\\/:") == nullptr;
+}
+
+// Opens name as a directory to hold; with noLink, a reparse point (symbolic
+// link, junction) at name is refused rather than followed.
+HANDLE HoldDirectory(const char *name, bool noLink) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE handle = ::CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return handle;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool directory = ::GetFileInformationByHandle(handle, &info) != 0 &&
+                     (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                     (!noLink || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0);
+    // Wine opens the target of a link even when told not to, and reports
+    // the link only by name; asked after the open, a link there now refuses
+    // the component too.
+    if (directory && noLink) {
+        DWORD attributes = ::GetFileAttributesA(name);
+        directory = attributes != INVALID_FILE_ATTRIBUTES &&
+                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    }
+    if (!directory) {
+        ::CloseHandle(handle);
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle;
+}
+
+std::size_t CountComponents(const char *below) {
+    std::size_t count = 0;
+    for (const char *c = below; *c != '\0'; ++c)
+        if (!IsSlash(*c) && (c == below || IsSlash(c[-1]))) ++count;
+    return count;
+}
+
+// name inside directory, in buffer; false when it does not fit.
+bool JoinName(const Directory *directory, const char *name, char (&buffer)[kPathLimit]) {
+    std::size_t length = std::strlen(directory->path);
+    std::size_t nameLength = std::strlen(name);
+    if (length + nameLength >= kPathLimit) return false;
+    std::memcpy(buffer, directory->path, length);
+    std::memcpy(buffer + length, name, nameLength + 1);
+    return true;
+}
+
+// Opens the directories of directory->path, given as base and below; false
+// when one cannot be held.  The handles taken stay in directory.
+bool HoldAll(Directory *directory, const char *base, const char *below, bool make) {
+    char *path = directory->path;
+    std::size_t length = std::strlen(base);
+    if (length + 2 > kPathLimit) return false;
+    std::memcpy(path, base, length + 1);
+    // "." after an empty base, a separator or a drive's colon names the
+    // directory itself: "" ".", "out\" "out\.", "C:" "C:.".
+    bool bare = length == 0 || IsSlash(path[length - 1]) || path[length - 1] == ':';
+    if (bare) std::memcpy(path + length, ".", 2);
+    HANDLE handle = HoldDirectory(path, false);
+    path[length] = '\0';
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    directory->handles[directory->count++] = handle;
+    if (!bare) {
+        path[length++] = '\\';
+        path[length] = '\0';
+    }
+
+    for (const char *c = below; *c != '\0';) {
+        if (IsSlash(*c)) {
+            ++c;
+            continue;
+        }
+        const char *end = c;
+        while (*end != '\0' && !IsSlash(*end))
+            ++end;
+        std::size_t part = static_cast<std::size_t>(end - c);
+        if (length + part + 2 > kPathLimit) return false;
+        std::memcpy(path + length, c, part);
+        length += part;
+        path[length] = '\0';
+        if (make)
+            ::CreateDirectoryA(path, nullptr);  // one that exists is refused, and that is fine
+        handle = HoldDirectory(path, true);
+        if (handle == INVALID_HANDLE_VALUE) return false;
+        directory->handles[directory->count++] = handle;
+        path[length++] = '\\';
+        path[length] = '\0';
+        c = end;
+    }
+    return true;
+}
+
+}  // namespace
+
+Directory *OpenDirectoryBeneath(const char *base, const char *below, bool make, bool *refused) {
+    if (refused != nullptr) *refused = false;
+    if (base == nullptr || below == nullptr) return nullptr;
+    std::size_t slots = CountComponents(below) + 1;
+    // The handle comes first, so that a refused one makes no directory.
+    void *block = HeapAllocate(sizeof(Directory) + slots * sizeof(HANDLE));
+    if (block == nullptr) {
+        if (refused != nullptr) *refused = true;
+        return nullptr;
+    }
+    auto *directory = static_cast<Directory *>(block);
+    directory->path[0] = '\0';
+    directory->count = 0;
+    directory->handles = reinterpret_cast<HANDLE *>(directory + 1);
+    if (!HoldAll(directory, base, below, make)) {
+        CloseDirectory(directory);
+        return nullptr;
+    }
+    return directory;
+}
+
+void CloseDirectory(Directory *directory) {
+    if (directory == nullptr) return;
+    for (std::size_t i = directory->count; i > 0; --i)
+        ::CloseHandle(directory->handles[i - 1]);
+    HeapRelease(directory);
+}
+
+Stream *CreateStreamIn(Directory *directory, const char *name) {
+    char full[kPathLimit];
+    if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
+        return nullptr;
+    return CreateExclusive(full, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+bool RenameIn(Directory *directory, const char *oldName, const char *newName) {
+    char from[kPathLimit];
+    char to[kPathLimit];
+    if (directory == nullptr || !IsComponent(oldName) || !IsComponent(newName) ||
+        !JoinName(directory, oldName, from) || !JoinName(directory, newName, to))
+        return false;
+    return Rename(from, to);
+}
+
+bool RemoveIn(Directory *directory, const char *name) {
+    char full[kPathLimit];
+    if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
+        return false;
+    return Remove(full);
+}
+
+bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly) {
+    char full[kPathLimit];
+    if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
+        return false;
+    return SetReadOnly(full, readOnly);
+}
+
+bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time) {
+    char full[kPathLimit];
+    if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
+        return false;
+    return SetTimes(full, time, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 // ---- volumes --------------------------------------------------------------

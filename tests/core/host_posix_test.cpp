@@ -406,6 +406,133 @@ TEST(HostPosix, LongNamesAreRefused) {
     EXPECT_FALSE(FullPath(longName.c_str(), buffer, sizeof buffer));
 }
 
+// Writes text into a new file name inside directory; false when the host
+// refused the file.
+bool CreateIn(Directory *directory, const char *name, const std::string &text) {
+    Stream *stream = CreateStreamIn(directory, name);
+    if (stream == nullptr) return false;
+    WriteBlock(stream, text.data(), text.size());
+    return CloseStream(stream);
+}
+
+TEST(HostPosix, DirectoriesBeneathAreMadeAndWorkedInByHandle) {
+    TempDir dir;
+    std::string base = dir.path() + "/";
+    // Without make a missing component is refused and nothing is made.
+    EXPECT_EQ(OpenDirectoryBeneath(base.c_str(), "a/b", false), nullptr);
+    EXPECT_FALSE(fs::exists(dir.File("a")));
+    // Repeated, final and library ('\') separators all separate.
+    Directory *held = OpenDirectoryBeneath(base.c_str(), "a//b\\c/", true);
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(fs::is_directory(dir.File("a/b/c")));
+    ASSERT_TRUE(CreateIn(held, "new.tmp", "data"));
+    EXPECT_FALSE(CreateIn(held, "new.tmp", "again"));  // exclusive
+    EXPECT_EQ(ReadFileText(dir.File("a/b/c/new.tmp")), "data");
+    WriteFileText(dir.File("a/b/c/old.txt"), "old");
+    EXPECT_TRUE(RenameIn(held, "new.tmp", "old.txt"));
+    EXPECT_EQ(ReadFileText(dir.File("a/b/c/old.txt")), "data");
+    EXPECT_TRUE(SetFileTimesIn(held, "old.txt", 1000000000));
+    EXPECT_TRUE(SetReadOnlyIn(held, "old.txt", true));
+    FileStatus status;
+    ASSERT_TRUE(GetFileStatus(dir.File("a/b/c/old.txt").c_str(), &status));
+    EXPECT_EQ(status.writeTime, 1000000000);
+    EXPECT_EQ(status.mode & kModeWrite, 0);
+    EXPECT_TRUE(SetReadOnlyIn(held, "old.txt", false));
+    EXPECT_TRUE(RemoveIn(held, "old.txt"));
+    EXPECT_FALSE(RemoveIn(held, "old.txt"));
+    // A name is one component: nothing reaches past the held directory.
+    for (const char *name : {"", "x/y", "..\\x", "../x"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(CreateStreamIn(held, name), nullptr);
+        EXPECT_FALSE(RenameIn(held, name, "z"));
+        EXPECT_FALSE(RemoveIn(held, name));
+    }
+    EXPECT_TRUE(fs::is_empty(dir.File("a/b/c")));
+    CloseDirectory(held);
+    // The empty base is the current directory, the empty below the base.
+    {
+        TempDir current(true);
+        held = OpenDirectoryBeneath("", "", false);
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(CreateIn(held, "here", "h"));
+        CloseDirectory(held);
+        EXPECT_EQ(ReadFileText(current.File("here")), "h");
+    }
+}
+
+// The base is the caller's and may be a link; below it no link is followed,
+// not even with make, and a link at a file's name is never written through.
+TEST(HostPosix, LinksBeneathTheBaseAreNeverFollowed) {
+    TempDir dir;
+    fs::create_directories(dir.File("real/sub"));
+    fs::create_directories(dir.File("outside"));
+    WriteFileText(dir.File("outside/file"), "outside");
+    fs::create_directory_symlink(dir.File("real"), dir.File("base"));
+    fs::create_directory_symlink(dir.File("outside"), dir.File("real/sub/link"));
+    fs::create_symlink(dir.File("outside/file"), dir.File("real/sub/file"));
+    fs::create_symlink(dir.File("outside/made"), dir.File("real/sub/dangling"));
+
+    std::string base = dir.File("base") + "/";
+    EXPECT_EQ(OpenDirectoryBeneath(base.c_str(), "sub/link", true), nullptr);
+    EXPECT_EQ(OpenDirectoryBeneath(base.c_str(), "sub/link/deeper", true), nullptr);
+    EXPECT_EQ(OpenDirectoryBeneath(base.c_str(), "sub/file", true), nullptr);
+    Directory *held = OpenDirectoryBeneath(base.c_str(), "sub", false);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(CreateStreamIn(held, "dangling"), nullptr);
+    EXPECT_FALSE(SetReadOnlyIn(held, "file", true));
+    SetFileTimesIn(held, "file", 1000000000);  // stamps the link itself, if anything
+    // Renaming over a link replaces the link itself.
+    ASSERT_TRUE(CreateIn(held, "new", "new"));
+    EXPECT_TRUE(RenameIn(held, "new", "file"));
+    CloseDirectory(held);
+
+    EXPECT_FALSE(fs::is_symlink(dir.File("real/sub/file")));
+    EXPECT_EQ(ReadFileText(dir.File("real/sub/file")), "new");
+    EXPECT_EQ(ReadFileText(dir.File("outside/file")), "outside");
+    FileStatus status;
+    ASSERT_TRUE(GetFileStatus(dir.File("outside/file").c_str(), &status));
+    EXPECT_NE(status.mode & kModeWrite, 0);
+    EXPECT_NE(status.writeTime, 1000000000);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.File("outside")), fs::directory_iterator()),
+              1);
+}
+
+// What the handle names was fixed when it was opened: a component renamed
+// away and replaced by a link afterwards changes nothing for it.
+TEST(HostPosix, AHeldDirectoryStaysPutWhenItsNameIsSwapped) {
+    TempDir dir;
+    fs::create_directories(dir.File("out/sub"));
+    fs::create_directories(dir.File("outside"));
+    std::string base = dir.File("out") + "/";
+    Directory *held = OpenDirectoryBeneath(base.c_str(), "sub", false);
+    ASSERT_NE(held, nullptr);
+    fs::rename(dir.File("out/sub"), dir.File("out/moved"));
+    fs::create_directory_symlink(dir.File("outside"), dir.File("out/sub"));
+    ASSERT_TRUE(CreateIn(held, "a.tmp", "a"));
+    EXPECT_TRUE(RenameIn(held, "a.tmp", "a"));
+    EXPECT_TRUE(SetFileTimesIn(held, "a", 1000000000));
+    CloseDirectory(held);
+    EXPECT_EQ(ReadFileText(dir.File("out/moved/a")), "a");
+    EXPECT_TRUE(fs::is_empty(dir.File("outside")));
+}
+
+TEST(HostPosix, ARefusedDirectoryHandleMakesNothing) {
+    TempDir dir;
+    std::string base = dir.path() + "/";
+    test::HeapFaultGuard guard;
+    std::uint64_t live = heap_testing::LiveBlocks();
+    heap_testing::RefuseNth(1);
+    bool refused = false;
+    EXPECT_EQ(OpenDirectoryBeneath(base.c_str(), "a/b", true, &refused), nullptr);
+    heap_testing::Reset();
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(fs::exists(dir.File("a")));
+    // A directory that cannot be reached is no refusal.
+    EXPECT_EQ(OpenDirectoryBeneath(dir.File("missing/").c_str(), "a", true, &refused), nullptr);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
+}
+
 TEST(HostPosix, WorkNumbers) {
     char buffer[15];
     FormatWorkNumber(buffer, 42);

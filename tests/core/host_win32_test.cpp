@@ -211,6 +211,107 @@ TEST(HostWin32, FreeSpaceIsSaturated) {
     EXPECT_EQ(FreeSpace("B:\\"), -1);  // no such drive
 }
 
+bool CreateIn(Directory *directory, const char *name, const std::string &text) {
+    Stream *stream = CreateStreamIn(directory, name);
+    if (stream == nullptr) return false;
+    WriteBlock(stream, text.data(), text.size());
+    return CloseStream(stream);
+}
+
+bool IsDirectory(const std::string &name) {
+    DWORD attributes = ::GetFileAttributesA(name.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+TEST(HostWin32, DirectoriesBeneathAreMadeAndWorkedInByHandle) {
+    TempDir dir;
+    std::string base = dir.path() + "\\";
+    EXPECT_EQ(OpenDirectoryBeneath(base.c_str(), "a\\b", false), nullptr);
+    EXPECT_FALSE(IsDirectory(dir.File("a")));
+    Directory *held = OpenDirectoryBeneath(base.c_str(), "a\\\\b/c\\", true);
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(IsDirectory(dir.File("a\\b\\c")));
+    ASSERT_TRUE(CreateIn(held, "new.tmp", "data"));
+    EXPECT_FALSE(CreateIn(held, "new.tmp", "again"));  // exclusive
+    WriteFileText(dir.File("a\\b\\c\\old.txt"), "old");
+    EXPECT_TRUE(RenameIn(held, "new.tmp", "old.txt"));
+    EXPECT_EQ(ReadFileText(dir.File("a\\b\\c\\old.txt")), "data");
+    EXPECT_TRUE(SetFileTimesIn(held, "old.txt", 1000000000));
+    EXPECT_TRUE(SetReadOnlyIn(held, "old.txt", true));
+    FileStatus status;
+    ASSERT_TRUE(GetFileStatus(dir.File("a\\b\\c\\old.txt").c_str(), &status));
+    EXPECT_EQ(status.writeTime, 1000000000);
+    EXPECT_EQ(status.mode & kModeWrite, 0);
+    EXPECT_TRUE(SetReadOnlyIn(held, "old.txt", false));
+    EXPECT_TRUE(RemoveIn(held, "old.txt"));
+    EXPECT_FALSE(RemoveIn(held, "old.txt"));
+    for (const char *name : {"", "x\\y", "x/y", "..\\x", "file:stream"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(CreateStreamIn(held, name), nullptr);
+        EXPECT_FALSE(RenameIn(held, name, "z"));
+    }
+    EXPECT_TRUE(ListDirectory(dir.File("a\\b\\c")).size() == 2);  // "." and ".." only
+    CloseDirectory(held);
+    // A drive-relative base ("C:") and the current directory ("").
+    TempDir current(true);
+    for (std::string where : {std::string(), current.path().substr(0, 2)}) {
+        SCOPED_TRACE(where);
+        held = OpenDirectoryBeneath(where.c_str(), "d", true);
+        ASSERT_NE(held, nullptr);
+        EXPECT_TRUE(CreateIn(held, "here", "h"));
+        EXPECT_TRUE(RemoveIn(held, "here"));
+        CloseDirectory(held);
+        EXPECT_TRUE(IsDirectory(current.File("d")));
+    }
+}
+
+// Every component stays open without delete sharing while the directory is
+// held: none of them can be renamed or removed, so none can be swapped for a
+// link, and the checked name keeps naming the directory that was opened.
+TEST(HostWin32, AHeldDirectoryCannotBeRenamedOrRemoved) {
+    if (::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr)
+        GTEST_SKIP() << "Wine renames and removes a directory whatever its sharing allows";
+    TempDir dir;
+    std::string base = dir.path() + "\\";
+    Directory *held = OpenDirectoryBeneath(base.c_str(), "out\\sub\\deep", true);
+    ASSERT_NE(held, nullptr);
+    for (const char *component : {"out", "out\\sub", "out\\sub\\deep"}) {
+        SCOPED_TRACE(component);
+        std::string name = dir.File(component);
+        EXPECT_FALSE(::MoveFileA(name.c_str(), dir.File("moved").c_str()));
+        EXPECT_FALSE(::RemoveDirectoryA(name.c_str()) && IsDirectory(name));
+        EXPECT_TRUE(IsDirectory(name));
+    }
+    ASSERT_TRUE(CreateIn(held, "f", "in place"));
+    CloseDirectory(held);
+    EXPECT_EQ(ReadFileText(dir.File("out\\sub\\deep\\f")), "in place");
+    EXPECT_TRUE(::MoveFileA(dir.File("out\\sub").c_str(), dir.File("moved").c_str()));
+}
+
+// A symbolic link or junction below the base is refused, not followed.
+TEST(HostWin32, AReparsePointBeneathTheBaseIsRefused) {
+    using MakeLink = BOOLEAN(WINAPI *)(LPCSTR, LPCSTR, DWORD);
+    auto makeLink = reinterpret_cast<MakeLink>(reinterpret_cast<void *>(
+        ::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "CreateSymbolicLinkA")));
+    TempDir dir;
+    ::CreateDirectoryA(dir.File("outside").c_str(), nullptr);
+    ::CreateDirectoryA(dir.File("out").c_str(), nullptr);
+    constexpr DWORD kDirectoryLink = 0x1;
+    // Wine's call reports success and makes nothing.
+    if (makeLink == nullptr ||
+        !makeLink(dir.File("out\\link").c_str(), dir.File("outside").c_str(), kDirectoryLink) ||
+        !IsSymbolicLink(dir.File("out\\link").c_str()))
+        GTEST_SKIP() << "this host lets the test make no symbolic link";
+    std::string base = dir.File("out") + "\\";
+    EXPECT_EQ(OpenDirectoryBeneath(base.c_str(), "link", true), nullptr);
+    EXPECT_EQ(OpenDirectoryBeneath(base.c_str(), "link\\deeper", true), nullptr);
+    EXPECT_FALSE(IsDirectory(dir.File("outside\\deeper")));
+    // The base itself is the caller's, and is followed.
+    Directory *held = OpenDirectoryBeneath((dir.File("out\\link") + "\\").c_str(), "", false);
+    ASSERT_NE(held, nullptr);
+    CloseDirectory(held);
+}
+
 TEST(HostWin32, WorkNumbers) {
     char buffer[15];
     FormatWorkNumber(buffer, 42);
