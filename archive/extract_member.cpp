@@ -36,7 +36,9 @@ bool StaysInDestination(const char *tail) {
 }
 
 // Whether a directory on the way from the destination to the target is a
-// symbolic link, through which the file would land elsewhere.
+// symbolic link, through which the file would land elsewhere.  Asked here so
+// that the member is reported as unsafe; a link swapped in afterwards is
+// refused by the directory handles that extraction opens.
 bool PassesThroughLink(const char *target, std::size_t destinationLength) {
     char partial[KQ_NAME_SIZE];
     for (std::size_t i = destinationLength; target[i] != '\0'; ++i) {
@@ -78,15 +80,20 @@ struct TargetParts {
     const char *file;
 };
 
-void SplitTarget(const char *target, std::size_t destinationLength, TargetParts &parts) {
+// False when the file name would start inside the destination, which a
+// destination ending in a separator (as queued requests do) never lets
+// happen.
+bool SplitTarget(const char *target, std::size_t destinationLength, TargetParts &parts) {
     parts.file = FileNamePart(target);
     std::size_t directoryLength = static_cast<std::size_t>(parts.file - target);
+    if (directoryLength < destinationLength) return false;
     std::memcpy(parts.destination, target, destinationLength);
     parts.destination[destinationLength] = '\0';
     std::memcpy(parts.below, target + destinationLength, directoryLength - destinationLength);
     parts.below[directoryLength - destinationLength] = '\0';
     std::memcpy(parts.directory, target, directoryLength);
     parts.directory[directoryLength] = '\0';
+    return true;
 }
 
 // Expands the member into a new file beside the target and then renames it
@@ -100,7 +107,7 @@ void SplitTarget(const char *target, std::size_t destinationLength, TargetParts 
 // failed otherwise.
 std::int16_t ExpandToTarget(MemberBlock *block, std::size_t destinationLength, bool &expanded) {
     TargetParts parts;
-    SplitTarget(block->name, destinationLength, parts);
+    if (!SplitTarget(block->name, destinationLength, parts)) return KQ_OK;
     // The destination itself is the caller's and is made by name; only what
     // the archive adds below it is untrusted.
     MakeOutputDirectories(parts.destination);

@@ -348,6 +348,28 @@ TEST_F(StreamTableFixture, OpenFileExclusiveRefusesAnExistingFile) {
     EXPECT_EQ(streamTable.entries[0].inUse, 0);
 }
 
+// Inside a held directory the entry carries the full name given, so that the
+// file's status is asked where the file is.
+TEST_F(StreamTableFixture, OpenFileExclusiveInEntersTheFullName) {
+    std::string base = dir.path() + test::kSeparator;
+    host::Directory *held = host::OpenDirectoryBeneath(base.c_str(), "sub", true);
+    ASSERT_NE(held, nullptr);
+    std::string full = dir.File("sub/work");
+    std::int32_t h = OpenFileExclusiveIn(held, "work", full.c_str());
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(kqWrite(h, "abc", 3), 3);
+    EXPECT_TRUE(FlushFile(h));
+    host::FileStatus status;
+    ASSERT_EQ(StreamFileStatus(h, &status), KQ_OK);
+    EXPECT_EQ(status.size, 3);
+    EXPECT_EQ(OpenFileExclusiveIn(held, "work", full.c_str()), KQ_ERR_FAILED);
+    EXPECT_EQ(OpenFileExclusiveIn(held, "sub/work", full.c_str()), KQ_ERR_FAILED);
+    EXPECT_EQ(OpenFileExclusiveIn(nullptr, "work", full.c_str()), KQ_ERR_INVALID_ARG);
+    EXPECT_EQ(kqCloseFile(h), KQ_OK);
+    host::CloseDirectory(held);
+    EXPECT_EQ(ReadFileText(full), "abc");
+}
+
 TEST_F(StreamTableFixture, TruncateFileCutsAndPositions) {
     std::string name = dir.File("f");
     std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_CREATE | KQ_OPEN_WRITE);
