@@ -9,7 +9,8 @@ BitReader bitReader;
 
 namespace {
 
-std::uint64_t TakenBits(const BitCursor &c) {
+template <typename Cursor>
+std::uint64_t TakenBits(const Cursor &c) {
     const BitReader &r = bitReader;
     std::uint64_t pulled =
         r.originIndex + static_cast<std::uint64_t>(c.next - r.origin) + r.zeroBytes;
@@ -18,13 +19,15 @@ std::uint64_t TakenBits(const BitCursor &c) {
 
 // Bytes that a reader of one byte at a time, holding 32 bits ahead, would
 // have fetched (zero bytes past the budget included).
-std::uint64_t FetchedBytes(const BitCursor &c) {
+template <typename Cursor>
+std::uint64_t FetchedBytes(const Cursor &c) {
     return (TakenBits(c) + 32 + 7) / 8;
 }
 
 // The raw byte up to which those fetched bytes reach, but no further than
 // the bytes already in the look-ahead.
-const std::uint8_t *FetchedEnd(const BitCursor &c) {
+template <typename Cursor>
+const std::uint8_t *FetchedEnd(const Cursor &c) {
     const BitReader &r = bitReader;
     std::uint64_t fetched = std::min<std::uint64_t>(FetchedBytes(c), r.budget);
     std::uint64_t at = fetched - r.originIndex;
@@ -45,7 +48,9 @@ void CrcUpTo(const std::uint8_t *to) {
 // CRC move to the front and the next block of the budget follows them.  A
 // short read goes on a byte at a time, so a missing byte reads as 0xFF, as
 // kqGetByte's end-of-file value does.
-void LoadStaging(BitCursor &c) {
+// No carry is pending here: c holds every bit before next.
+template <typename Cursor>
+void LoadStaging(Cursor &c) {
     BitReader &r = bitReader;
     CrcUpTo(FetchedEnd(c));
     std::size_t keep = static_cast<std::size_t>(r.rawEnd - r.crcFrom);
@@ -66,9 +71,11 @@ void LoadStaging(BitCursor &c) {
     r.fastLimit = r.cipher ? r.origin : FastLimit(r.origin, r.rawEnd);
 }
 
-}  // namespace
-
-BitCursor BitCursor::Refilled(BitCursor c) {
+// Past the raw bytes that a word load may start from: a staging reload, or
+// a byte at a time (deciphered, or zeros past the budget).
+template <typename Word>
+BitCursorOf<Word> RefillSlowly(BitCursorOf<Word> c) {
+    constexpr std::int32_t kRefillBits = BitCursorOf<Word>::kRefillBits;
     BitReader &r = bitReader;
     if (!r.memory && r.unread > 0 && r.rawEnd - c.next < 8) {
         LoadStaging(c);
@@ -77,7 +84,7 @@ BitCursor BitCursor::Refilled(BitCursor c) {
             return c;
         }
     }
-    while (c.count < 56) {
+    while (c.count < kRefillBits) {
         std::uint32_t b = 0;
         if (c.next < r.rawEnd) {
             b = *c.next++;
@@ -88,13 +95,42 @@ BitCursor BitCursor::Refilled(BitCursor c) {
         } else {
             ++r.zeroBytes;
         }
-        c.bits |= static_cast<std::uint64_t>(b) << (56 - c.count);
+        c.bits |= static_cast<Word>(b) << (kRefillBits - c.count);
         c.count += 8;
     }
     return c;
 }
 
-void BitCursor::Store() {
+}  // namespace
+
+template <>
+WideCursor WideCursor::Refilled(WideCursor c) {
+    return RefillSlowly(c);
+}
+
+template <>
+BitCursorOf<std::uint32_t> BitCursorOf<std::uint32_t>::Refilled(BitCursorOf<std::uint32_t> c) {
+    BitReader &r = bitReader;
+    if (r.carryCount > 0) {
+        // Its bits past the ones taken are the true next bits too.
+        c.bits |= static_cast<std::uint32_t>(r.carry >> 32) >> c.count;
+        std::int32_t take = std::min(kWordBits - 1 - c.count, r.carryCount);
+        r.carry <<= take;
+        r.carryCount -= take;
+        c.count += take;
+        if (r.carryCount > 0) return c;
+        r.fastLimit = r.heldFastLimit;
+        if (c.count >= kRefillBits) return c;
+        if (c.next < r.fastLimit) {
+            c.Refill();
+            return c;
+        }
+    }
+    return RefillSlowly(c);
+}
+
+template <>
+void WideCursor::Store() {
     BitReader &r = bitReader;
     // With 32 bits or more ahead, every fetched byte has entered the
     // look-ahead and is still at hand.
@@ -114,10 +150,29 @@ void BitCursor::Store() {
     r.next = next;
 }
 
+template <>
+void BitCursorOf<std::uint32_t>::Store() {
+    BitReader &r = bitReader;
+    WideCursor wide;
+    wide.bits = static_cast<std::uint64_t>(bits) << 32;
+    wide.count = count;
+    wide.next = next;
+    if (r.carryCount > 0) {
+        wide.bits |= r.carry >> count;
+        wide.count += r.carryCount;
+        r.carryCount = 0;
+        r.fastLimit = r.heldFastLimit;
+    }
+    wide.Store();
+    // The cursor goes on from the stored state.
+    Load();
+}
+
 void StartBitReader() {
     BitReader &r = bitReader;
     r.bits = 0;
     r.count = 0;
+    r.carryCount = 0;
     r.budget = engineState.packedCount;
     r.memory = libraryState.bufferMode != 0;
     r.cipher = libraryState.cipherOn != 0;
@@ -137,7 +192,7 @@ void StartBitReader() {
     r.next = r.origin;
     r.crcFrom = r.origin;
     r.fastLimit = r.cipher ? r.origin : FastLimit(r.origin, r.rawEnd);
-    BitCursor cursor;
+    WideCursor cursor;
     cursor.Load();
     cursor.Refill();
     cursor.Store();
@@ -145,7 +200,7 @@ void StartBitReader() {
 
 void FillBits(std::int32_t n) {
     if (n <= 0) return;
-    BitCursor cursor;
+    WideCursor cursor;
     cursor.Load();
     cursor.Refill();
     cursor.Consume(std::min<std::int32_t>(n, 32));
@@ -154,7 +209,7 @@ void FillBits(std::int32_t n) {
 
 std::uint32_t ReadBits(std::int32_t n) {
     if (n <= 0) return 0;
-    BitCursor cursor;
+    WideCursor cursor;
     cursor.Load();
     std::uint32_t x = cursor.Read(std::min<std::int32_t>(n, 16));
     cursor.Store();

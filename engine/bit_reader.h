@@ -17,8 +17,10 @@
 #ifndef KQ_ENGINE_BIT_READER_H
 #define KQ_ENGINE_BIT_READER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/library_state.h"
 #include "engine/crc.h"
@@ -54,6 +56,11 @@ struct BitReader {
     std::int32_t input = -1;
     bool memory = false;
     bool cipher = false;
+    // 32-bit builds: stored bits beyond what the decoder's cursor holds, the
+    // next one at bit 63, and fastLimit while they last.
+    std::uint64_t carry = 0;
+    std::int32_t carryCount = 0;
+    const std::uint8_t *heldFastLimit = nullptr;
     std::uint8_t staging[kStagingKeep + kStagingSize];
 };
 
@@ -92,49 +99,130 @@ inline std::uint64_t LoadBigEndian64(const std::uint8_t *p) {
 #endif
 }
 
-// A working copy of the BitReader's hot fields.  The decoder keeps one in
-// locals for a whole chunk so the loop runs in registers: Load() before,
-// Store() after (Store also brings the callers' counters up to date).
-struct BitCursor {
-    std::uint64_t bits;
+// The word of the decoder's look-ahead: the machine's own, so that a 32-bit
+// build shifts and ORs one register instead of a pair.
+using BitWord = std::conditional_t<sizeof(void *) >= 8, std::uint64_t, std::uint32_t>;
+
+template <typename Word>
+inline Word LoadBigEndian(const std::uint8_t *p) {
+    if constexpr (sizeof(Word) == 8) {
+        return LoadBigEndian64(p);
+    } else {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        return v;
+#elif defined(__GNUC__) || defined(__clang__)
+        return __builtin_bswap32(v);
+#else
+        v = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+        return (v << 16) | (v >> 16);
+#endif
+    }
+}
+
+// A working copy of the BitReader's hot fields in a look-ahead of Word.  The
+// decoder keeps one in locals for a whole chunk so the loop runs in
+// registers: Load() before, Store() after (Store also brings the callers'
+// counters up to date).
+//
+// The stored state is always the 64-bit one.  A 32-bit cursor holds at most
+// 32 of its bits: Load leaves the rest in the reader's carry, which the next
+// refills drain before any new byte, and Store puts back what is left of it.
+template <typename Word>
+struct BitCursorOf {
+    static constexpr std::int32_t kWordBits = 8 * static_cast<std::int32_t>(sizeof(Word));
+    // Bits ahead after any refill: a word less the byte that may not fit.
+    static constexpr std::int32_t kRefillBits = kWordBits - 8;
+
+    Word bits;
     std::int32_t count;
     const std::uint8_t *next;
 
-    void Load() {
-        bits = bitReader.bits;
-        count = bitReader.count;
-        next = bitReader.next;
-    }
+    void Load();
     void Store();
 
-    // At least 56 bits ahead afterwards.
+    // At least kRefillBits ahead afterwards.
     void Refill() {
         if (next < bitReader.fastLimit) [[likely]] {
-            // count is at most 63 here; the bytes beyond the whole ones
-            // taken are the true next bits.
-            bits |= LoadBigEndian64(next) >> count;
-            next += static_cast<std::uint32_t>(63 - count) >> 3;
-            count |= 56;
+            // count is at most kWordBits - 1 here; the bytes beyond the whole
+            // ones taken are the true next bits.
+            bits |= LoadBigEndian<Word>(next) >> count;
+            next += static_cast<std::uint32_t>(kWordBits - 1 - count) >> 3;
+            count |= kRefillBits;
             return;
         }
         // By value: a cursor whose address never escapes stays in registers.
         *this = Refilled(*this);
     }
-    static BitCursor Refilled(BitCursor cursor);
+    static BitCursorOf Refilled(BitCursorOf cursor);
 
-    // n 0..56, with the look-ahead refilled before.
+    // n 0..kRefillBits, with the look-ahead refilled before.
     void Consume(std::int32_t n) {
         bits <<= n;
         count -= n;
     }
-    // The next n (0..32) bits, taken.
+    // The top 32 bits of the look-ahead (bits below count may be anything).
+    std::uint32_t Top32() const {
+        if constexpr (kWordBits == 64) {
+            return static_cast<std::uint32_t>(bits >> 32);
+        } else {
+            return bits;
+        }
+    }
+    // The next n (0..min(32, kRefillBits)) bits, taken.
     std::uint32_t Read(std::int32_t n) {
         Refill();
-        std::uint32_t x = static_cast<std::uint32_t>((bits >> 1) >> (63 - n));
+        std::uint32_t x = static_cast<std::uint32_t>((bits >> 1) >> (kWordBits - 1 - n));
         Consume(n);
         return x;
     }
 };
+
+// The cursor of the stored state, for reads outside the decoder's loop.
+using WideCursor = BitCursorOf<std::uint64_t>;
+// The decoder's cursor.
+using BitCursor = BitCursorOf<BitWord>;
+
+template <>
+inline void WideCursor::Load() {
+    BitReader &r = bitReader;
+    if constexpr (sizeof(BitWord) < 8) {
+        // A carry left by a narrow cursor is only a view of the stored state.
+        if (r.carryCount > 0) {
+            r.carryCount = 0;
+            r.fastLimit = r.heldFastLimit;
+        }
+    }
+    bits = r.bits;
+    count = r.count;
+    next = r.next;
+}
+template <>
+void WideCursor::Store();
+template <>
+WideCursor WideCursor::Refilled(WideCursor cursor);
+
+template <>
+inline void BitCursorOf<std::uint32_t>::Load() {
+    WideCursor wide;
+    wide.Load();
+    BitReader &r = bitReader;
+    bits = static_cast<std::uint32_t>(wide.bits >> 32);
+    count = std::min<std::int32_t>(wide.count, 31);
+    next = wide.next;
+    if (wide.count > count) {
+        // No word load may run while the carry holds bits before next.
+        r.carry = wide.bits << count;
+        r.carryCount = wide.count - count;
+        r.heldFastLimit = r.fastLimit;
+        r.fastLimit = r.origin;
+    }
+}
+template <>
+void BitCursorOf<std::uint32_t>::Store();
+template <>
+BitCursorOf<std::uint32_t> BitCursorOf<std::uint32_t>::Refilled(BitCursorOf<std::uint32_t> cursor);
 
 }  // namespace kq
 

@@ -33,11 +33,14 @@
 // its tables and buffers whatever it meets, and history before the first
 // byte reads as zeros.
 //
-// Speed.  The look-ahead is topped up to 56 bits or more, branch-free while
-// eight raw bytes are at hand: before every item except one that follows a
-// literal, since a literal from the table takes at most 12 bits and the
-// item after it at most 31 (see DecodeFast).  The main table is indexed
-// before the refill with the 12 bits or more that every item leaves.  The
+// Speed.  The look-ahead is a machine word, topped up to 56 bits or more
+// (24 in a 32-bit build), branch-free while eight raw bytes are at hand:
+// before every item except one that follows a literal, since a literal from
+// the table takes at most 12 bits and the item after it at most 31 (see
+// DecodeFast).  The main table is indexed before the refill with the 12
+// bits or more that every item leaves.  A 32-bit build refills before the
+// main code and again before a distance, so that no shift runs in a pair of
+// registers.  The
 // loop's cursor and block count never leave registers: slow paths take and
 // return them by value, and the limit of word loads stays in the reader.
 // The CRC is taken a block at a time when the state is stored, not per
@@ -91,6 +94,26 @@ constexpr std::uint32_t kPackedValueShift = 8;
 // An item begun with this much room left in the buffer may copy word-wise.
 constexpr std::ptrdiff_t kFastRoom = kMaxMatch + kCopySlack;
 
+// What the look-ahead must hold.  A packed main entry takes at most 12 bits
+// and a distance from offsetTable at most 8 + 11; any longer code refills
+// on its own and then takes at most 16.
+constexpr std::int32_t kLookAhead = BitCursor::kRefillBits;
+constexpr std::int32_t kLongestPackedCode = kMainTableBits;
+constexpr std::int32_t kLongestTableDistance = kAuxTableBits + (kOffsetClasses - 2);
+static_assert(kLookAhead >= kMaxCodeLength, "a tree code needs its bits after one refill");
+static_assert(kLookAhead >= 16, "header fields are read 16 bits at a time");
+// A 64-bit look-ahead holds a literal, a match and the main-table index of
+// the item after them: one refill per item, or per literal and item, and
+// the table is indexed before the refill.  A 32-bit one holds two literals
+// (the second indexed with what the first leaves) or one distance, so it
+// refills before each main code and again before a distance.
+constexpr bool kWideLookAhead =
+    kLookAhead >= kLongestPackedCode + kLongestPackedCode + kLongestTableDistance + kMainTableBits;
+static_assert(kWideLookAhead ||
+                  (kLookAhead >= 2 * kLongestPackedCode && kLookAhead >= kLongestTableDistance),
+              "the narrow look-ahead needs a refill between every two codes");
+constexpr std::int32_t kWordBits = BitCursor::kWordBits;
+
 // Follows the overflow tree of a code longer than tableBits, one bit of the
 // look-ahead per level.  The builder never makes a path deeper than the
 // longest code; should one end on a node all the same, symbol 0 stands in.
@@ -109,7 +132,7 @@ template <std::int32_t tableBits>
 inline std::uint32_t Lookup(BitCursor &cursor, const std::uint16_t *table,
                             std::uint32_t alphabetSize, const std::uint8_t *lengths) {
     cursor.Refill();
-    std::uint32_t top = static_cast<std::uint32_t>(cursor.bits >> 32);
+    std::uint32_t top = cursor.Top32();
     std::uint32_t symbol = table[top >> (32 - tableBits)];
     if (symbol >= alphabetSize) [[unlikely]] {
         symbol = WalkTree(symbol, top, tableBits, alphabetSize);
@@ -143,7 +166,7 @@ void PackOffsetTable() {
         // distance by the code shifted past the extra bits.
         std::uint32_t code = i >> (kAuxTableBits - length);
         entry.bias = first - (code << extra);
-        entry.shift = static_cast<std::uint8_t>(64 - (length + extra));
+        entry.shift = static_cast<std::uint8_t>(kWordBits - (length + extra));
         entry.total = static_cast<std::uint8_t>(length + extra);
         entry.tree = 0;
     }
@@ -164,7 +187,7 @@ SymbolRead LongSymbol(BitCursor cursor) {
 // The next main-alphabet symbol, its whole code consumed; the look-ahead
 // holds at least 16 bits.
 inline std::uint32_t NextMainSymbol(BitCursor &cursor, const std::uint16_t *packed) {
-    std::uint32_t entry = packed[cursor.bits >> (64 - kMainTableBits)];
+    std::uint32_t entry = packed[cursor.bits >> (kWordBits - kMainTableBits)];
     if (entry & kTreeEntry) [[unlikely]] {
         SymbolRead read = LongSymbol(cursor);
         cursor = read.cursor;
@@ -191,10 +214,11 @@ BitCursor LongDistance(BitCursor cursor, std::uint32_t &distance) {
     return cursor;
 }
 
-// The next match distance (offset + 1, 1..4096); the look-ahead holds 19
-// bits or more, enough for any offset the table resolves.
+// The next match distance (offset + 1, 1..4096); the look-ahead holds
+// kLongestTableDistance bits or more, enough for any offset the table
+// resolves.
 inline std::uint32_t NextDistance(BitCursor &cursor, const OffsetEntry *offsets) {
-    const OffsetEntry &entry = offsets[cursor.bits >> (64 - kAuxTableBits)];
+    const OffsetEntry &entry = offsets[cursor.bits >> (kWordBits - kAuxTableBits)];
     if (entry.tree) [[unlikely]] {
         std::uint32_t distance;
         cursor = LongDistance(cursor, distance);
@@ -354,6 +378,18 @@ inline void CopyPattern(std::uint8_t *out, std::uint32_t distance, const std::ui
 inline void CopyFast(std::uint8_t *out, std::uint32_t distance, std::uint32_t length) {
     const std::uint8_t *from = out - distance;
     std::uint8_t *end = out + length;
+    if constexpr (sizeof(void *) < 8) {
+        // A 32-bit build moves 8 bytes in two register pairs, and most
+        // matches are no longer than that.
+        if (distance >= 8) [[likely]] {
+            std::memcpy(out, from, 8);
+            if (length > 8) [[unlikely]] {
+                for (out += 8, from += 8; out < end; out += 8, from += 8)
+                    std::memcpy(out, from, 8);
+            }
+            return;
+        }
+    }
     if (distance >= 16) [[likely]] {
         // Most matches are 16 bytes or shorter: one word without a loop.
         std::memcpy(out, from, 16);
@@ -383,7 +419,8 @@ inline void CopyExact(std::uint8_t *out, const std::uint8_t *base, std::uint32_t
 }
 
 // The item of a packed entry that is not a plain literal: a match, or a code
-// that goes on in the tree.  The look-ahead holds 31 bits or more.
+// that goes on in the tree.  The look-ahead holds 31 bits or more, or in a
+// narrow one the 12 of the main code.
 template <bool kCheckHistory>
 inline std::uint8_t *Match(BitCursor &cursor, std::uint32_t entry, std::uint8_t *out,
                            const std::uint8_t *base, const OffsetEntry *offsets) {
@@ -400,6 +437,7 @@ inline std::uint8_t *Match(BitCursor &cursor, std::uint32_t entry, std::uint8_t 
         cursor.Consume(static_cast<std::int32_t>(entry & kCodeLengthMask));
         length = (entry >> kPackedValueShift) + kMinMatch;
     }
+    if constexpr (!kWideLookAhead) cursor.Refill();
     std::uint32_t distance = NextDistance(cursor, offsets);
     if (kCheckHistory && distance > static_cast<std::size_t>(out - base)) [[unlikely]] {
         CopyExact(out, base, distance, length);
@@ -413,10 +451,12 @@ inline std::uint8_t *Match(BitCursor &cursor, std::uint32_t entry, std::uint8_t 
 // stop.  The buffer must hold kFastRoom bytes beyond stop.  With
 // kCheckHistory off, base must lie 4096 bytes or more before out.
 //
-// A refill leaves 56 bits or more ahead.  A literal from the packed table
-// takes at most 12 of them and a match 12 + 8 + 11, and every longer code
-// refills on its own, so after a literal the next item needs no refill, and
-// any two items leave the 12 bits that index the table for the next.
+// A 64-bit refill leaves 56 bits or more ahead.  A literal from the packed
+// table takes at most 12 of them and a match 12 + 8 + 11, and every longer
+// code refills on its own, so after a literal the next item needs no
+// refill, and any two items leave the 12 bits that index the table for the
+// next.  A 32-bit refill leaves 24: enough for two literals, or a literal
+// and a main code, before the match refills for its distance.
 template <bool kCheckHistory>
 inline std::uint8_t *DecodeFast(BitCursor &state, std::uint8_t *out, const std::uint8_t *stop,
                                 const std::uint8_t *base, std::int32_t &blockState) {
@@ -431,9 +471,15 @@ inline std::uint8_t *DecodeFast(BitCursor &state, std::uint8_t *out, const std::
             cursor = header.cursor;
             left = header.blockLeft - 1;
         }
-        // The table load need not wait for the refill.
-        std::uint32_t entry = packed[cursor.bits >> (64 - kMainTableBits)];
-        cursor.Refill();
+        std::uint32_t entry;
+        if constexpr (kWideLookAhead) {
+            // The table load need not wait for the refill.
+            entry = packed[cursor.bits >> (kWordBits - kMainTableBits)];
+            cursor.Refill();
+        } else {
+            cursor.Refill();
+            entry = packed[cursor.bits >> (kWordBits - kMainTableBits)];
+        }
         if ((entry & kNotLiteral) == 0) {
             cursor.Consume(static_cast<std::int32_t>(entry & kCodeLengthMask));
             *out++ = static_cast<std::uint8_t>(entry >> kPackedValueShift);
@@ -443,7 +489,7 @@ inline std::uint8_t *DecodeFast(BitCursor &state, std::uint8_t *out, const std::
                 cursor = header.cursor;
                 left = header.blockLeft - 1;
             }
-            entry = packed[cursor.bits >> (64 - kMainTableBits)];
+            entry = packed[cursor.bits >> (kWordBits - kMainTableBits)];
             if ((entry & kNotLiteral) == 0) {
                 cursor.Consume(static_cast<std::int32_t>(entry & kCodeLengthMask));
                 *out++ = static_cast<std::uint8_t>(entry >> kPackedValueShift);
@@ -483,6 +529,7 @@ std::uint8_t *DecodeExact(BitCursor &cursor, std::uint8_t *out, const std::uint8
             continue;
         }
         copyLeft = symbol - (256 - kMinMatch);
+        if constexpr (!kWideLookAhead) cursor.Refill();
         copyDistance = NextDistance(cursor, decoderState.offsetTable);
     }
     return out;

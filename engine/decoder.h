@@ -16,8 +16,9 @@ constexpr std::int32_t kCopySlack = 32;
 constexpr std::int32_t kDecodeWindowBytes = 2 * kChunkSize + 256 + kCopySlack;
 
 // One slot of the offset-class table: the next total bits (1..19: the class's
-// code and its extra bits, the look-ahead shifted down by shift = 64 - total)
-// read as one number, plus bias modulo 2^32, are the match distance.
+// code and its extra bits, the look-ahead word shifted down by shift = its
+// width - total) read as one number, plus bias modulo 2^32, are the match
+// distance.
 struct OffsetEntry {
     std::uint32_t bias;
     std::uint8_t shift;
