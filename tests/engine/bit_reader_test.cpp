@@ -88,6 +88,61 @@ TEST_F(BitReaderTest, CiphertextIsChecksummedThenDeciphered) {
     EXPECT_EQ(~engineState.crc, kqBufCRC32(stored.data(), 8));
 }
 
+// A 32-bit build decodes through a cursor of one 32-bit word, which holds
+// part of the stored look-ahead and drains the rest before new bytes.  Both
+// builds have it, so this runs everywhere: its bits and, wherever it stores,
+// the counters must be those of the 64-bit reads.
+TEST_F(BitReaderTest, TheNarrowCursorReadsWhatTheWideReaderReads) {
+    std::vector<std::uint8_t> bytes(45);
+    std::uint32_t seed = 12345;
+    for (auto &b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    const std::int32_t widths[] = {16, 1, 3, 16, 12, 0, 9, 7, 16, 16, 5, 11, 2, 16, 8, 13};
+    struct Step {
+        std::uint32_t value, packedCount, crc, peek;
+        std::size_t taken;
+        bool past;
+    };
+    for (bool cipher : {false, true}) {
+        SCOPED_TRACE(cipher ? "cipher" : "plain");
+        std::vector<Step> wide;
+        if (cipher) StartCipher("pw");
+        libraryState.cipherOn = cipher ? 1 : 0;
+        Start(bytes, 40);  // the last five bytes lie past the budget
+        for (int round = 0; round < 3; ++round) {
+            for (std::int32_t n : widths) {
+                std::uint32_t value = ReadBits(n);
+                wide.push_back({value, engineState.packedCount, engineState.crc, PeekBits32(),
+                                BytesTaken(), ReadPastStoredBytes()});
+            }
+        }
+
+        if (cipher) StartCipher("pw");
+        Start(bytes, 40);
+        BitCursorOf<std::uint32_t> narrow;
+        narrow.Load();
+        std::size_t i = 0;
+        for (int round = 0; round < 3; ++round) {
+            for (std::int32_t n : widths) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(narrow.Read(n), wide[i].value);
+                // Stores now and then, so that a carry drains across reads too.
+                if (i % 3 != 1) {
+                    narrow.Store();
+                    EXPECT_EQ(engineState.packedCount, wide[i].packedCount);
+                    EXPECT_EQ(engineState.crc, wide[i].crc);
+                    EXPECT_EQ(PeekBits32(), wide[i].peek);
+                    EXPECT_EQ(BytesTaken(), wide[i].taken);
+                    EXPECT_EQ(ReadPastStoredBytes(), wide[i].past);
+                }
+                ++i;
+            }
+        }
+    }
+}
+
 TEST_F(BitReaderTest, StreamSourceReadsThroughTheHandle) {
     // An invalid handle reads -1, which is the byte 0xFF.
     libraryState.bufferMode = 0;
