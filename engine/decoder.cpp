@@ -39,8 +39,8 @@
 // the table takes at most 12 bits and the item after it at most 31 (see
 // DecodeFast).  The main table is indexed before the refill with the 12
 // bits or more that every item leaves.  A 32-bit build refills before the
-// main code and again before a distance, so that no shift runs in a pair of
-// registers.  The
+// main code and, when fewer than 19 bits are left, before a distance, so
+// that no shift runs in a pair of registers.  The
 // loop's cursor and block count never leave registers: slow paths take and
 // return them by value, and the limit of word loads stays in the reader.
 // The CRC is taken a block at a time when the state is stored, not per
@@ -437,7 +437,10 @@ inline std::uint8_t *Match(BitCursor &cursor, std::uint32_t entry, std::uint8_t 
         cursor.Consume(static_cast<std::int32_t>(entry & kCodeLengthMask));
         length = (entry >> kPackedValueShift) + kMinMatch;
     }
-    if constexpr (!kWideLookAhead) cursor.Refill();
+    if constexpr (!kWideLookAhead) {
+        // Most main codes leave enough: the refill is the rare case.
+        if (cursor.count < kLongestTableDistance) cursor.Refill();
+    }
     std::uint32_t distance = NextDistance(cursor, offsets);
     if (kCheckHistory && distance > static_cast<std::size_t>(out - base)) [[unlikely]] {
         CopyExact(out, base, distance, length);
@@ -456,7 +459,8 @@ inline std::uint8_t *Match(BitCursor &cursor, std::uint32_t entry, std::uint8_t 
 // code refills on its own, so after a literal the next item needs no
 // refill, and any two items leave the 12 bits that index the table for the
 // next.  A 32-bit refill leaves 24: enough for two literals, or a literal
-// and a main code, before the match refills for its distance.
+// and a main code, before a match refills for its distance if fewer than 19
+// bits are left.
 template <bool kCheckHistory>
 inline std::uint8_t *DecodeFast(BitCursor &state, std::uint8_t *out, const std::uint8_t *stop,
                                 const std::uint8_t *base, std::int32_t &blockState) {
