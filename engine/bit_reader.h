@@ -14,6 +14,10 @@
 // bytes.  The CRC is therefore taken lazily, a block at a time, over the raw
 // bytes between two stores.  Only the cipher's keys run a few bytes ahead:
 // each byte is deciphered once, in order, as it enters the look-ahead.
+//
+// A 32-bit build decodes through a cursor of one 32-bit word, topped up to
+// at least 24 bits: what the stored look-ahead holds beyond its word waits in
+// a carry, which refills drain before any new byte, and goes back on Store.
 #ifndef KQ_ENGINE_BIT_READER_H
 #define KQ_ENGINE_BIT_READER_H
 
@@ -162,7 +166,8 @@ struct BitCursorOf {
         bits <<= n;
         count -= n;
     }
-    // The top 32 bits of the look-ahead (bits below count may be anything).
+    // The top 32 bits of the look-ahead (below count lie zeros or the true
+    // next bits).
     std::uint32_t Top32() const {
         if constexpr (kWordBits == 64) {
             return static_cast<std::uint32_t>(bits >> 32);

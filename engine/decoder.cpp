@@ -40,18 +40,19 @@
 // DecodeFast).  The main table is indexed before the refill with the 12
 // bits or more that every item leaves.  A 32-bit build refills before the
 // main code and, when fewer than 19 bits are left, before a distance, so
-// that no shift runs in a pair of registers.  The
-// loop's cursor and block count never leave registers: slow paths take and
-// return them by value, and the limit of word loads stays in the reader.
-// The CRC is taken a block at a time when the state is stored, not per
-// byte (see bit_reader.h).  Almost every code is 12 bits or shorter and
-// resolves with one table load; only the rare longer ones walk the tree, a
-// bit per level.  While a full match and 32 bytes of slack fit before the
-// end of the buffer, a match copies 16 or 8 bytes at a time and may write a
-// few bytes past its end, which later output overwrites: one 16-byte word
-// for most matches at a distance of 16 or more, and for a distance below 8
-// the period spread through a 64-bit word, which steps on in the register.
-// Only the last few hundred bytes of a buffer are made with exact copies.
+// that no shift runs in a pair of registers.  The loop's cursor and block
+// count stay in locals: slow paths take and return them by value, and the
+// limit of word loads stays in the reader.  The CRC is taken a block at a
+// time when the state is stored, not per byte (see bit_reader.h).  Almost
+// every code is 12 bits or shorter and resolves with one table load; only
+// the rare longer ones walk the tree, a bit per level.  While a full match
+// and 32 bytes of slack fit before the end of the buffer, a match copies 16
+// or 8 bytes at a time and may write a few bytes past its end, which later
+// output overwrites: one 16-byte word for most matches at a distance of 16
+// or more (one 8-byte word at 8 or more in a 32-bit build, which has no
+// 16-byte registers), and for a distance below 8 the period spread through
+// a 64-bit word, which steps on in the register.  Only the last few hundred
+// bytes of a buffer are made with exact copies.
 // The main symbol table is allocated once and kept across runs.
 
 #include "engine/decoder.h"
@@ -106,12 +107,13 @@ static_assert(kLookAhead >= 16, "header fields are read 16 bits at a time");
 // the item after them: one refill per item, or per literal and item, and
 // the table is indexed before the refill.  A 32-bit one holds two literals
 // (the second indexed with what the first leaves) or one distance, so it
-// refills before each main code and again before a distance.
+// refills before each main code, and before a distance when the main code
+// left fewer bits than one takes.
 constexpr bool kWideLookAhead =
     kLookAhead >= kLongestPackedCode + kLongestPackedCode + kLongestTableDistance + kMainTableBits;
 static_assert(kWideLookAhead ||
                   (kLookAhead >= 2 * kLongestPackedCode && kLookAhead >= kLongestTableDistance),
-              "the narrow look-ahead needs a refill between every two codes");
+              "a 32-bit look-ahead must hold two literals, or one distance");
 constexpr std::int32_t kWordBits = BitCursor::kWordBits;
 
 // Follows the overflow tree of a code longer than tableBits, one bit of the
