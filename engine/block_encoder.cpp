@@ -27,8 +27,9 @@
 // items, so table overhead stays small; counting while storing means a flush
 // needs no extra pass over the items; the replay keeps the bit writer's state
 // in a local BitSink, which gathers the codes in 64 bits and sends them out a
-// word at a time; the flush test runs only when a group starts, the 24 spare
-// bytes covering the rest of the group.
+// word at a time, and reads each code with its length from one word of a
+// per-block table, a match's offset class and extra bits as one code; the flush test runs only when
+// a group starts, the 24 spare bytes covering the rest of the group.
 #include "engine/block_encoder.h"
 
 #include <cstring>
@@ -129,14 +130,28 @@ void WriteAuxLengths(std::int32_t m, std::int32_t countBits, std::int32_t specia
     }
 }
 
-inline void PutSymbol(BitSink &sink, std::uint32_t symbol) {
-    sink.Write(codeTables.symbolLengths[symbol], blockEncoder.symbolCodes[symbol]);
-}
+// The block's codes as the replay wants them: a main symbol's code above its
+// length (5 bits), and an offset class's code shifted over its extra bits,
+// XORed with the class's top offset bit (which the class implies and the
+// stream leaves out), above the length of both.  A literal is then one load
+// and one write, a match two of each, and the offset's extra bits merge with
+// one XOR.
+struct ReplayCodes {
+    std::uint32_t symbol[kMainSymbols];
+    std::uint32_t offset[kOffsetClasses];
+};
 
-inline void PutOffset(BitSink &sink, std::uint32_t offset) {
-    std::uint32_t c = OffsetClass(offset);
-    sink.Write(codeTables.auxLengths[c], blockEncoder.auxCodes[c]);
-    if (c > 1) sink.Write(static_cast<std::int32_t>(c - 1), offset);  // Write keeps the low bits
+void MakeReplayCodes(ReplayCodes &codes) {
+    for (std::int32_t s = 0; s < kMainSymbols; ++s) {
+        codes.symbol[s] = static_cast<std::uint32_t>(blockEncoder.symbolCodes[s]) << 5 |
+                          codeTables.symbolLengths[s];
+    }
+    for (std::uint32_t c = 0; c < kOffsetClasses; ++c) {
+        std::uint32_t extra = c > 1 ? c - 1 : 0;
+        std::uint32_t top = c > 0 ? 1u << (c - 1) : 0;
+        std::uint32_t value = (static_cast<std::uint32_t>(blockEncoder.auxCodes[c]) << extra) ^ top;
+        codes.offset[c] = value << 5 | (codeTables.auxLengths[c] + extra);
+    }
 }
 
 // Writes the main, length-code and offset-class tables of a block.
@@ -200,6 +215,8 @@ void FlushBlock() {
     std::uint32_t count = e.symbolFreq[root];
     WriteBlockHeader(root, count);
 
+    ReplayCodes codes;
+    MakeReplayCodes(codes);
     const std::uint8_t *items = e.itemBuffer;
     BitSink sink;
     sink.Load();
@@ -212,11 +229,15 @@ void FlushBlock() {
             flags <<= 1;
         }
         if (flags & 0x80) {
-            PutSymbol(sink, items[pos] + 256u);
-            PutOffset(sink, static_cast<std::uint32_t>(items[pos + 1]) << 8 | items[pos + 2]);
+            std::uint32_t m = codes.symbol[items[pos] + 256u];
+            sink.Put(m & 31, m >> 5);
+            std::uint32_t offset = static_cast<std::uint32_t>(items[pos + 1]) << 8 | items[pos + 2];
+            std::uint32_t o = codes.offset[OffsetClass(offset)];
+            sink.Put(o & 31, (o >> 5) ^ offset);
             pos += 3;
         } else {
-            PutSymbol(sink, items[pos]);
+            std::uint32_t m = codes.symbol[items[pos]];
+            sink.Put(m & 31, m >> 5);
             pos += 1;
         }
         if (sink.unpackable) {
