@@ -138,6 +138,10 @@ inline std::int32_t FirstDifference(const std::uint8_t *a, const std::uint8_t *b
     return len;
 }
 
+// Moves the last 4096 bytes and the look-ahead of the window down and reads
+// fresh input after them; returns the count read.
+std::int32_t SlideWindow(std::uint8_t *window);
+
 // A working copy of the dictionary's pointers and scalars.  The encode loop
 // keeps one in locals for a whole run, so that the stores into the byte
 // arrays (which may alias anything) do not force every pointer to be
@@ -235,14 +239,16 @@ struct TrieCursor {
     void SplitEdge(std::int32_t old);
     void Insert();
     void Remove();
-    void Slide();
 
     // Always inlined, and Insert and Remove with it: the encode loop's two call
     // sites (a literal, the rest of a match) then predict their branches apart.
     [[gnu::always_inline]] void Advance() {
         --lookahead;
         if (++curPos == kWindowEnd) [[unlikely]] {
-            Slide();
+            // Out of line and by value: the cursor's address never escapes,
+            // so it can live in registers.
+            lookahead += SlideWindow(Window());
+            curPos = kWindowSize;
         }
         Remove();
         Insert();
@@ -251,7 +257,7 @@ struct TrieCursor {
 
 // Inserts a branch node above old at depth matchLen: the string at curPos
 // and the one below old part there.
-inline void TrieCursor::SplitEdge(std::int32_t old) {
+[[gnu::always_inline]] inline void TrieCursor::SplitEdge(std::int32_t old) {
     std::int32_t n = freeNode;
     freeNode = ChainNext()[n];
     Fanout()[n] = 0;

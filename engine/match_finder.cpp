@@ -64,15 +64,12 @@ void ResetDictionary() {
     std::memset(d.chainNext + kBucketBase, 0, (kChainSlots - kBucketBase) * sizeof(std::uint16_t));
 }
 
-// The last 4096 bytes and the look-ahead move down; fresh input follows
-// them.  Bytes past a short read keep what was there.
-void TrieCursor::Slide() {
-    std::uint8_t *window = Window();
+// Bytes past a short read keep what was there.
+std::int32_t SlideWindow(std::uint8_t *window) {
     std::memmove(window, window + kWindowSize, kFirstRead);
     std::uint32_t n = SourceBlock(libraryState.engineInput, window + kFirstRead, kWindowSize);
     engineState.plainCount += n;
-    curPos = kWindowSize;
-    lookahead += static_cast<std::int32_t>(n);
+    return static_cast<std::int32_t>(n);
 }
 
 void InsertString() {
