@@ -216,6 +216,12 @@ struct TrieCursor {
 
     // Makes r the child of q for c, at the head of the bucket.
     void LinkChild(std::int32_t q, std::uint32_t c, std::int32_t r) const {
+        ChainChild(q, c, r);
+        ++Fanout()[q];
+    }
+
+    // LinkChild without the count of q's children.
+    void ChainChild(std::int32_t q, std::uint32_t c, std::int32_t r) const {
         std::uint32_t h = Bucket(q, c);
         std::uint16_t t = ChainNext()[h];
         ChainNext()[h] = static_cast<std::uint16_t>(r);
@@ -223,7 +229,6 @@ struct TrieCursor {
         ChainPrev()[t] = static_cast<std::uint16_t>(r);
         ChainPrev()[r] = static_cast<std::uint16_t>(h);
         Owner()[r] = static_cast<std::uint16_t>(q);
-        ++Fanout()[q];
     }
 
     // Puts n in old's place in old's hash chain.
@@ -244,6 +249,12 @@ struct TrieCursor {
     // sites (a literal, the rest of a match) then predict their branches apart.
     [[gnu::always_inline]] void Advance() {
         --lookahead;
+        Step();
+    }
+
+    // Advance without the look-ahead count, for a run of steps that counts
+    // its bytes once.
+    [[gnu::always_inline]] void Step() {
         if (++curPos == kWindowEnd) [[unlikely]] {
             // Out of line and by value: the cursor's address never escapes,
             // so it can live in registers.
@@ -260,13 +271,13 @@ struct TrieCursor {
 [[gnu::always_inline]] inline void TrieCursor::SplitEdge(std::int32_t old) {
     std::int32_t n = freeNode;
     freeNode = ChainNext()[n];
-    Fanout()[n] = 0;
+    Fanout()[n] = 2;
     TakeChainPlace(old, n);
     Owner()[n] = Owner()[old];
     NodeDepth()[n] = static_cast<std::uint8_t>(matchLen);
     NodePos()[n] = static_cast<std::uint16_t>(curPos);
-    LinkChild(n, Window()[matchPos + matchLen], old);
-    LinkChild(n, Window()[curPos + matchLen], curPos);
+    ChainChild(n, Window()[matchPos + matchLen], old);
+    ChainChild(n, Window()[curPos + matchLen], curPos);
 }
 
 [[gnu::always_inline]] inline void TrieCursor::Insert() {

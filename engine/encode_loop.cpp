@@ -72,8 +72,10 @@ std::int16_t RunEncoder(const LoopMode &mode) {
         } else {
             AddItem(static_cast<std::uint32_t>(lastLen + 253),
                     static_cast<std::uint32_t>(trie.curPos - lastPos - 2) & (kWindowSize - 1));
-            for (std::int32_t i = 1; i < lastLen; ++i)
-                trie.Advance();
+            // The rest of the match: lastLen - 1 steps, counted at once.
+            trie.lookahead -= lastLen - 1;
+            for (std::int32_t i = lastLen - 1; i > 0; --i)
+                trie.Step();
             ClampMatch(trie);
         }
     }
