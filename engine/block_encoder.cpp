@@ -220,6 +220,34 @@ void FlushBlock() {
     const std::uint8_t *items = e.itemBuffer;
     BitSink sink;
     sink.Load();
+    // The accumulator and the refusal live in locals and reach the sink only
+    // when a word is due: the sink's address escapes into EmitWord, so its
+    // own fields would go through memory at every code.
+    std::uint64_t bits = sink.bits;
+    std::int32_t pending = sink.count;
+    bool refused = sink.unpackable;
+    auto put = [&](std::uint32_t n, std::uint32_t value) {
+        bits = bits << n | value;
+        pending += static_cast<std::int32_t>(n);
+        if (pending < 32) return;
+        if (sink.direct && sink.plainCount - sink.packedCount >= 4) {
+            // EmitWord's common case, inline.
+            pending -= 32;
+            auto word = static_cast<std::uint32_t>(bits >> pending);
+            const std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+            std::memcpy(sink.memoryOutput, bytes, 4);
+            sink.memoryOutput += 4;
+            sink.packedCount += 4;
+            return;
+        }
+        sink.bits = bits;
+        sink.count = pending;
+        sink.EmitWord();  // takes 32 bits off the count, leaves the bits
+        pending = sink.count;
+        refused = sink.unpackable;
+    };
     std::uint32_t pos = 0;
     std::uint32_t flags = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -230,21 +258,25 @@ void FlushBlock() {
         }
         if (flags & 0x80) {
             std::uint32_t m = codes.symbol[items[pos] + 256u];
-            sink.Put(m & 31, m >> 5);
+            put(m & 31, m >> 5);
             std::uint32_t offset = static_cast<std::uint32_t>(items[pos + 1]) << 8 | items[pos + 2];
             std::uint32_t o = codes.offset[OffsetClass(offset)];
-            sink.Put(o & 31, (o >> 5) ^ offset);
+            put(o & 31, (o >> 5) ^ offset);
             pos += 3;
         } else {
             std::uint32_t m = codes.symbol[items[pos]];
-            sink.Put(m & 31, m >> 5);
+            put(m & 31, m >> 5);
             pos += 1;
         }
-        if (sink.unpackable) {
+        if (refused) {
+            sink.bits = bits;
+            sink.count = pending;
             sink.Store();
             return;  // the frequencies stay as they are
         }
     }
+    sink.bits = bits;
+    sink.count = pending;
     sink.Store();
     ClearFrequencies();
 }
