@@ -301,7 +301,9 @@ struct TrieCursor {
             NodePos()[t] = static_cast<std::uint16_t>(curPos);
             t = Owner()[t];
         }
-        if (t < kRootBase) NodePos()[t] = static_cast<std::uint16_t>(curPos | kPropagate);
+        // A root's position is never read, only its (always clear) flag, so
+        // it may take curPos without one instead of costing a branch.
+        NodePos()[t] = static_cast<std::uint16_t>(curPos | (t < kRootBase ? kPropagate : 0));
     } else {
         q = kRootBase + Window()[curPos];
         std::uint32_t c = Window()[curPos + 1];
@@ -376,11 +378,10 @@ struct TrieCursor {
         NodePos()[q] = static_cast<std::uint16_t>(s | kLeafBase);
         q = Owner()[q];
     }
-    if (q < kRootBase) {
-        std::int32_t u = Unslid(NodePos()[q]);
-        if (u > s) s = u;
-        NodePos()[q] = static_cast<std::uint16_t>(s | kLeafBase | kPropagate);
-    }
+    // As in Insert, a root takes the position without the flag.
+    std::int32_t u = Unslid(NodePos()[q]);
+    if (u > s) s = u;
+    NodePos()[q] = static_cast<std::uint16_t>(s | kLeafBase | (q < kRootBase ? kPropagate : 0));
     std::int32_t child = FindChild(r, Window()[t + NodeDepth()[r]]);
     ChainNext()[ChainPrev()[child]] = ChainNext()[child];
     ChainPrev()[ChainNext()[child]] = ChainPrev()[child];
