@@ -40,9 +40,16 @@
 // collide, and the chain walk then missed its exit three times as often.
 // The arrays are reached through one base pointer at fixed offsets, which
 // leaves registers free for the walk (32-bit x86, with fewer, should gain
-// more).  Advance, with Insert and Remove, is inlined into both call
-// sites of the encode loop, so that the literal path and the path inside a
-// match learn their branches apart.  One leaf out and one string in
+// more).  Advance, with Insert, Remove and SplitEdge, is inlined into both
+// call sites of the encode loop, so that the literal path and the path inside
+// a match learn their branches apart, and the slide is a plain function of
+// the window: the cursor's address never escapes, so its fields stay in
+// registers instead of being reloaded after every byte store (which may alias
+// anything).  A branch that goes either way costs more than a few
+// instructions: the last step of a position refresh stores into a root too
+// (only its clear flag is ever read) rather than test for one.  Peeling the
+// first step of the climb or of the refresh walk without a branch only moved
+// the mispredictions to the loop behind it.  One leaf out and one string in
 // per position keeps the trie exact without rebuilds; the window slides with
 // one 4352-byte move every 4096 bytes.  The chosen positions are part of the
 // output bits (the golden-output test pins them, and a differential test
