@@ -8,6 +8,7 @@
 // half made.
 #include "engine/match_finder.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/heap.h"
@@ -50,6 +51,21 @@ bool DictionaryAllocated() {
     return dictionary.chainNext != nullptr;
 }
 
+namespace {
+
+// The free list of a fresh run, nodes 1..4095 in order, as one copy: a run
+// of a few bytes would otherwise spend most of its time linking it.
+constexpr std::array<std::uint16_t, kWindowSize - 1> MakeFreeList() {
+    std::array<std::uint16_t, kWindowSize - 1> next{};
+    for (std::int32_t i = 1; i < kWindowSize - 1; ++i)
+        next[i - 1] = static_cast<std::uint16_t>(i + 1);
+    return next;  // node 4095 ends the list
+}
+
+constexpr std::array<std::uint16_t, kWindowSize - 1> kFreeList = MakeFreeList();
+
+}  // namespace
+
 void ResetDictionary() {
     Dictionary &d = dictionary;
     for (std::int32_t b = 0; b < 256; ++b) {
@@ -58,9 +74,7 @@ void ResetDictionary() {
     }
     std::memset(d.owner + kLeafBase, 0, (kOwnerSlots - kLeafBase) * sizeof(std::uint16_t));
     d.freeNode = 1;
-    for (std::int32_t i = 1; i < kWindowSize - 1; ++i)
-        d.chainNext[i] = static_cast<std::uint16_t>(i + 1);
-    d.chainNext[kWindowSize - 1] = 0;
+    std::memcpy(d.chainNext + 1, kFreeList.data(), sizeof kFreeList);
     std::memset(d.chainNext + kBucketBase, 0, (kChainSlots - kBucketBase) * sizeof(std::uint16_t));
 }
 
