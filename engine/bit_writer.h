@@ -149,11 +149,12 @@ struct BitSink {
             Emit(word >> shift);
     }
 
-    // n 0..16, like WriteBits.  Inlined into the replay, with EmitWord
-    // kept out of line: most codes need only the shift and the add.
-    [[gnu::always_inline]] void Write(std::int32_t n, std::uint32_t value) {
-        bits = bits << n | (value & ((1u << n) - 1u));
-        count += n;
+    // Appends n (0..32) bits, like WriteBits; value has no bits above
+    // them.  Inlined into the replay, with EmitWord kept out of line: most
+    // codes need only the shift and the add.
+    [[gnu::always_inline]] void Put(std::uint32_t n, std::uint32_t value) {
+        bits = bits << n | value;
+        count += static_cast<std::int32_t>(n);
         if (count >= 32) EmitWord();
     }
 };

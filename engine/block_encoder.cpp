@@ -27,8 +27,9 @@
 // items, so table overhead stays small; counting while storing means a flush
 // needs no extra pass over the items; the replay keeps the bit writer's state
 // in a local BitSink, which gathers the codes in 64 bits and sends them out a
-// word at a time; the flush test runs only when a group starts, the 24 spare
-// bytes covering the rest of the group.
+// word at a time, and reads each code with its length from one word of a
+// per-block table, a match's offset class and extra bits as one code; the flush test runs only when
+// a group starts, the 24 spare bytes covering the rest of the group.
 #include "engine/block_encoder.h"
 
 #include <cstring>
@@ -129,14 +130,28 @@ void WriteAuxLengths(std::int32_t m, std::int32_t countBits, std::int32_t specia
     }
 }
 
-inline void PutSymbol(BitSink &sink, std::uint32_t symbol) {
-    sink.Write(codeTables.symbolLengths[symbol], blockEncoder.symbolCodes[symbol]);
-}
+// The block's codes as the replay wants them: a main symbol's code above its
+// length (5 bits), and an offset class's code shifted over its extra bits,
+// XORed with the class's top offset bit (which the class implies and the
+// stream leaves out), above the length of both.  A literal is then one load
+// and one write, a match two of each, and the offset's extra bits merge with
+// one XOR.
+struct ReplayCodes {
+    std::uint32_t symbol[kMainSymbols];
+    std::uint32_t offset[kOffsetClasses];
+};
 
-inline void PutOffset(BitSink &sink, std::uint32_t offset) {
-    std::uint32_t c = OffsetClass(offset);
-    sink.Write(codeTables.auxLengths[c], blockEncoder.auxCodes[c]);
-    if (c > 1) sink.Write(static_cast<std::int32_t>(c - 1), offset);  // Write keeps the low bits
+void MakeReplayCodes(ReplayCodes &codes) {
+    for (std::int32_t s = 0; s < kMainSymbols; ++s) {
+        codes.symbol[s] = static_cast<std::uint32_t>(blockEncoder.symbolCodes[s]) << 5 |
+                          codeTables.symbolLengths[s];
+    }
+    for (std::uint32_t c = 0; c < kOffsetClasses; ++c) {
+        std::uint32_t extra = c > 1 ? c - 1 : 0;
+        std::uint32_t top = c > 0 ? 1u << (c - 1) : 0;
+        std::uint32_t value = (static_cast<std::uint32_t>(blockEncoder.auxCodes[c]) << extra) ^ top;
+        codes.offset[c] = value << 5 | (codeTables.auxLengths[c] + extra);
+    }
 }
 
 // Writes the main, length-code and offset-class tables of a block.
@@ -200,9 +215,39 @@ void FlushBlock() {
     std::uint32_t count = e.symbolFreq[root];
     WriteBlockHeader(root, count);
 
+    ReplayCodes codes;
+    MakeReplayCodes(codes);
     const std::uint8_t *items = e.itemBuffer;
     BitSink sink;
     sink.Load();
+    // The accumulator and the refusal live in locals and reach the sink only
+    // when a word is due: the sink's address escapes into EmitWord, so its
+    // own fields would go through memory at every code.
+    std::uint64_t bits = sink.bits;
+    std::int32_t pending = sink.count;
+    bool refused = sink.unpackable;
+    auto put = [&](std::uint32_t n, std::uint32_t value) {
+        bits = bits << n | value;
+        pending += static_cast<std::int32_t>(n);
+        if (pending < 32) return;
+        if (sink.direct && sink.plainCount - sink.packedCount >= 4) {
+            // EmitWord's common case, inline.
+            pending -= 32;
+            auto word = static_cast<std::uint32_t>(bits >> pending);
+            const std::uint8_t bytes[4] = {
+                static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+                static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+            std::memcpy(sink.memoryOutput, bytes, 4);
+            sink.memoryOutput += 4;
+            sink.packedCount += 4;
+            return;
+        }
+        sink.bits = bits;
+        sink.count = pending;
+        sink.EmitWord();  // takes 32 bits off the count, leaves the bits
+        pending = sink.count;
+        refused = sink.unpackable;
+    };
     std::uint32_t pos = 0;
     std::uint32_t flags = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -212,18 +257,26 @@ void FlushBlock() {
             flags <<= 1;
         }
         if (flags & 0x80) {
-            PutSymbol(sink, items[pos] + 256u);
-            PutOffset(sink, static_cast<std::uint32_t>(items[pos + 1]) << 8 | items[pos + 2]);
+            std::uint32_t m = codes.symbol[items[pos] + 256u];
+            put(m & 31, m >> 5);
+            std::uint32_t offset = static_cast<std::uint32_t>(items[pos + 1]) << 8 | items[pos + 2];
+            std::uint32_t o = codes.offset[OffsetClass(offset)];
+            put(o & 31, (o >> 5) ^ offset);
             pos += 3;
         } else {
-            PutSymbol(sink, items[pos]);
+            std::uint32_t m = codes.symbol[items[pos]];
+            put(m & 31, m >> 5);
             pos += 1;
         }
-        if (sink.unpackable) {
+        if (refused) {
+            sink.bits = bits;
+            sink.count = pending;
             sink.Store();
             return;  // the frequencies stay as they are
         }
     }
+    sink.bits = bits;
+    sink.count = pending;
     sink.Store();
     ClearFrequencies();
 }

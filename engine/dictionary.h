@@ -40,9 +40,16 @@
 // collide, and the chain walk then missed its exit three times as often.
 // The arrays are reached through one base pointer at fixed offsets, which
 // leaves registers free for the walk (32-bit x86, with fewer, should gain
-// more).  Advance, with Insert and Remove, is inlined into both call
-// sites of the encode loop, so that the literal path and the path inside a
-// match learn their branches apart.  One leaf out and one string in
+// more).  Advance, with Insert, Remove and SplitEdge, is inlined into both
+// call sites of the encode loop, so that the literal path and the path inside
+// a match learn their branches apart, and the slide is a plain function of
+// the window: the cursor's address never escapes, so its fields stay in
+// registers instead of being reloaded after every byte store (which may alias
+// anything).  A branch that goes either way costs more than a few
+// instructions: the last step of a position refresh stores into a root too
+// (only its clear flag is ever read) rather than test for one.  Peeling the
+// first step of the climb or of the refresh walk without a branch only moved
+// the mispredictions to the loop behind it.  One leaf out and one string in
 // per position keeps the trie exact without rebuilds; the window slides with
 // one 4352-byte move every 4096 bytes.  The chosen positions are part of the
 // output bits (the golden-output test pins them, and a differential test
@@ -138,6 +145,10 @@ inline std::int32_t FirstDifference(const std::uint8_t *a, const std::uint8_t *b
     return len;
 }
 
+// Moves the last 4096 bytes and the look-ahead of the window down and reads
+// fresh input after them; returns the count read.
+std::int32_t SlideWindow(std::uint8_t *window);
+
 // A working copy of the dictionary's pointers and scalars.  The encode loop
 // keeps one in locals for a whole run, so that the stores into the byte
 // arrays (which may alias anything) do not force every pointer to be
@@ -212,6 +223,12 @@ struct TrieCursor {
 
     // Makes r the child of q for c, at the head of the bucket.
     void LinkChild(std::int32_t q, std::uint32_t c, std::int32_t r) const {
+        ChainChild(q, c, r);
+        ++Fanout()[q];
+    }
+
+    // LinkChild without the count of q's children.
+    void ChainChild(std::int32_t q, std::uint32_t c, std::int32_t r) const {
         std::uint32_t h = Bucket(q, c);
         std::uint16_t t = ChainNext()[h];
         ChainNext()[h] = static_cast<std::uint16_t>(r);
@@ -219,7 +236,6 @@ struct TrieCursor {
         ChainPrev()[t] = static_cast<std::uint16_t>(r);
         ChainPrev()[r] = static_cast<std::uint16_t>(h);
         Owner()[r] = static_cast<std::uint16_t>(q);
-        ++Fanout()[q];
     }
 
     // Puts n in old's place in old's hash chain.
@@ -235,14 +251,22 @@ struct TrieCursor {
     void SplitEdge(std::int32_t old);
     void Insert();
     void Remove();
-    void Slide();
 
     // Always inlined, and Insert and Remove with it: the encode loop's two call
     // sites (a literal, the rest of a match) then predict their branches apart.
     [[gnu::always_inline]] void Advance() {
         --lookahead;
+        Step();
+    }
+
+    // Advance without the look-ahead count, for a run of steps that counts
+    // its bytes once.
+    [[gnu::always_inline]] void Step() {
         if (++curPos == kWindowEnd) [[unlikely]] {
-            Slide();
+            // Out of line and by value: the cursor's address never escapes,
+            // so it can live in registers.
+            lookahead += SlideWindow(Window());
+            curPos = kWindowSize;
         }
         Remove();
         Insert();
@@ -251,16 +275,16 @@ struct TrieCursor {
 
 // Inserts a branch node above old at depth matchLen: the string at curPos
 // and the one below old part there.
-inline void TrieCursor::SplitEdge(std::int32_t old) {
+[[gnu::always_inline]] inline void TrieCursor::SplitEdge(std::int32_t old) {
     std::int32_t n = freeNode;
     freeNode = ChainNext()[n];
-    Fanout()[n] = 0;
+    Fanout()[n] = 2;
     TakeChainPlace(old, n);
     Owner()[n] = Owner()[old];
     NodeDepth()[n] = static_cast<std::uint8_t>(matchLen);
     NodePos()[n] = static_cast<std::uint16_t>(curPos);
-    LinkChild(n, Window()[matchPos + matchLen], old);
-    LinkChild(n, Window()[curPos + matchLen], curPos);
+    ChainChild(n, Window()[matchPos + matchLen], old);
+    ChainChild(n, Window()[curPos + matchLen], curPos);
 }
 
 [[gnu::always_inline]] inline void TrieCursor::Insert() {
@@ -284,7 +308,9 @@ inline void TrieCursor::SplitEdge(std::int32_t old) {
             NodePos()[t] = static_cast<std::uint16_t>(curPos);
             t = Owner()[t];
         }
-        if (t < kRootBase) NodePos()[t] = static_cast<std::uint16_t>(curPos | kPropagate);
+        // A root's position is never read, only its (always clear) flag, so
+        // it may take curPos without one instead of costing a branch.
+        NodePos()[t] = static_cast<std::uint16_t>(curPos | (t < kRootBase ? kPropagate : 0));
     } else {
         q = kRootBase + Window()[curPos];
         std::uint32_t c = Window()[curPos + 1];
@@ -359,11 +385,10 @@ inline void TrieCursor::SplitEdge(std::int32_t old) {
         NodePos()[q] = static_cast<std::uint16_t>(s | kLeafBase);
         q = Owner()[q];
     }
-    if (q < kRootBase) {
-        std::int32_t u = Unslid(NodePos()[q]);
-        if (u > s) s = u;
-        NodePos()[q] = static_cast<std::uint16_t>(s | kLeafBase | kPropagate);
-    }
+    // As in Insert, a root takes the position without the flag.
+    std::int32_t u = Unslid(NodePos()[q]);
+    if (u > s) s = u;
+    NodePos()[q] = static_cast<std::uint16_t>(s | kLeafBase | (q < kRootBase ? kPropagate : 0));
     std::int32_t child = FindChild(r, Window()[t + NodeDepth()[r]]);
     ChainNext()[ChainPrev()[child]] = ChainNext()[child];
     ChainPrev()[ChainNext()[child]] = ChainPrev()[child];

@@ -25,8 +25,8 @@ inline void ClampMatch(TrieCursor &trie) {
     if (trie.matchLen > trie.lookahead) trie.matchLen = trie.lookahead;
 }
 
-inline bool Cancelled(const LoopMode &mode) {
-    return mode.cancel != nullptr && *mode.cancel == KQ_CANCEL;
+inline bool Cancelled(const std::int16_t *cancel) {
+    return cancel != nullptr && *cancel == KQ_CANCEL;
 }
 
 // One run, once the caller has set the counters and the source: fills the
@@ -57,8 +57,11 @@ std::int16_t RunEncoder(const LoopMode &mode) {
 
     const bool notify = HasProgressCallback();
     std::uint32_t counter = 0;
-    while (!Cancelled(mode) && trie.lookahead > 0 && !engineState.unpackable) {
-        if (notify && ++counter == mode.progressEvery) {
+    // In locals: the byte stores of each step could otherwise change them.
+    const std::int16_t *const cancel = mode.cancel;
+    const std::uint32_t progressEvery = mode.progressEvery;
+    while (!Cancelled(cancel) && trie.lookahead > 0 && !engineState.unpackable) {
+        if (notify && ++counter == progressEvery) {
             counter = 0;
             Notify(mode.member, KQ_NOTE_COMPRESSING, engineState.plainCount);
         }
@@ -72,8 +75,10 @@ std::int16_t RunEncoder(const LoopMode &mode) {
         } else {
             AddItem(static_cast<std::uint32_t>(lastLen + 253),
                     static_cast<std::uint32_t>(trie.curPos - lastPos - 2) & (kWindowSize - 1));
-            for (std::int32_t i = 1; i < lastLen; ++i)
-                trie.Advance();
+            // The rest of the match: lastLen - 1 steps, counted at once.
+            trie.lookahead -= lastLen - 1;
+            for (std::int32_t i = lastLen - 1; i > 0; --i)
+                trie.Step();
             ClampMatch(trie);
         }
     }

@@ -8,6 +8,7 @@
 // half made.
 #include "engine/match_finder.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/heap.h"
@@ -50,6 +51,21 @@ bool DictionaryAllocated() {
     return dictionary.chainNext != nullptr;
 }
 
+namespace {
+
+// The free list of a fresh run, nodes 1..4095 in order, as one copy: a run
+// of a few bytes would otherwise spend most of its time linking it.
+constexpr std::array<std::uint16_t, kWindowSize - 1> MakeFreeList() {
+    std::array<std::uint16_t, kWindowSize - 1> next{};
+    for (std::int32_t i = 1; i < kWindowSize - 1; ++i)
+        next[i - 1] = static_cast<std::uint16_t>(i + 1);
+    return next;  // node 4095 ends the list
+}
+
+constexpr std::array<std::uint16_t, kWindowSize - 1> kFreeList = MakeFreeList();
+
+}  // namespace
+
 void ResetDictionary() {
     Dictionary &d = dictionary;
     for (std::int32_t b = 0; b < 256; ++b) {
@@ -58,21 +74,16 @@ void ResetDictionary() {
     }
     std::memset(d.owner + kLeafBase, 0, (kOwnerSlots - kLeafBase) * sizeof(std::uint16_t));
     d.freeNode = 1;
-    for (std::int32_t i = 1; i < kWindowSize - 1; ++i)
-        d.chainNext[i] = static_cast<std::uint16_t>(i + 1);
-    d.chainNext[kWindowSize - 1] = 0;
+    std::memcpy(d.chainNext + 1, kFreeList.data(), sizeof kFreeList);
     std::memset(d.chainNext + kBucketBase, 0, (kChainSlots - kBucketBase) * sizeof(std::uint16_t));
 }
 
-// The last 4096 bytes and the look-ahead move down; fresh input follows
-// them.  Bytes past a short read keep what was there.
-void TrieCursor::Slide() {
-    std::uint8_t *window = Window();
+// Bytes past a short read keep what was there.
+std::int32_t SlideWindow(std::uint8_t *window) {
     std::memmove(window, window + kWindowSize, kFirstRead);
     std::uint32_t n = SourceBlock(libraryState.engineInput, window + kFirstRead, kWindowSize);
     engineState.plainCount += n;
-    curPos = kWindowSize;
-    lookahead += static_cast<std::int32_t>(n);
+    return static_cast<std::int32_t>(n);
 }
 
 void InsertString() {
