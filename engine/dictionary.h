@@ -371,8 +371,12 @@ struct TrieCursor {
     ChainPrev()[next] = prev;
     std::int32_t r = Owner()[curPos];
     Owner()[curPos] = 0;
-    if (r >= kRootBase) return;
-    if (--Fanout()[r] > 1) return;
+    // A root's count is never read, so it may fall as a branch node's does:
+    // whether r stays (a root, or two children left) is then one branch
+    // instead of two that each go either way.  r >> 12 is 1 for a root.
+    static_assert(kRootBase == 1 << 12 && kNodeSlots < 2 << 12);
+    std::uint32_t left = --Fanout()[r];
+    if ((static_cast<std::uint32_t>(r) >> 12 | left >> 1) != 0) return;
 
     // r keeps a single child and goes; its position passes to the nodes
     // above whose positions lag.
