@@ -459,7 +459,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
  * (on Linux also with '/').  With KQ_ARCHIVE_SUBDIRECTORIES the directories
  * below are searched too, but symbolic links to directories found on the
  * way are not followed (a link to a file is added as that file).  Files
- * named as work files are (KQ, five digits, .$$$) are passed over: they
+ * named as work files (KQ, five digits, .$$$) are passed over: they
  * belong to other runs, or were left by one that was killed.
  * Returns 0, KQ_ERR_NOT_ARCHIVE (none open), KQ_ERR_INVALID_ARG (null or
  * bad pattern) or KQ_ERR_NO_MEMORY. */
