@@ -289,14 +289,28 @@ bool CanReadAndWrite(const char *name) {
     return ::access(host.text, R_OK | W_OK) == 0;
 }
 
-bool SetFileTimes(const char *name, std::int64_t time) {
-    HostName host;
-    if (!ToHostName(name, host)) return false;
+namespace {
+
+// Access and modification time both set to time, for name relative to at.
+bool SetTimesAt(int at, const char *name, std::int64_t time, int flags) {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(time);
     times[0].tv_nsec = 0;
     times[1] = times[0];
-    return ::utimensat(AT_FDCWD, host.text, times, 0) == 0;
+    return ::utimensat(at, name, times, flags) == 0;
+}
+
+// Read-only takes every write bit away; writable gives back the owner's.
+mode_t ReadOnlyMode(mode_t mode, bool readOnly) {
+    mode &= 07777;
+    return readOnly ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
+}
+
+}  // namespace
+
+bool SetFileTimes(const char *name, std::int64_t time) {
+    HostName host;
+    return ToHostName(name, host) && SetTimesAt(AT_FDCWD, host.text, time, 0);
 }
 
 bool SetReadOnly(const char *name, bool readOnly) {
@@ -304,9 +318,7 @@ bool SetReadOnly(const char *name, bool readOnly) {
     if (!ToHostName(name, host)) return false;
     struct stat info;
     if (::stat(host.text, &info) != 0) return false;
-    mode_t mode = info.st_mode & 07777;
-    mode = readOnly ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
-    return ::chmod(host.text, mode) == 0;
+    return ::chmod(host.text, ReadOnlyMode(info.st_mode, readOnly)) == 0;
 }
 
 bool IsSymbolicLink(const char *name) {
@@ -499,23 +511,15 @@ bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly) {
     int fd = ::openat(directory->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok) {
-        mode_t mode = info.st_mode & 07777;
-        mode = readOnly ? mode & ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH) : mode | S_IWUSR;
-        ok = ::fchmod(fd, mode) == 0;
-    }
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              ::fchmod(fd, ReadOnlyMode(info.st_mode, readOnly)) == 0;
     ::close(fd);
     return ok;
 }
 
 bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time) {
-    if (directory == nullptr || !IsComponent(name)) return false;
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(time);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    return ::utimensat(directory->fd, name, times, AT_SYMLINK_NOFOLLOW) == 0;
+    return directory != nullptr && IsComponent(name) &&
+           SetTimesAt(directory->fd, name, time, AT_SYMLINK_NOFOLLOW);
 }
 
 // ---- volumes --------------------------------------------------------------

@@ -316,15 +316,34 @@ Bytes SmallAlphabet(Random &rng, std::size_t size, std::uint32_t letters) {
     return out;
 }
 
-// Runs of random lengths (up to a few hundred) over a few values.
-Bytes Runs(Random &rng, std::size_t size, std::uint32_t values) {
+// How long the runs of a run generator are: shortest, plus below shortSpan,
+// or below longSpan one time in longOneIn; up to maxGap - 1 random bytes
+// follow each run (none when maxGap is 0).
+struct RunShape {
+    std::uint32_t shortest;
+    std::uint32_t longOneIn;
+    std::uint32_t longSpan;
+    std::uint32_t shortSpan;
+    std::uint32_t maxGap;
+};
+
+Bytes RunsOf(Random &rng, std::size_t size, std::uint32_t values, const RunShape &shape) {
     Bytes out;
     while (out.size() < size) {
-        std::size_t n = 1 + rng.Below(rng.Below(4) == 0 ? 600 : 20);
+        std::uint32_t span = rng.Below(shape.longOneIn) == 0 ? shape.longSpan : shape.shortSpan;
+        std::size_t n = shape.shortest + rng.Below(span);
         out.insert(out.end(), n, static_cast<std::uint8_t>(rng.Below(values)));
+        if (shape.maxGap == 0) continue;
+        for (std::uint32_t k = rng.Below(shape.maxGap); k > 0; --k)
+            out.push_back(static_cast<std::uint8_t>(rng.Below(256)));
     }
     out.resize(size);
     return out;
+}
+
+// Runs of random lengths (up to a few hundred) over a few values.
+Bytes Runs(Random &rng, std::size_t size, std::uint32_t values) {
+    return RunsOf(rng, size, values, {1, 4, 600, 20, 0});
 }
 
 // A random block repeated with the given period, with a few bytes changed,
@@ -373,15 +392,7 @@ Bytes WideNodes(Random &rng, std::size_t size) {
 // values, with short gaps: most positions lie inside full-length matches,
 // and each one's leaf takes the place of the one a byte before it.
 Bytes LongRuns(Random &rng, std::size_t size, std::uint32_t values) {
-    Bytes out;
-    while (out.size() < size) {
-        std::size_t n = 200 + rng.Below(rng.Below(3) == 0 ? 9000 : 900);
-        out.insert(out.end(), n, static_cast<std::uint8_t>(rng.Below(values)));
-        for (std::uint32_t k = rng.Below(4); k > 0; --k)
-            out.push_back(static_cast<std::uint8_t>(rng.Below(256)));
-    }
-    out.resize(size);
-    return out;
+    return RunsOf(rng, size, values, {200, 3, 9000, 900, 4});
 }
 
 // Records drawn from a small pool of lines (some longer than the longest
