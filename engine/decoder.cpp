@@ -18,9 +18,11 @@
 //
 // Invariants.  Output is made in one flat buffer whose earlier bytes are the
 // history a match copies from: the caller's target in buffer mode, or the
-// decoder's own window for chunked decoding, which holds the 4096 bytes
-// before the chunk (zeros at the start of a run) and slides after every
-// chunk.  A match may run past the end of a chunk; its rest stays in the
+// decoder's own window for chunked decoding, which holds at least the 4096
+// bytes before the chunk (zeros at the start of a run).  Chunks are made one
+// after another there and handed out in place; the window slides once per
+// eight of them, so a chunk costs neither a copy out nor a move of its
+// history.  A match may run past the end of a chunk; its rest stays in the
 // window for the next call (copyLeft), and a block cut by a chunk goes on
 // there too (blockLeft).  Bits are consumed exactly as a decoder of one item
 // at a time consumes them, so the CRC, the read budget and the memory
@@ -660,20 +662,28 @@ std::int16_t StartDecoding() {
     StartBitReader();
     decoderState.blockLeft = 0;
     decoderState.copyLeft = 0;
+    decoderState.chunkAt = kChunkSize;
     // A damaged stream may copy from history that no chunk has made yet; it
     // then reads zeros.
     std::memset(decoderState.window, 0, kChunkSize);
     return KQ_OK;
 }
 
-void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring, bool notify) {
+const std::uint8_t *DecodeChunk(MemberBlock *member, std::int32_t count, bool notify) {
     if (notify && HasProgressCallback()) Notify(member, KQ_NOTE_EXPANDING, engineState.plainCount);
-    // The ring holds 4096 bytes: a larger request is cut to it.
+    // A chunk holds 4096 bytes: a larger request is cut to it.
     count = std::min<std::int32_t>(count, kChunkSize);
-    if (count <= 0 || ring == nullptr || decoderState.symbolTable == nullptr) return;
-
     std::uint8_t *window = decoderState.window;
-    std::uint8_t *chunk = window + kChunkSize;
+    if (decoderState.chunkAt + kChunkSize > kChunkSize + kChunksPerSlide * kChunkSize) {
+        // The last 4096 bytes made become the history of the next chunk,
+        // and the rest of a match made beyond them its first bytes.
+        std::memmove(window, window + decoderState.chunkAt - kChunkSize,
+                     static_cast<std::size_t>(kChunkSize + decoderState.copyLeft));
+        decoderState.chunkAt = kChunkSize;
+    }
+    std::uint8_t *chunk = window + decoderState.chunkAt;
+    if (count <= 0 || decoderState.symbolTable == nullptr) return chunk;
+
     std::uint8_t *chunkEnd = chunk + count;
     std::uint8_t *out = chunk + decoderState.copyLeft;
     if (out < chunkEnd) {
@@ -682,12 +692,9 @@ void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring, bo
         out = DecodeFast<false>(cursor, out, chunkEnd, window, decoderState.blockLeft);
         cursor.Store();
     }
-    std::memcpy(ring, chunk, static_cast<std::size_t>(count));
-    // The 4096 bytes before the next chunk become its history, and the rest
-    // of a match made beyond this chunk its first bytes.
-    std::int32_t ahead = static_cast<std::int32_t>(out - chunkEnd);
-    std::memmove(window, window + count, static_cast<std::size_t>(kChunkSize + ahead));
-    decoderState.copyLeft = ahead;
+    decoderState.copyLeft = static_cast<std::int32_t>(out - chunkEnd);
+    decoderState.chunkAt += count;
+    return chunk;
 }
 
 void DecodeBuffer(MemberBlock *member, std::uint8_t *target, std::uint32_t size) {

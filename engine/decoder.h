@@ -8,12 +8,16 @@
 
 namespace kq {
 
-// The chunk decoder's window: 4096 bytes of history, the chunk being made,
-// and room for the rest of a match that runs past the chunk's end together
-// with the few bytes that a word-wise copy writes beyond a match.
+// The chunk decoder's window: 4096 bytes of history, room for eight chunks
+// made one after another, and room for the rest of a match that runs past
+// the last one's end together with the few bytes that a word-wise copy
+// writes beyond a match.  The window slides once per eight chunks, not after
+// every chunk, and a chunk's bytes are handed out where they were made.
 constexpr std::int32_t kChunkSize = 4096;
+constexpr std::int32_t kChunksPerSlide = 8;
 constexpr std::int32_t kCopySlack = 32;
-constexpr std::int32_t kDecodeWindowBytes = 2 * kChunkSize + 256 + kCopySlack;
+constexpr std::int32_t kDecodeWindowBytes =
+    kChunkSize + kChunksPerSlide * kChunkSize + 256 + kCopySlack;
 
 // One slot of the offset-class table: the next total bits (1..19: the class's
 // code and its extra bits, the look-ahead word shifted down by shift = its
@@ -41,6 +45,7 @@ struct DecoderState {
     // Bytes of the last match already made beyond the end of the last chunk
     // (buffer mode: bytes of a match cut by the end of the buffer).
     std::int32_t copyLeft = 0;
+    std::int32_t chunkAt = kChunkSize;  // where in window the next chunk starts
     std::uint8_t window[kDecodeWindowBytes];
 };
 
@@ -50,12 +55,13 @@ extern DecoderState decoderState;
 // size), crc, plainCount and the input.  Returns 0, or KQ_ERR_NO_MEMORY when
 // the symbol table cannot be allocated (nothing has been read).
 std::int16_t StartDecoding();
-// Produces the next count (1..4096) plain bytes into ring[0..count-1].  Every
-// call but the last of a run asks for exactly 4096 bytes with the same ring.
-// member goes to the progress notification; notify false decodes silently
-// (a test of the member, which reports its own progress).  Bits that the
-// chunk took beyond the stored bytes show in ReadPastStoredBytes.
-void DecodeChunk(MemberBlock *member, std::int32_t count, std::uint8_t *ring, bool notify = true);
+// Produces the next count (1..4096) plain bytes and returns where they are:
+// in the decoder's window, valid until the next call.  Every call but the
+// last of a run asks for exactly 4096 bytes.  member goes to the progress
+// notification; notify false decodes silently (a test of the member, which
+// reports its own progress).  Bits that the chunk took beyond the stored
+// bytes show in ReadPastStoredBytes.
+const std::uint8_t *DecodeChunk(MemberBlock *member, std::int32_t count, bool notify = true);
 // Decodes a whole run of size plain bytes straight into target, which is also
 // the history (bytes before it read as zeros).  It notifies and advances
 // plainCount as a loop of DecodeChunk calls over 4096-byte chunks would.

@@ -1,4 +1,5 @@
 // expand_member.cpp -- kqExpandFile: a member's stored bytes back into the plain file
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -97,12 +98,14 @@ bool ReadRefused(MemberBlock *member) {
     return TakeStreamError(member->inputHandle);
 }
 
-// Decodes a compressed member chunk by chunk through the 4096-byte ring;
-// leaves the finished CRC in engineState.crc.  Its chunks come from the
-// decoder, which reads and checks the stored bytes itself, so this is not a
-// chunk copy.
+// Decodes a compressed member chunk by chunk, writing each from where the
+// decoder made it; leaves the finished CRC in engineState.crc.  Its chunks
+// come from the decoder, which reads and checks the stored bytes itself, so
+// this is not a chunk copy.
 std::int16_t DecodeMember(MemberBlock *member) {
-    auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
+    // The chunks need no ring of their own; it is still taken, so that a
+    // refused heap reports KQ_ERR_NO_MEMORY here as it always has.
+    void *ring = HeapAllocate(kRingSize);
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
     engineState.packedCount = StoredBytesPresent(member);
     const bool cut = engineState.packedCount < member->compressedSize;
@@ -115,8 +118,8 @@ std::int16_t DecodeMember(MemberBlock *member) {
     bool written = true;
     bool overran = false;
     while (remaining > 0 && member->cancel != KQ_CANCEL) {
-        std::uint32_t n = remaining < kRingSize ? remaining : kRingSize;
-        DecodeChunk(member, static_cast<std::int32_t>(n), ring);
+        std::uint32_t n = std::min<std::uint32_t>(remaining, kChunkSize);
+        const std::uint8_t *chunk = DecodeChunk(member, static_cast<std::int32_t>(n));
         // A size that the stored bytes cannot fill is damage: the chunk
         // that needed more bits than were stored is not written, so no
         // byte made up of zero bits ever reaches the output.
@@ -124,7 +127,7 @@ std::int16_t DecodeMember(MemberBlock *member) {
             overran = true;
             break;
         }
-        if (kqWrite(member->outputHandle, ring, static_cast<std::int32_t>(n)) !=
+        if (kqWrite(member->outputHandle, chunk, static_cast<std::int32_t>(n)) !=
             static_cast<std::int32_t>(n)) {
             written = false;
             break;
@@ -160,7 +163,8 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     // Testing needs no password: without the right one the stored bytes
     // cannot be decoded, and their CRC is all there is to test.
     if (enciphered && !PasswordFits(member)) return KQ_OK;
-    auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
+    // Taken as expanding takes it, so that both fail alike on a full heap.
+    void *ring = HeapAllocate(kRingSize);
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
 
     // The decoder reads memory in buffer mode; a member comes from its stream.
@@ -177,8 +181,8 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     std::int16_t result = StartDecoding();
     std::uint32_t remaining = member->uncompressedSize;
     while (result == KQ_OK && remaining > 0) {
-        std::uint32_t n = remaining < kRingSize ? remaining : kRingSize;
-        DecodeChunk(member, static_cast<std::int32_t>(n), ring, false);
+        std::uint32_t n = std::min<std::uint32_t>(remaining, kChunkSize);
+        DecodeChunk(member, static_cast<std::int32_t>(n), false);
         if (ReadPastStoredBytes()) result = KQ_ERR_CRC;
         engineState.plainCount += n;
         remaining -= n;

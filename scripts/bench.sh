@@ -70,11 +70,20 @@ before_each="rm -rf '$work/x' && mkdir '$work/x'"
 kq_x=$(median_seconds "'$kq' x -q -y -o '$work/x' '$work/c.arq'")
 before_each="rm -rf '$work/t' && mkdir '$work/t'"
 gz_x=$(median_seconds "gunzip <'$work/c.tar.gz' | tar -x -C '$work/t'")
+# What extraction pays that the in-memory figure does not: the same decoding
+# with nothing written, the files written with nothing to decode (a plain
+# tar from the page cache), and the timing's own cost.
 before_each=""
+kq_t=$(median_seconds "'$kq' t -q '$work/c.arq'")
+(cd "$corpus" && tar -cf "$work/c.tar" ${sets[*]})
+before_each="rm -rf '$work/p' && mkdir '$work/p'"
+tar_x=$(median_seconds "tar -x -f '$work/c.tar' -C '$work/p'")
+before_each=""
+empty=$(median_seconds "true")
 diff -r "$work/x" "$work/t" >/dev/null || { echo "the extracted trees differ" >&2; exit 1; }
 arq_size=$(stat -c %s "$work/c.arq")
 tgz_size=$(stat -c %s "$work/c.tar.gz")
-rm -rf "$work/x" "$work/t"
+rm -rf "$work/x" "$work/t" "$work/p" "$work/c.tar"
 
 echo "instruction counts..." >&2
 head -c 1048576 "$corpus/silesia/dickens" >"$work/dickens-1MiB"
@@ -121,9 +130,18 @@ echo "peak heap (large input: $large_mib MiB)..." >&2
   echo "| kq x | $kq_x | $(mbps "$bytes" "$kq_x") | | $mem_x |" \
     "$(ratio "$mem_x" "$(mbps "$bytes" "$kq_x")") |"
   echo "| gunzip \\| tar -x | $gz_x | $(mbps "$bytes" "$gz_x") | | | |"
+  echo "| kq t (kq x without writing) | $kq_t | $(mbps "$bytes" "$kq_t") | | $mem_x |" \
+    "$(ratio "$mem_x" "$(mbps "$bytes" "$kq_t")") |"
+  echo "| tar -x of a plain tar (writing alone) | $tar_x | $(mbps "$bytes" "$tar_x") | | | |"
+  echo "| an empty command (the timing's own cost) | $empty | | | | |"
   echo
   echo "kq a ÷ gzip -6 speed: **$(ratio "$gz_c" "$kq_a")**;" \
     "kq x ÷ gunzip speed: **$(ratio "$gz_x" "$kq_x")**."
+  mem_x_s=$(echo "$bytes / $mem_x / 1000000" | bc -l)
+  echo "In memory, expanding the corpus takes $(printf '%.3f' "$mem_x_s") s; writing its" \
+    "files alone (tar -x of a plain tar, less the empty command) takes" \
+    "$(printf '%.3f' "$(echo "$tar_x - $empty" | bc -l)") s, and kq x takes" \
+    "$(printf '%.3f' "$(echo "$kq_x - $kq_t" | bc -l)") s more than kq t."
   echo
   echo "## Instruction counts (callgrind, first 1 MiB of silesia/dickens)"
   echo

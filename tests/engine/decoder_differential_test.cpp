@@ -202,12 +202,12 @@ void ExpectChunksAgree(const Stream &s, const std::vector<test::ReferenceChunk> 
         ASSERT_GE(handle, 0);
     }
     StartRun(s, memory, handle, cipher);
-    std::vector<std::uint8_t> ring(4096);
     for (std::size_t i = 0; i < reference.size(); ++i) {
         const test::ReferenceChunk &want = reference[i];
-        DecodeChunk(nullptr, static_cast<std::int32_t>(want.plain.size()), ring.data());
+        const std::uint8_t *chunk =
+            DecodeChunk(nullptr, static_cast<std::int32_t>(want.plain.size()));
         engineState.plainCount += static_cast<std::uint32_t>(want.plain.size());
-        ASSERT_TRUE(std::equal(want.plain.begin(), want.plain.end(), ring.begin()))
+        ASSERT_TRUE(std::equal(want.plain.begin(), want.plain.end(), chunk))
             << s.what << " chunk " << i;
         ASSERT_EQ(engineState.crc, want.crc) << s.what << " chunk " << i;
         ASSERT_EQ(engineState.packedCount, want.packedCount) << s.what << " chunk " << i;

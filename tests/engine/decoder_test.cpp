@@ -40,13 +40,12 @@ Decoded DecodeMemory(const std::vector<std::uint8_t> &stored, std::uint32_t size
     engineState.crc = 0xFFFFFFFF;
     engineState.plainCount = 0;
     EXPECT_EQ(StartDecoding(), KQ_OK);
-    std::vector<std::uint8_t> ring(4096, 0xCC);  // what the heap might hold
     Decoded result;
     while (result.plain.size() < size) {
         std::int32_t n =
             static_cast<std::int32_t>(std::min<std::size_t>(4096, size - result.plain.size()));
-        DecodeChunk(nullptr, n, ring.data());
-        result.plain.insert(result.plain.end(), ring.begin(), ring.begin() + n);
+        const std::uint8_t *chunk = DecodeChunk(nullptr, n);
+        result.plain.insert(result.plain.end(), chunk, chunk + n);
         engineState.plainCount += static_cast<std::uint32_t>(n);
     }
     libraryState.bufferMode = 0;
@@ -96,9 +95,8 @@ TEST(Decoder, ReferenceStreamsThroughAStreamHandle) {
         engineState.crc = 0xFFFFFFFF;
         engineState.plainCount = 0;
         ASSERT_EQ(StartDecoding(), KQ_OK);
-        std::vector<std::uint8_t> ring(4096);
-        DecodeChunk(nullptr, static_cast<std::int32_t>(c.plain.size()), ring.data());
-        EXPECT_TRUE(std::equal(c.plain.begin(), c.plain.end(), ring.begin()));
+        const std::uint8_t *chunk = DecodeChunk(nullptr, static_cast<std::int32_t>(c.plain.size()));
+        EXPECT_TRUE(std::equal(c.plain.begin(), c.plain.end(), chunk));
         EXPECT_EQ(~engineState.crc, c.crc);
         EXPECT_EQ(kqTell(handle), static_cast<std::int32_t>(c.stored->size()));
         EXPECT_EQ(kqCloseFile(handle), 0);

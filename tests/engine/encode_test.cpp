@@ -57,13 +57,12 @@ class MemoryEncode : public test::DictionaryTest {
         engineState.plainCount = 0;
         EXPECT_EQ(StartDecoding(), KQ_OK);
         MemberBlock scratch{};
-        Bytes ring(4096);
         Bytes plain;
         while (plain.size() < plainLength) {
             auto n =
                 static_cast<std::int32_t>(std::min<std::size_t>(4096, plainLength - plain.size()));
-            DecodeChunk(&scratch, n, ring.data());
-            plain.insert(plain.end(), ring.begin(), ring.begin() + n);
+            const std::uint8_t *chunk = DecodeChunk(&scratch, n);
+            plain.insert(plain.end(), chunk, chunk + n);
             engineState.plainCount += static_cast<std::uint32_t>(n);
         }
         return plain;
