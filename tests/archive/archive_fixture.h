@@ -13,6 +13,7 @@
 
 #include "kq.h"
 #include "tests/support/test_support.h"
+#include "util/paths.h"
 
 namespace kq::test {
 
@@ -178,7 +179,12 @@ inline Request Extract(const std::string &pattern, const std::string &destinatio
 
 class ArchiveTest : public ::testing::Test {
   protected:
-    void SetUp() override { kqInit(); }
+    // Work names count up for the whole process: each test starts the count
+    // as a process of its own would, so that the tests pass in one process too.
+    void SetUp() override {
+        workNameState.workCounter = 0;
+        kqInit();
+    }
     void TearDown() override {
         kqCloseArchive();
         for (std::int32_t h = 0; h < KQ_MAX_HANDLES; ++h)

@@ -139,6 +139,7 @@ TEST(Crc, RightBeforeInitAndAfterCleanup) {
 }
 
 TEST(Crc, RightWhenTheHeapRefusesTheTable) {
+    kqCleanup();  // no table left by an earlier test in this process
     test::HeapFaultGuard guard;
     std::uint64_t live = heap_testing::LiveBlocks();
     heap_testing::RefuseAll();

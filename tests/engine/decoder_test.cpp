@@ -112,6 +112,7 @@ TEST(Decoder, ReportsProgressOncePerChunk) {
 }
 
 TEST(Decoder, SymbolTableAllocationFailureIsReported) {
+    ReleaseDecodeTable();  // an earlier run in this process may have kept one
     test::HeapFaultGuard guard;
     std::uint64_t live = heap_testing::LiveBlocks();
     heap_testing::RefuseAll();

@@ -11,6 +11,7 @@ namespace kq {
 namespace {
 
 TEST(Init, BuildsTheCrcTableClearsTheCipherAndDropsThePassword) {
+    kqCleanup();  // nothing held by an earlier test in this process
     std::uint64_t live = heap_testing::LiveBlocks();
     libraryState.password = HeapCopyString("secret");
     libraryState.cipherOn = 1;
@@ -27,6 +28,7 @@ TEST(Init, BuildsTheCrcTableClearsTheCipherAndDropsThePassword) {
 }
 
 TEST(Init, ReturnsZeroWhenTheHeapRefusesTheTableAndTheNextBuildRetries) {
+    kqCleanup();  // no table left by an earlier test in this process
     test::HeapFaultGuard guard;
     heap_testing::RefuseAll();
     EXPECT_EQ(kqInit(), KQ_OK);
@@ -39,6 +41,7 @@ TEST(Init, ReturnsZeroWhenTheHeapRefusesTheTableAndTheNextBuildRetries) {
 }
 
 TEST(Cleanup, ReleasesEverythingAndIsHarmlessTwice) {
+    kqCleanup();  // nothing held by an earlier test in this process
     std::uint64_t live = heap_testing::LiveBlocks();
     ASSERT_EQ(kqInit(), KQ_OK);
     libraryState.password = HeapCopyString("secret");

@@ -107,9 +107,11 @@ TEST(PasswordCheck, OnlyTheRightPasswordFitsAnEncipheredMember) {
     EXPECT_TRUE(PasswordFits(&plain));
     ASSERT_EQ(kqSetPassword("anything"), KQ_OK);
     EXPECT_TRUE(PasswordFits(&plain));
+    ReleasePassword();  // no password for the tests after this one
 }
 
 TEST(SetPassword, ReplacesRefusesNullAndReportsMemory) {
+    ReleasePassword();  // none left by an earlier test in this process
     HeapFaultGuard guard;
     EXPECT_FALSE(HavePassword());
     ASSERT_EQ(kqSetPassword("first"), KQ_OK);

@@ -223,6 +223,7 @@ TEST_F(CompressTest, ReplacementStartsWithCodeFourAndClearsTheFlag) {
     };
     EXPECT_EQ(Compress("r.txt", TextData(100), block), KQ_ERR_CANCELLED);
     EXPECT_EQ(libraryState.replacing, 1);
+    libraryState.replacing = 0;
 }
 
 std::int16_t CancelAtCode(MemberBlock *block, std::int32_t code, std::uint32_t value) {

@@ -365,7 +365,14 @@ TEST(MakeOutputDirectories, DriveTargets) {
 
 // ---- work names -----------------------------------------------------------
 
-TEST(MakeWorkName, CountsAcrossDirectoriesAndSkipsTakenNames) {
+// The work-name counter is process-wide: each test starts it afresh, so that
+// they pass in any order, one process each or all in one.
+class WorkNames : public ::testing::Test {
+  protected:
+    void SetUp() override { workNameState.workCounter = 0; }
+};
+
+TEST_F(WorkNames, CountsAcrossDirectoriesAndSkipsTakenNames) {
     TempDir dir(true);
     fs::create_directory("w");
     WriteFileText("w/KQ00002.$$$", "taken");
@@ -382,7 +389,7 @@ TEST(MakeWorkName, CountsAcrossDirectoriesAndSkipsTakenNames) {
     EXPECT_EQ(workNameState.workCounter, 5u);
 }
 
-TEST(MakeWorkName, PrefixRules) {
+TEST_F(WorkNames, PrefixRules) {
     TempDir dir(true);
     Owned cut(MakeWorkName("", "ABCD"));
     EXPECT_EQ(cut.str(), "ABC00001.$$$");
@@ -396,14 +403,14 @@ TEST(MakeWorkName, PrefixRules) {
 
 // An entry that exists but cannot be opened for reading (here a directory)
 // is not free: the caller could never create it.
-TEST(MakeWorkName, UnreadableEntryIsTaken) {
+TEST_F(WorkNames, UnreadableEntryIsTaken) {
     TempDir dir(true);
     fs::create_directory("KQ00001.$$$");
     Owned name(MakeWorkName("", "KQ"));
     EXPECT_EQ(name.str(), "KQ00002.$$$");
 }
 
-TEST(MakeWorkName, GivesUpAfter65534) {
+TEST_F(WorkNames, GivesUpAfter65534) {
     TempDir dir(true);
     workNameState.workCounter = 65532;
     WriteFileText("KQ65534.$$$", "taken");
@@ -414,7 +421,7 @@ TEST(MakeWorkName, GivesUpAfter65534) {
     EXPECT_EQ(workNameState.workCounter, 65534u);
 }
 
-TEST(MakeWorkName, OverLongDirectoryIsRefused) {
+TEST_F(WorkNames, OverLongDirectoryIsRefused) {
     TempDir dir(true);
     std::string longest(kMaxDirectoryPart, 'd');
     Owned fits(MakeWorkName(longest.c_str(), "KQ"));
@@ -429,7 +436,7 @@ TEST(MakeWorkName, OverLongDirectoryIsRefused) {
 
 // A caller tells a refused heap from names that ran out: only the first
 // is worth another run once memory is free.
-TEST(MakeWorkName, NoMemoryGivesNoneAndSaysWhy) {
+TEST_F(WorkNames, NoMemoryGivesNoneAndSaysWhy) {
     TempDir dir(true);
     HeapFaultGuard guard;
     std::uint64_t before = heap_testing::LiveBlocks();
@@ -448,7 +455,7 @@ TEST(MakeWorkName, NoMemoryGivesNoneAndSaysWhy) {
     EXPECT_FALSE(refused);
 }
 
-TEST(MakeWorkName, IsWorkFileNameKnowsTheFormOnly) {
+TEST_F(WorkNames, IsWorkFileNameKnowsTheFormOnly) {
     for (const char *name : {"KQ00001.$$$", "kq65534.$$$", "dir\\Kq12345.$$$"})
         EXPECT_TRUE(IsWorkFileName(name)) << name;
     for (const char *name : {"KQ0001.$$$", "KQ000001.$$$", "KQ00001.$$", "KQ00001.$$$x",
@@ -460,7 +467,7 @@ TEST(MakeWorkName, IsWorkFileNameKnowsTheFormOnly) {
     EXPECT_TRUE(IsWorkFileName(made.text));
 }
 
-TEST(MakeWorkName, DriveDirectories) {
+TEST_F(WorkNames, DriveDirectories) {
     SKIP_WITHOUT_DRIVES();
     TempDir dir(true);
     Owned tmp(MakeWorkName("C:\\tmp", "KQ"));
