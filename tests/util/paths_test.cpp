@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -431,7 +430,7 @@ TEST_F(WorkNames, OverLongDirectoryIsRefused) {
     std::string withSeparator = std::string(kMaxDirectoryPart - 1, 'd') + "\\";
     Owned separated(MakeWorkName(withSeparator.c_str(), "ABC"));
     EXPECT_EQ(separated.str(), withSeparator + "ABC00002.$$$");
-    EXPECT_LE(std::strlen(separated.text), static_cast<std::size_t>(kMaxFullPath));
+    EXPECT_LE(separated.str().size(), static_cast<std::size_t>(kMaxFullPath));
 }
 
 // A caller tells a refused heap from names that ran out: only the first
