@@ -179,21 +179,21 @@ std::vector<Coder> MakeCoders(Peers &p) {
 
 volatile std::uint32_t sink;
 
-// Seconds one job takes: each run repeats it until 20 ms have passed, and
-// the median of the runs counts.
-double MedianSeconds(int runs, const std::function<void()> &job) {
-    std::vector<double> each;
-    for (int r = 0; r < runs; ++r) {
-        int reps = 0;
-        auto start = Clock::now();
-        double elapsed = 0;
-        do {
-            job();
-            ++reps;
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (elapsed < 0.02);
-        each.push_back(elapsed / reps);
-    }
+// Seconds one job takes, from one run that repeats it until 20 ms have
+// passed.
+double RunSeconds(const std::function<void()> &job) {
+    int reps = 0;
+    auto start = Clock::now();
+    double elapsed = 0;
+    do {
+        job();
+        ++reps;
+        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    } while (elapsed < 0.02);
+    return elapsed / reps;
+}
+
+double Median(std::vector<double> each) {
     std::sort(each.begin(), each.end());
     return each[each.size() / 2];
 }
@@ -226,10 +226,17 @@ struct Row {
 
 bool MeasureFile(std::vector<Coder> &coders, const Bytes &data, int runs, Row &row) {
     row.plain = static_cast<double>(data.size());
-    Bytes packed, back(data.size());
-    for (Coder &c : coders) {
-        Cell cell;
-        std::size_t n = c.pack(data, packed);
+    std::vector<Bytes> packed(coders.size());
+    std::vector<Bytes> scratch(coders.size());
+    Bytes back(data.size());
+    // Every timed job and where its median goes.
+    std::vector<std::function<void()>> jobs;
+    std::vector<double *> figures;
+    row.cells.resize(coders.size());
+    for (std::size_t i = 0; i < coders.size(); ++i) {
+        Coder &c = coders[i];
+        Cell &cell = row.cells[i];
+        std::size_t n = c.pack(data, packed[i]);
         if (n == 0) {
             std::fprintf(stderr, "%s: %s failed to pack\n", row.label.c_str(), c.name);
             return false;
@@ -237,27 +244,43 @@ bool MeasureFile(std::vector<Coder> &coders, const Bytes &data, int runs, Row &r
         cell.packed = static_cast<double>(n);
         bool stored = std::strcmp(c.name, "kq") == 0 && n == data.size();
         std::fill(back.begin(), back.end(), 0);
-        if (!stored && (!c.unpack(packed.data(), n, back) || back != data)) {
+        if (!stored && (!c.unpack(packed[i].data(), n, back) || back != data)) {
             std::fprintf(stderr, "%s: %s round trip failed\n", row.label.c_str(), c.name);
             return false;
         }
-        Bytes scratch;
-        cell.pack = MedianSeconds(runs, [&] { c.pack(data, scratch); });
-        cell.unpack = stored ? 0 : MedianSeconds(runs, [&] { c.unpack(packed.data(), n, back); });
-        row.cells.push_back(cell);
+        jobs.emplace_back([&, i] { coders[i].pack(data, scratch[i]); });
+        figures.push_back(&cell.pack);
+        if (!stored) {
+            jobs.emplace_back([&, i, n] { coders[i].unpack(packed[i].data(), n, back); });
+            figures.push_back(&cell.unpack);
+        }
     }
     std::int32_t length = static_cast<std::int32_t>(data.size());
     if (kqBufCRC32(data.data(), length) != crc32(0L, data.data(), static_cast<uInt>(length))) {
         std::fprintf(stderr, "%s: the CRCs differ\n", row.label.c_str());
         return false;
     }
-    row.crcKq = MedianSeconds(runs, [&] { sink = kqBufCRC32(data.data(), length); });
-    row.crcZlib = MedianSeconds(
-        runs, [&] { sink = static_cast<std::uint32_t>(crc32(0L, data.data(), length)); });
-    row.copy = MedianSeconds(runs, [&] {
+    jobs.emplace_back([&] { sink = kqBufCRC32(data.data(), length); });
+    figures.push_back(&row.crcKq);
+    jobs.emplace_back([&] {
+        sink = static_cast<std::uint32_t>(crc32(0L, data.data(), static_cast<uInt>(length)));
+    });
+    figures.push_back(&row.crcZlib);
+    jobs.emplace_back([&] {
         std::memcpy(back.data(), data.data(), data.size());
         sink = back[data.size() / 2];
     });
+    figures.push_back(&row.copy);
+
+    // The runs interleave: each times every job once, so that a change in the
+    // machine's speed during the file moves all its figures alike and the
+    // ratios of one run hold.
+    std::vector<std::vector<double>> each(jobs.size());
+    for (int r = 0; r < runs; ++r)
+        for (std::size_t j = 0; j < jobs.size(); ++j)
+            each[j].push_back(RunSeconds(jobs[j]));
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        *figures[j] = Median(each[j]);
     return true;
 }
 
