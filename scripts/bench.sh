@@ -132,14 +132,14 @@ echo "peak heap (large input: $large_mib MiB)..." >&2
   echo "| gunzip \\| tar -x | $gz_x | $(mbps "$bytes" "$gz_x") | | | |"
   echo "| kq t (kq x without writing) | $kq_t | $(mbps "$bytes" "$kq_t") | | $mem_x |" \
     "$(ratio "$mem_x" "$(mbps "$bytes" "$kq_t")") |"
-  echo "| tar -x of a plain tar (writing alone) | $tar_x | $(mbps "$bytes" "$tar_x") | | | |"
+  echo "| tar -x of a plain tar (the files written, nothing decoded) | $tar_x | $(mbps "$bytes" "$tar_x") | | | |"
   echo "| an empty command (the timing's own cost) | $empty | | | | |"
   echo
   echo "kq a ÷ gzip -6 speed: **$(ratio "$gz_c" "$kq_a")**;" \
     "kq x ÷ gunzip speed: **$(ratio "$gz_x" "$kq_x")**."
   mem_x_s=$(echo "$bytes / $mem_x / 1000000" | bc -l)
-  echo "In memory, expanding the corpus takes $(printf '%.3f' "$mem_x_s") s; writing its" \
-    "files alone (tar -x of a plain tar, less the empty command) takes" \
+  echo "In memory, expanding the corpus takes $(printf '%.3f' "$mem_x_s") s; unpacking its" \
+    "files from a plain tar, less the empty command, takes" \
     "$(printf '%.3f' "$(echo "$tar_x - $empty" | bc -l)") s, and kq x takes" \
     "$(printf '%.3f' "$(echo "$kq_x - $kq_t" | bc -l)") s more than kq t."
   echo
