@@ -96,6 +96,8 @@ constexpr std::uint32_t kNotLiteral = kMatchEntry | kTreeEntry;
 constexpr std::uint32_t kPackedValueShift = 8;
 // An item begun with this much room left in the buffer may copy word-wise.
 constexpr std::ptrdiff_t kFastRoom = kMaxMatch + kCopySlack;
+static_assert(kDecodeWindowBytes >= (1 + kChunksPerSlide) * kChunkSize + kFastRoom,
+              "the last chunk of the window leaves room for a whole match and its word copies");
 
 // What the look-ahead must hold.  A packed main entry takes at most 12 bits
 // and a distance from offsetTable at most 8 + 11; any longer code refills
