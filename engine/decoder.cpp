@@ -96,7 +96,9 @@ constexpr std::uint32_t kNotLiteral = kMatchEntry | kTreeEntry;
 constexpr std::uint32_t kPackedValueShift = 8;
 // An item begun with this much room left in the buffer may copy word-wise.
 constexpr std::ptrdiff_t kFastRoom = kMaxMatch + kCopySlack;
-static_assert(kDecodeWindowBytes >= (1 + kChunksPerSlide) * kChunkSize + kFastRoom,
+// Where the chunks of the window end: the history, then eight chunks.
+constexpr std::int32_t kChunksEnd = (1 + kChunksPerSlide) * kChunkSize;
+static_assert(kDecodeWindowBytes >= kChunksEnd + kFastRoom,
               "the last chunk of the window leaves room for a whole match and its word copies");
 
 // What the look-ahead must hold.  A packed main entry takes at most 12 bits
@@ -676,7 +678,7 @@ const std::uint8_t *DecodeChunk(MemberBlock *member, std::int32_t count, bool no
     // A chunk holds 4096 bytes: a larger request is cut to it.
     count = std::min<std::int32_t>(count, kChunkSize);
     std::uint8_t *window = decoderState.window;
-    if (decoderState.chunkAt + kChunkSize > kChunkSize + kChunksPerSlide * kChunkSize) {
+    if (decoderState.chunkAt + kChunkSize > kChunksEnd) {
         // The last 4096 bytes made become the history of the next chunk,
         // and the rest of a match made beyond them its first bytes.
         std::memmove(window, window + decoderState.chunkAt - kChunkSize,
