@@ -125,6 +125,18 @@ extern "C" {
  * matched, whatever its directory part says.  Patterns without a directory
  * part, and every add pattern, keep the file-name rule either way. */
 #define KQ_ARCHIVE_MATCH_PATHS 32
+/* Shell patterns, as tar, zip and 7z users know them: '*' matches any run
+ * of characters ("*.gz" matches x.tar.gz, "*a" banana, and "*.*" only names
+ * with a dot), '?' one character, [a-c] and [!a-c] a set; there is no
+ * escape character, and a set such as [*] matches a wildcard character
+ * itself.  Additions match the file names they find this way.  A delete or
+ * extract pattern with a directory part matches the member's whole stored
+ * name ('*' then also crosses directories), one without its file-name part,
+ * whether or not KQ_ARCHIVE_SUBDIRECTORIES is set; letters match in either
+ * case only on hosts whose file names ignore case (Windows).  A literal
+ * name extracts every member it names, not only the first.  Takes
+ * precedence over KQ_ARCHIVE_MATCH_PATHS. */
+#define KQ_ARCHIVE_SHELL_PATTERNS 128
 
 /* ---- member methods, flags, modes, host system ------------------------- */
 #define KQ_METHOD_STORED 1
