@@ -29,6 +29,9 @@ bool SetFlag(char letter, Options &options) {
         case 'j':
             options.junkPaths = true;
             return true;
+        case 'L':
+            options.followLinks = true;
+            return true;
         case 'y':
             options.yesToAll = true;
             return true;
@@ -93,7 +96,7 @@ Parsed ParseLong(const std::string &argument, int &index, int argc, char **argv,
         error = kPasswordRefused;
         return Parsed::kError;
     }
-    const char *flags[][2] = {{"--recurse", "r"}, {"--junk-paths", "j"}, {"--yes", "y"},
+    const char *flags[][2] = {{"--recurse", "r"}, {"--junk-paths", "j"}, {"--follow-links", "L"}, {"--yes", "y"},
                               {"--no", "n"},      {"--quiet", "q"},      {"--verbose", "v"}};
     for (const auto &flag : flags) {
         if (argument == flag[0]) {
