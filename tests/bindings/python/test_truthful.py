@@ -1,0 +1,108 @@
+"""What the package was asked and did not do is raised, never passed over."""
+import os
+import stat
+
+import pytest
+
+import kq
+from conftest import ROOT, read_tree
+
+
+def test_adding_a_directory_adds_its_tree(tree):
+    with kq.Archive("backup") as archive:
+        archive.add("tree")
+    assert sorted(m.name for m in kq.members("backup")) == sorted(
+        "tree/" + name for name in read_tree(tree))
+
+
+@pytest.mark.parametrize("pattern,error,os_error", [
+    ("missing.txt", kq.NoFile, FileNotFoundError),
+    ("none/*.zz", kq.NoFileFound, FileNotFoundError),
+    ("tree/*.zz", kq.NoFileFound, FileNotFoundError),
+])
+def test_what_matches_nothing_raises(tree, pattern, error, os_error):
+    with pytest.raises(error) as raised:
+        with kq.Archive("backup") as archive:
+            archive.add(pattern)
+    assert isinstance(raised.value, os_error) and isinstance(raised.value, kq.Error)
+    assert raised.value.filename == pattern and raised.value.errno is not None
+
+
+def test_an_unreadable_file_raises_permission_error(tree):
+    if os.geteuid() == 0:
+        pytest.skip("runs as root, who reads every file; the archiver's tests drop privileges")
+    secret = tree / "secret.txt"
+    secret.write_bytes(b"x")
+    secret.chmod(0)
+    with pytest.raises(PermissionError):
+        kq.Archive("backup").add(str(secret))
+
+
+def test_a_tree_names_what_it_cannot_store(tree):
+    os.mkfifo(tree / "fifo")
+    os.symlink("docs", tree / "docs-link")
+    archive = kq.Archive("backup", errors="ignore")
+    archive.add("tree")
+    archive.run()
+    named = {os.path.relpath(problem.name): type(problem) for problem in archive.problems}
+    assert named == {os.path.join("tree", "fifo"): kq.Error,
+                     os.path.join("tree", "docs-link"): kq.Error}
+    assert "tree/fifo" not in {m.name for m in kq.members("backup")}
+
+
+@pytest.mark.parametrize("members,pattern,extracted", [
+    (["a/x.txt", "b/x.txt"], "x.txt", ["a/x.txt", "b/x.txt"]),
+    (["c/f", "c/F"], "c/f", ["c/f"]),
+    (["x.tar.gz", "y.gz", "z.txt"], "*.gz", ["x.tar.gz", "y.gz"]),
+    (["banana", "ba", "b"], "*a", ["ba", "banana"]),
+    (["README", "a.b"], "*.*", ["a.b"]),
+])
+def test_members_are_selected_by_the_shell_rules(tmp_path, monkeypatch, members, pattern,
+                                                 extracted):
+    if members == ["c/f", "c/F"] and os.name == "nt":
+        pytest.skip("file names ignore case here")
+    monkeypatch.chdir(tmp_path)
+    for name in members:
+        os.makedirs(os.path.dirname(name) or ".", exist_ok=True)
+        with open(name, "w") as file:
+            file.write(name)
+    with kq.Archive("sel") as archive:
+        for name in members:
+            archive.add(name)
+    with kq.Archive("sel") as archive:
+        archive.extract(pattern, "out")
+    assert sorted(read_tree(tmp_path / "out")) == extracted
+    for name in extracted:
+        assert (tmp_path / "out" / name).read_text() == name
+
+
+@pytest.mark.parametrize("data,size", [
+    (kq.compress(b"ab" * 500), 2000),          # another size than the one compressed
+    (kq.compress(b"ab" * 500), 999),
+    (kq.compress(b"ab" * 500)[:-1], 1000),     # cut
+    (kq.compress(b"ab" * 500) + b"\0", 1000),  # padded
+    (bytes(20), 1000),                          # not compressed data at all
+])
+def test_decompress_never_makes_up_bytes(data, size):
+    with pytest.raises(kq.CrcError):
+        kq.decompress(data, size)
+    assert kq.decompress(kq.compress(b"ab" * 500), 1000) == b"ab" * 500
+
+
+def test_archive_names_follow_the_library(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    for line in (ROOT / "tests" / "fixtures" / "archive_names.txt").read_text().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        given, opened = line.split("\t")
+        if ":" in given and os.name != "nt":
+            continue  # drive names exist on Windows only
+        assert kq.archive_file_name(given) == opened, given
+        directory = os.path.dirname(opened.replace("\\", "/"))
+        if directory:
+            os.makedirs(directory, exist_ok=True)
+        (tmp_path / "f.txt").write_bytes(b"f")
+        with kq.Archive(given) as archive:
+            archive.add("f.txt")
+        assert os.path.exists(opened), given
+        assert [m.name for m in kq.members(given)] == ["f.txt"]
