@@ -100,6 +100,8 @@ std::string ErrnoReason(const std::string &path) {
     return "the library passed it over";
 }
 
+std::uint64_t changedFiles = 0;
+
 // Names every file the walk expected that the run did not store, and every
 // one that changed between the walk and the end of its reading.
 void CheckStored(const std::vector<AddRequest> &requests) {
@@ -118,6 +120,7 @@ void CheckStored(const std::vector<AddRequest> &requests) {
             std::uintmax_t size = fs::file_size(file.path, error);
             bool changed = error || size != file.size || stored->second != file.size;
             if (!changed) changed = fs::last_write_time(file.path, error) != file.time || error;
+            if (changed) ++changedFiles;
             if (changed)
                 PathWarning(file.path,
                             "changed while being read: the member may hold neither the old nor the "
@@ -192,6 +195,8 @@ void Add(const Options &options) {
     if (!existed && session.processed == 0 && fs::exists(file, error)) fs::remove(file, error);
     std::string summary = "added " + Counted(session.processed, "file", "files") + " to " +
                           SafeName(file);
+    if (changedFiles > 0)
+        summary += " (" + Counted(changedFiles, "file", "files") + " changed while being read)";
     if (!plan.emptyDirectories.empty())
         summary += "; " +
                    Counted(plan.emptyDirectories.size(), "empty directory", "empty directories") +
