@@ -460,7 +460,8 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  *   out of reach. */
 
 /* Opens an archive (".arq" is appended to a name without extension) for
- * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY.
+ * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY,
+ * KQ_ARCHIVE_MATCH_PATHS, KQ_ARCHIVE_SHELL_PATTERNS.
  * Returns 0; KQ_ERR_INVALID_ARG; KQ_ERR_BUSY; KQ_ERR_NO_MEMORY;
  * KQ_ERR_NOT_ARCHIVE; KQ_ERR_CANCELLED; KQ_ERR_BAD_HANDLE (cannot open);
  * KQ_ERR_WORK_FILE; KQ_ERR_BAD_NAME (name too long); or the failure of
@@ -472,7 +473,9 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
  * below are searched too, but symbolic links to directories found on the
  * way are not followed (a link to a file is added as that file).  Files
  * named as work files (KQ, five digits, .$$$) are passed over: they
- * belong to other runs, or were left by one that was killed.
+ * belong to other runs, or were left by one that was killed.  So are, on
+ * POSIX, FIFOs, sockets and devices (never opened: one waits for a writer,
+ * another never ends) and names holding a '\' (read as a separator).
  * Returns 0, KQ_ERR_NOT_ARCHIVE (none open), KQ_ERR_INVALID_ARG (null or
  * bad pattern) or KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern);
