@@ -124,7 +124,7 @@ void CheckStored(const std::vector<AddRequest> &requests) {
             if (changed)
                 PathWarning(file.path,
                             "changed while being read: the member may hold neither the old nor the "
-                        "new contents");
+                            "new contents");
         }
     }
 }
@@ -193,8 +193,8 @@ void Add(const Options &options) {
         return;
     }
     if (!existed && session.processed == 0 && fs::exists(file, error)) fs::remove(file, error);
-    std::string summary = "added " + Counted(session.processed, "file", "files") + " to " +
-                          SafeName(file);
+    std::string summary =
+        "added " + Counted(session.processed, "file", "files") + " to " + SafeName(file);
     if (changedFiles > 0)
         summary += " (" + Counted(changedFiles, "file", "files") + " changed while being read)";
     if (!plan.emptyDirectories.empty())
@@ -306,8 +306,8 @@ void List(const Options &options) {
 bool PasswordFits(const MemberBlock &block) {
     if ((block.flags & KQ_FLAG_ENCIPHERED) == 0 || !session.passwordGiven) return true;
     if (kqBuf2BufInit() != KQ_OK) return true;
-    auto check = static_cast<uint32_t>(
-        kqBufEncrypt(nullptr, 0, static_cast<int32_t>(block.storedCrc)));
+    auto check =
+        static_cast<uint32_t>(kqBufEncrypt(nullptr, 0, static_cast<int32_t>(block.storedCrc)));
     kqBuf2BufClose();
     return (check & 0xFF) == block.headerBytes[1] && ((check >> 8) & 0xFF) == block.headerBytes[2];
 }
@@ -409,8 +409,7 @@ void Extract(const Options &options) {
         bool damagedMember = processed == KQ_ERR_FAILED && session.target.active &&
                              (session.target.failed || !session.target.written);
         if (damagedMember) {
-            if (!session.target.failed)
-                Failure(session.target.path, "damaged data: not extracted");
+            if (!session.target.failed) Failure(session.target.path, "damaged data: not extracted");
             session.target.active = false;
         } else {
             FinishTarget();
@@ -461,7 +460,12 @@ void Delete(const Options &options) {
         ReportStop(options.archive, true);
         return;
     }
-    Say("deleted " + Grouped(session.processed) + " member" + (session.processed == 1 ? "" : "s"));
+    std::string count = Counted(session.processed, "member", "members");
+    if (ExitStatus() >= kExitFatal) {
+        Note(file, "deleted " + count + ", not all that was asked");
+        return;
+    }
+    Say("deleted " + count);
 }
 
 }  // namespace

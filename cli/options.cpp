@@ -96,8 +96,9 @@ Parsed ParseLong(const std::string &argument, int &index, int argc, char **argv,
         error = kPasswordRefused;
         return Parsed::kError;
     }
-    const char *flags[][2] = {{"--recurse", "r"}, {"--junk-paths", "j"}, {"--follow-links", "L"}, {"--yes", "y"},
-                              {"--no", "n"},      {"--quiet", "q"},      {"--verbose", "v"}};
+    const char *flags[][2] = {{"--recurse", "r"}, {"--junk-paths", "j"}, {"--follow-links", "L"},
+                              {"--yes", "y"},     {"--no", "n"},         {"--quiet", "q"},
+                              {"--verbose", "v"}};
     for (const auto &flag : flags) {
         if (argument == flag[0]) {
             SetFlag(flag[1][0], options);

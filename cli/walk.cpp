@@ -11,6 +11,11 @@
 
 #include "cli/messages.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace kq::cli {
 
 namespace fs = std::filesystem;
@@ -145,6 +150,22 @@ bool EqualNoCaseN(const std::string &a, const std::string &b, std::size_t count)
     return true;
 }
 
+// 0 when path opens for reading, else the system's error number.  Opened
+// without waiting, so that a FIFO swapped in for the file found cannot hold
+// the walk.
+int OpenError(const std::string &path) {
+#if defined(_WIN32)
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return errno;
+    std::fclose(file);
+#else
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno;
+    ::close(fd);
+#endif
+    return 0;
+}
+
 std::string SystemText(std::errc code) {
     return std::make_error_code(code).message();
 }
@@ -236,12 +257,10 @@ void Walker::TakeFile(const std::string &path, Planned &planned, Report report) 
     }
     // The first file the finder returns sets the base, opened or not.
     if (!planned.baseTried) MakeBase(path, planned);
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        report(path, ErrnoText(errno) + ": not added");
+    if (int refused = OpenError(path); refused != 0) {
+        report(path, ErrnoText(refused) + ": not added");
         return;
     }
-    std::fclose(file);
     std::string stored = StoredName(path, planned);
     if (stored.empty()) {
         report(path, "no name is left to store it under: not added");
@@ -265,11 +284,13 @@ void Walker::Follow(const std::string &link, std::set<std::string> &chain) {
     std::error_code error;
     std::string target = fs::canonical(link, error).string();
     if (error) {
-        PathWarning(link, "symbolic link that cannot be followed (" + error.message() + "): not added");
+        PathWarning(link,
+                    "symbolic link that cannot be followed (" + error.message() + "): not added");
         return;
     }
     if (chain.count(target) != 0) {
-        PathWarning(link, "symbolic link loop (it leads back to a directory above it): not followed");
+        PathWarning(link,
+                    "symbolic link loop (it leads back to a directory above it): not followed");
         return;
     }
     // The library does not enter links on its own way down: the linked tree
@@ -290,8 +311,8 @@ void Walker::Entry(const std::string &path, const std::string &name, Planned &pl
     if (name.find('\\') != std::string::npos) {
         if (matches)
             PathWarning(path,
-                    "the name holds a '\\', which an archive takes for a directory separator: "
-                    "not added");
+                        "the name holds a '\\', which an archive takes for a directory separator: "
+                        "not added");
         return;
     }
 #endif
@@ -310,8 +331,8 @@ void Walker::Entry(const std::string &path, const std::string &name, Planned &pl
     if (own.type() == fs::file_type::symlink) {
         target = fs::status(path, error);
         if (error) {
-            PathWarning(path, "symbolic link that cannot be followed (" + error.message() +
-                              "): not added");
+            PathWarning(
+                path, "symbolic link that cannot be followed (" + error.message() + "): not added");
             return;
         }
         if (target.type() == fs::file_type::directory) {
@@ -343,8 +364,8 @@ void Walker::Walk(const std::string &directory, Planned &planned, const std::str
         names.push_back(walk->path().filename().string());
     if (error) {
         PathWarning(shown, error.message() + ": " +
-                           (names.empty() ? "its entries are not added"
-                                          : "some of its entries may not be added"));
+                               (names.empty() ? "its entries are not added"
+                                              : "some of its entries may not be added"));
     }
     if (!error && names.empty() && glob == nullptr) {
         plan_.emptyDirectories.push_back(shown);
@@ -357,8 +378,9 @@ void Walker::Walk(const std::string &directory, Planned &planned, const std::str
     if (!options_.recurse && glob != nullptr) return;
     for (const std::string &path : subdirectories) {
         if (path.size() + 1 > kMaxDirectoryPart) {
-            PathWarning(path, "path too long (kq searches directories by paths of at most 253 "
-                          "bytes): its files are not added");
+            PathWarning(path,
+                        "path too long (kq searches directories by paths of at most 253 "
+                        "bytes): its files are not added");
             continue;
         }
         std::string real = fs::canonical(path, error).string();
@@ -374,8 +396,9 @@ void Walker::Finish(Planned &planned, bool subdirectories) {
 
 void Walker::Tree(const std::string &directory) {
     if (directory.size() + 1 > kMaxDirectoryPart) {
-        PathFailure(directory, "path too long (kq searches directories by paths of at most 253 "
-                           "bytes): not added");
+        PathFailure(directory,
+                    "path too long (kq searches directories by paths of at most 253 "
+                    "bytes): not added");
         return;
     }
     Planned planned;
@@ -451,7 +474,8 @@ void Walker::Operand(std::string path) {
 #if !defined(_WIN32)
     // The library reads a '\\' anywhere in a path as a separator.
     if (path.find('\\') != std::string::npos) {
-        PathFailure(path, "the name holds a '\\', which an archive takes for a directory separator");
+        PathFailure(path,
+                    "the name holds a '\\', which an archive takes for a directory separator");
         return;
     }
 #endif
@@ -504,8 +528,7 @@ bool MatchGlob(const char *pattern, const char *name, bool foldCase) {
     return *p == '\0';
 }
 
-void PlanAdd(const std::vector<std::string> &operands, const WalkOptions &options,
-             AddPlan &plan) {
+void PlanAdd(const std::vector<std::string> &operands, const WalkOptions &options, AddPlan &plan) {
     Walker walker(options, plan);
     for (const std::string &operand : operands)
         walker.Operand(operand);

@@ -32,16 +32,15 @@ struct AddPlan {
 };
 
 struct WalkOptions {
-    bool recurse = false;       // -r: patterns are searched in subdirectories
-    bool followLinks = false;   // -L: links to directories met in a tree are followed
-    std::string archive;        // the archive's file name, never added to itself
+    bool recurse = false;      // -r: patterns are searched in subdirectories
+    bool followLinks = false;  // -L: links to directories met in a tree are followed
+    std::string archive;       // the archive's file name, never added to itself
 };
 
 // Sorts the operands into add requests, naming on standard error each entry
 // that will not be stored: Failure for a name given on the command line,
 // Warning for one met in a tree or through a pattern.
-void PlanAdd(const std::vector<std::string> &operands, const WalkOptions &options,
-             AddPlan &plan);
+void PlanAdd(const std::vector<std::string> &operands, const WalkOptions &options, AddPlan &plan);
 
 // Shell-style matching as the library's KQ_ARCHIVE_SHELL_PATTERNS does it;
 // the walk must take the files the library's finder takes.

@@ -76,8 +76,8 @@ inline bool RunsUnprivileged() {
     if (chdir(directory.c_str()) != 0) _exit(126);
     std::vector<char *> argv;
     if (unprivileged && geteuid() == 0) {
-        for (const char *arg : {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                KQ_BINARY})
+        for (const char *arg :
+             {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", KQ_BINARY})
             argv.push_back(const_cast<char *>(arg));
         for (const auto &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
@@ -133,7 +133,7 @@ inline Result RunKq(const fs::path &directory, const Args &args, const std::stri
 // Runs kq on a pseudo-terminal; whenever the screen shows prompt, the next
 // answer is typed.
 inline Result RunOnPty(const fs::path &directory, const Args &args, const std::string &prompt = "",
-                std::vector<std::string> answers = {}) {
+                       std::vector<std::string> answers = {}) {
     int master = -1;
     winsize size{};
     size.ws_col = 100;

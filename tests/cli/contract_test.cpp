@@ -171,8 +171,7 @@ TEST_F(Cli, AFileThatChangesWhileReadIsNamed) {
     std::string err = ReadFile(root / "kq.err");
     if (!started) GTEST_SKIP() << "the addition ended before the file could be cut";
     EXPECT_NE(ExitOf(status), 0) << err;
-    EXPECT_TRUE(Contains(err, "big.txt: changed while being read") ||
-                Contains(err, "truncated"))
+    EXPECT_TRUE(Contains(err, "big.txt: changed while being read") || Contains(err, "truncated"))
         << err;
 }
 

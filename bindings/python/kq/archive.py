@@ -97,6 +97,11 @@ def _password_fits(lib: Any, block: MemberBlock) -> bool:
     return (check & 0xFF) == block.headerBytes[1] and (check >> 8) & 0xFF == block.headerBytes[2]
 
 
+def _check_readable(path: str) -> None:
+    """Opens path for reading and closes it again, without waiting on a FIFO put in its place."""
+    os.close(os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0)))
+
+
 def _tree_problems(top: str) -> list[Error]:
     """What the library's walk of the tree top will pass over, and why."""
     problems: list[Error] = []
@@ -118,8 +123,7 @@ def _tree_problems(top: str) -> list[Error]:
                     problems.append(Error("not a regular file (a FIFO, socket or device): "
                                           "not added", path))
                     continue
-                with open(path, "rb"):
-                    pass
+                _check_readable(path)
             except PermissionError:
                 problems.append(PermissionDenied("permission denied: not added", path))
             except OSError as error:
@@ -419,8 +423,7 @@ class Archive:
                 raise NoFile("not a regular file (a FIFO, socket or device)", text)
             else:
                 try:
-                    with open(text, "rb"):
-                        pass
+                    _check_readable(text)
                 except PermissionError:
                     raise PermissionDenied(name=text) from None
         self._queue.append(("add", _encode(text), b""))
