@@ -36,6 +36,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
+scripts/list-skipped.sh "$build"
 
 # Archives are interchangeable: the Linux archiver extracts what kq.exe
 # wrote and the other way round, with the same members, sizes and CRCs.
