@@ -155,7 +155,8 @@ for block in "${cmake[@]}"; do
 done
 pc_line=$(grep -o 'cc app\.c \$(pkg-config --cflags --libs kq)' README.md | head -n 1)
 if [ -n "$pc_line" ]; then
-  run_sh "$consumer" "PKG_CONFIG_PATH=\$(dirname \$(find /usr/local -name kq.pc)) $pc_line"$'\037'"./a.out app.c"
+  # Under /usr/local pkg-config looks on its own; the temporary prefix must be named.
+  run_sh "$consumer" "export PKG_CONFIG_PATH=\$(dirname \$(find /usr/local -name kq.pc))"$'\037'"$pc_line"$'\037'"./a.out app.c"
 else
   fail "README.md no longer shows the pkg-config line this test runs"
 fi
