@@ -204,7 +204,7 @@ class Walker {
     void Entry(const std::string &path, const std::string &name, Planned &planned,
                const std::string *glob, std::set<std::string> &chain,
                std::vector<std::string> &subdirectories);
-    void Follow(const std::string &link, std::set<std::string> &chain);
+    void Follow(const std::string &link, const std::string *glob, std::set<std::string> &chain);
     void MakeBase(const std::string &path, Planned &planned);
     std::string StoredName(const std::string &path, const Planned &planned) const;
     void Finish(Planned &planned, bool subdirectories);
@@ -280,7 +280,8 @@ void Walker::TakeFile(const std::string &path, Planned &planned, Report report) 
     planned.request.files.push_back(add);
 }
 
-void Walker::Follow(const std::string &link, std::set<std::string> &chain) {
+void Walker::Follow(const std::string &link, const std::string *glob,
+                    std::set<std::string> &chain) {
     std::error_code error;
     std::string target = fs::canonical(link, error).string();
     if (error) {
@@ -296,11 +297,11 @@ void Walker::Follow(const std::string &link, std::set<std::string> &chain) {
     // The library does not enter links on its own way down: the linked tree
     // is an add request of its own.
     Planned planned;
-    planned.request.pattern = link + kSeparator + "*";
+    planned.request.pattern = link + kSeparator + (glob != nullptr ? *glob : "*");
     chain.insert(target);
-    Walk(link + kSeparator, planned, nullptr, chain);
+    Walk(link + kSeparator, planned, glob, chain);
     chain.erase(target);
-    Finish(planned, true);
+    if (!planned.request.files.empty()) Finish(planned, true);
 }
 
 void Walker::Entry(const std::string &path, const std::string &name, Planned &planned,
@@ -326,7 +327,9 @@ void Walker::Entry(const std::string &path, const std::string &name, Planned &pl
         subdirectories.push_back(path);
         return;
     }
-    if (!matches) return;
+    // Below a link to a directory, a search with -r could find more.
+    bool searched = glob != nullptr && options_.recurse;
+    if (!matches && !(searched && own.type() == fs::file_type::symlink)) return;
     fs::file_status target = own;
     if (own.type() == fs::file_type::symlink) {
         target = fs::status(path, error);
@@ -336,14 +339,18 @@ void Walker::Entry(const std::string &path, const std::string &name, Planned &pl
             return;
         }
         if (target.type() == fs::file_type::directory) {
+            if (glob != nullptr && !options_.recurse) return;
             if (options_.followLinks) {
-                Follow(path, chain);
+                Follow(path, glob, chain);
             } else {
-                PathWarning(path, "symbolic link to a directory: not followed (-L follows it)");
+                PathWarning(path, std::string("symbolic link to a directory: not ") +
+                                      (glob != nullptr ? "searched" : "followed") +
+                                      " (-L follows it)");
             }
             return;
         }
     }
+    if (!matches) return;
     if (target.type() != fs::file_type::regular) {
         PathWarning(path, "not a regular file (a FIFO, socket or device): not added");
         return;
