@@ -12,8 +12,8 @@ from datetime import datetime, timezone
 from typing import Any, Callable, Iterator, Optional, Union
 
 from ._native import CALLBACK, MemberBlock, calling, in_callback, lib
-from .errors import (Cancelled, Error, NoFile, NoFileFound, NotReplaced, PasswordError,
-                     PermissionDenied, UnsafeName, Warning, check, error_for)
+from .errors import (Cancelled, Error, NoFile, NoFileFound, NotReplaced, OperationFailed,
+                     PasswordError, PermissionDenied, UnsafeName, Warning, check, error_for)
 
 __all__ = ["Archive", "Member", "members", "CANCEL", "Progress", "Overwrite", "archive_file_name"]
 
@@ -39,6 +39,10 @@ _NOTE_PASSWORD_NEEDED = 42
 _NOTE_READ_ONLY = 48
 _NOTE_RENAME_FAILED = 49
 _NOTE_ADD_DONE = 53
+_NOTE_EXPANDED = 7
+# Notifications that tell why the member being extracted was not written,
+# or that it was: each settles it.
+_SETTLING = {_NOTE_EXPANDED, _NOTE_BAD_PASSWORD, _NOTE_RENAME_FAILED, 8, -7, -31, -33, -3}
 _METHODS = {1: "stored", 2: "compressed"}
 _ENCIPHERED = 4
 
@@ -236,6 +240,16 @@ class _Run:
         self.exception: Optional[BaseException] = None
         self.problems: list[Error] = []
         self.added: list[int] = []  # files each add request added, in queue order
+        # The target of the member being extracted, until something tells
+        # whether its file was written.
+        self.target: Optional[str] = None
+
+    def finish_target(self) -> None:
+        """Names the member being extracted when nothing told why its file was not written."""
+        if self.target is not None and not self.stopping:
+            self.problems.append(OperationFailed("the file could not be written: not extracted",
+                                                 self.target))
+        self.target = None
 
     @property
     def stopping(self) -> bool:
@@ -273,6 +287,11 @@ class _Run:
             name = _block_name(block)
             if code == _NOTE_ADD_DONE:
                 self.added.append(value)
+            elif code == _NOTE_EXTRACT_ASK:
+                self.finish_target()
+                self.target = name
+            elif code in _SETTLING or (code == _NOTE_READ_ONLY and value == 1):
+                self.target = None
             self._note_problem(code, value, name)
             if self.stopping:
                 return self._stop(block, code)
@@ -286,7 +305,10 @@ class _Run:
             if code == _NOTE_PASSWORD_NEEDED and isinstance(answer, str):
                 # The one call the library takes from inside a notification.
                 check(lib.kqSetPassword(_encode(answer)))
-            return 1 if code == _NOTE_EXTRACT_ASK and answer is False else 0
+            if code == _NOTE_EXTRACT_ASK and answer is False:
+                self.target = None  # the caller's own choice
+                return 1
+            return 0
         except BaseException as error:  # re-raised by run() once the library returned
             self.exception = error
             return self._stop(block, code)
@@ -298,6 +320,8 @@ class _Run:
                 self._stop(block, code)
                 return 0
             if not callable(self.overwrite):
+                if not self.overwrite:
+                    self.target = None  # kept, as the caller asked
                 return 1 if self.overwrite else 0
             with in_callback():
                 answer = self.overwrite(code, value, _block_name(block))
@@ -305,6 +329,8 @@ class _Run:
                 self.cancelled = True
                 self._stop(block, code)
                 return 0
+            if not answer:
+                self.target = None
             return 1 if answer else 0
         except BaseException as error:
             self.exception = error
@@ -490,6 +516,7 @@ class Archive:
         state = _Run(self.progress, self.overwrite, keep_the_archive)
         try:
             error = self._process(queue, flags, state)
+            state.finish_target()
             if state.stopping and os.path.exists(kept):
                 os.replace(kept, self.path)
             if not existed and (error is not None or state.stopping) and os.path.exists(self.path):

@@ -106,3 +106,18 @@ def test_archive_names_follow_the_library(tmp_path, monkeypatch):
             archive.add("f.txt")
         assert os.path.exists(opened), given
         assert [m.name for m in kq.members(given)] == ["f.txt"]
+
+
+def test_a_target_that_cannot_be_written_is_named(tree, tmp_path):
+    with kq.Archive("backup") as archive:
+        archive.add("tree/code/fields.c")
+        archive.add("tree/alice29.txt")
+    # A file stands where the member's directory goes.
+    (tmp_path / "out" / "tree").mkdir(parents=True)
+    (tmp_path / "out" / "tree" / "code").write_bytes(b"in the way")
+    archive = kq.Archive("backup", errors="ignore")
+    archive.extract("*", "out")
+    archive.run()
+    assert [(type(p), p.name) for p in archive.problems] == [
+        (kq.OperationFailed, "out/tree/code/fields.c")]
+    assert (tmp_path / "out" / "tree" / "alice29.txt").exists()
