@@ -166,7 +166,6 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
             TargetExplained();
             break;
         case KQ_NOTE_ADD_DONE:
-            if (value == 0) session.emptyPatterns.push_back(block->name);
             session.addDone.push_back(value);
             break;
         default:

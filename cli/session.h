@@ -27,7 +27,6 @@ struct Session {
     std::string currentMember;     // the last member the library named
     bool currentReported = false;  // a failure of currentMember was already shown
     std::uint64_t currentSize = 0;
-    std::vector<std::string> emptyPatterns;            // add requests that found no file
     std::vector<std::uint32_t> addDone;                // files each add request added, in order
     std::map<std::string, std::uint32_t> storedSizes;  // member added ('/') -> its size
 
