@@ -186,10 +186,8 @@ struct Planned {
 
 class Walker {
   public:
-    Walker(const WalkOptions &options, AddPlan &plan) : options_(options), plan_(plan) {
-        std::error_code error;
-        archive_ = FullPath(options.archive);
-    }
+    Walker(const WalkOptions &options, AddPlan &plan)
+        : options_(options), plan_(plan), archive_(FullPath(options.archive)) {}
 
     void Operand(std::string path);
 
