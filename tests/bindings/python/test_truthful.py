@@ -1,6 +1,10 @@
 """What the package was asked and did not do is raised, never passed over."""
 import os
-import stat
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
@@ -28,14 +32,32 @@ def test_what_matches_nothing_raises(tree, pattern, error, os_error):
     assert raised.value.filename == pattern and raised.value.errno is not None
 
 
-def test_an_unreadable_file_raises_permission_error(tree):
+def test_an_unreadable_file_raises_permission_error(tmp_path):
+    """Run as a normal user: root reads every file, so as root the check runs as nobody."""
+    script = ("import kq\n"
+              "try:\n"
+              "    kq.Archive('backup').add('secret.txt')\n"
+              "except PermissionError as error:\n"
+              "    assert isinstance(error, kq.Error) and error.filename == 'secret.txt'\n"
+              "    print('PermissionError')\n")
+    command = [sys.executable, "-c", script]
+    place = tmp_path
     if os.geteuid() == 0:
-        pytest.skip("runs as root, who reads every file; the archiver's tests drop privileges")
-    secret = tree / "secret.txt"
-    secret.write_bytes(b"x")
-    secret.chmod(0)
-    with pytest.raises(PermissionError):
-        kq.Archive("backup").add(str(secret))
+        if not os.access("/usr/bin/setpriv", os.X_OK):
+            pytest.skip("runs as root without setpriv to drop privileges")
+        place = pathlib.Path(tempfile.mkdtemp(prefix="kq-py-"))
+        os.chmod(place, 0o777)
+        command = ["/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
+    try:
+        secret = place / "secret.txt"
+        secret.write_bytes(b"x")
+        secret.chmod(0)
+        env = dict(os.environ, PYTHONPATH=str(ROOT / "bindings" / "python"))
+        run = subprocess.run(command, cwd=place, env=env, capture_output=True, text=True)
+        assert run.stdout.strip() == "PermissionError", run.stderr
+    finally:
+        if place != tmp_path:
+            shutil.rmtree(place)
 
 
 def test_a_tree_names_what_it_cannot_store(tree):
