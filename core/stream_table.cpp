@@ -46,11 +46,11 @@ std::int32_t EnterStream(host::Stream *stream, const char *name) {
     return handle;
 }
 
-// An offset as the 32-bit exports report it: KQ_ERR_OFFSET_TOO_LARGE beyond
+// An offset as the 32-bit exports report it: KQ_ERR_OFFSET_RANGE beyond
 // 2 GiB - 1, -1 for a host failure.
 std::int32_t NarrowOffset(std::int64_t offset) {
     if (offset < 0) return -1;
-    if (offset > std::numeric_limits<std::int32_t>::max()) return KQ_ERR_OFFSET_TOO_LARGE;
+    if (offset > std::numeric_limits<std::int32_t>::max()) return KQ_ERR_OFFSET_RANGE;
     return static_cast<std::int32_t>(offset);
 }
 
@@ -195,7 +195,7 @@ KQ_EXPORT int32_t KQ_API kqLseek(int32_t handle, int32_t offset, int32_t origin)
     // never tell where the stream stands, nor come back to it.
     if (after > std::numeric_limits<std::int32_t>::max()) {
         StreamSeek(handle, before, 0);
-        return KQ_ERR_OFFSET_TOO_LARGE;
+        return KQ_ERR_OFFSET_RANGE;
     }
     return static_cast<int32_t>(after);
 }

@@ -69,7 +69,7 @@ extern "C" {
 #define KQ_ERR_NO_HANDLES (-17)     /* all 20 StreamHandles are in use */
 #define KQ_ERR_TOO_LARGE (-18)      /* file too large for an archive member (4 GiB - 1) */
 #define KQ_ERR_BAD_NAME (-19)       /* a name is longer than the library's limits */
-#define KQ_ERR_OFFSET_TOO_LARGE (-20) /* kqTell, kqLseek: offset beyond 2 GiB - 1 */
+#define KQ_ERR_OFFSET_RANGE (-20)   /* kqTell, kqLseek: offset beyond 2 GiB - 1 */
 #define KQ_ERR_PASSWORD (-29)       /* the password does not fit */
 #define KQ_ERR_CANCELLED (-30)      /* cancelled by the application */
 #define KQ_ERR_DISK_FULL (-31)      /* the output did not receive all stored bytes */
@@ -267,13 +267,13 @@ KQ_EXPORT int32_t KQ_API kqPutByte(int32_t byte, int32_t handle);
  * and extracts may be as large as the file system allows. */
 
 /* Returns the current offset from the start of the file; -1 for an invalid
- * handle or a host failure; KQ_ERR_OFFSET_TOO_LARGE when the offset lies
+ * handle or a host failure; KQ_ERR_OFFSET_RANGE when the offset lies
  * beyond 2 GiB - 1, which 32 bits cannot report. */
 KQ_EXPORT int32_t KQ_API kqTell(int32_t handle);
 
 /* Seeks (origin 0 start, 1 current, 2 end) and clears the end-of-file
  * indicator.  Returns the new offset; -1 (invalid handle, bad origin, host
- * failure); or KQ_ERR_OFFSET_TOO_LARGE when the new offset would lie beyond
+ * failure); or KQ_ERR_OFFSET_RANGE when the new offset would lie beyond
  * 2 GiB - 1: the stream then stays where it was. */
 KQ_EXPORT int32_t KQ_API kqLseek(int32_t handle, int32_t offset, int32_t origin);
 

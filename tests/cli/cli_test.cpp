@@ -388,9 +388,7 @@ TEST_F(Cli, LimitsAreNamedAsLimits) {
     WriteFile(root / "small.txt", "small\n");
     ASSERT_EQ(RunKq(root, {"a", "t.arq", "small.txt"}).exit, 0);
     const std::string before = ReadFile(root / "t.arq");
-    {
-        std::ofstream(root / "huge.bin", std::ios::binary);
-    }
+    { std::ofstream(root / "huge.bin", std::ios::binary); }
     fs::resize_file(root / "huge.bin", 0x100000000ull);
     WriteFile(root / "other.txt", "other\n");
     Result refused = RunKq(root, {"a", "t.arq", "other.txt", "huge.bin"});

@@ -275,7 +275,7 @@ TEST_F(StreamTableFixture, OffsetsBeyondThirtyTwoBitsAreReachedInsideAndRefusedO
     ASSERT_TRUE(TruncateFile(h, kBig));
     EXPECT_EQ(StreamTell(h), kBig);
     EXPECT_EQ(StreamLength(h), kBig);
-    EXPECT_EQ(kqTell(h), KQ_ERR_OFFSET_TOO_LARGE);
+    EXPECT_EQ(kqTell(h), KQ_ERR_OFFSET_RANGE);
 
     struct Case {
         std::int64_t from;  // where the stream stands
@@ -285,14 +285,14 @@ TEST_F(StreamTableFixture, OffsetsBeyondThirtyTwoBitsAreReachedInsideAndRefusedO
         std::int64_t after;   // where the stream stands then
     };
     const Case cases[] = {
-        {0, 0, 2, KQ_ERR_OFFSET_TOO_LARGE, 0},                  // the end lies beyond
-        {kLast32, 1, 1, KQ_ERR_OFFSET_TOO_LARGE, kLast32},      // one byte too far
-        {0, 0x7FFFFFFF, 0, 0x7FFFFFFF, kLast32},                // the last reachable
-        {3LL << 30, -(1 << 30) - 1, 1, 0x7FFFFFFF, kLast32},    // back from beyond
-        {kBig, -1, 2, KQ_ERR_OFFSET_TOO_LARGE, kBig},           // near the end
-        {kBig, INT32_MIN, 1, KQ_ERR_OFFSET_TOO_LARGE, kBig},    // still beyond
-        {kBig, 0, 3, -1, kBig},                                 // bad origin
-        {10, -11, 1, -1, 10},                                   // before the start
+        {0, 0, 2, KQ_ERR_OFFSET_RANGE, 0},                    // the end lies beyond
+        {kLast32, 1, 1, KQ_ERR_OFFSET_RANGE, kLast32},        // one byte too far
+        {0, 0x7FFFFFFF, 0, 0x7FFFFFFF, kLast32},              // the last reachable
+        {3LL << 30, -(1 << 30) - 1, 1, 0x7FFFFFFF, kLast32},  // back from beyond
+        {kBig, -1, 2, KQ_ERR_OFFSET_RANGE, kBig},             // near the end
+        {kBig, INT32_MIN, 1, KQ_ERR_OFFSET_RANGE, kBig},      // still beyond
+        {kBig, 0, 3, -1, kBig},                               // bad origin
+        {10, -11, 1, -1, 10},                                 // before the start
     };
     for (const Case &c : cases) {
         ASSERT_EQ(StreamSeek(h, c.from, 0), c.from);
