@@ -212,7 +212,9 @@ TEST(HostWin32, FreeSpaceIsReportedInFull) {
     EXPECT_GT(free, 0);
     std::error_code error;
     std::uint64_t available = std::filesystem::space("C:\\", error).available;
-    if (!error && available > 0x100000000ull) EXPECT_GT(free, 0xFFFFFFFFll);
+    if (!error && available > 0x100000000ull) {
+        EXPECT_GT(free, 0xFFFFFFFFll);
+    }
     EXPECT_EQ(FreeSpace("B:\\"), -1);  // no such drive
 }
 
