@@ -1,7 +1,8 @@
-"""Members past 2 GiB, which the 32-bit offsets of kqTell and kqLseek cannot name.
+"""Members past 2 and 4 GiB, which the 32-bit offsets of kqTell and kqLseek cannot name.
 
-The archive is sparse: its first member is 2 GiB of holes, so the test
-costs no disk where the file system makes holes, and skips where it does not.
+The archive is sparse: its first two members are 2 GiB of holes each, so
+the test costs no disk where the file system makes holes, and skips where
+it does not.
 """
 
 import struct
@@ -20,19 +21,23 @@ def _header(name: bytes, data_size: int, crc: int) -> bytes:
     return _MAGIC + bytes([0x31, 0x12]) + struct.pack("<H", len(name)) + name + tail
 
 
-def test_a_member_past_2_gib_is_listed_and_tested(tmp_path):
-    path = tmp_path / "sparse.arq"
+def test_a_member_past_4_gib_is_listed_tested_and_extracted(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
     hole = (2 << 30) + 100
-    late = b"the member past two gigabytes\n" * 100
-    with open(path, "wb") as out:
-        out.write(_header(b"hole.bin", hole, 0))
-        out.seek(hole, 1)
+    late = b"the member past four gigabytes\n" * 100
+    with open("sparse.arq", "wb") as out:
+        for name in (b"hole1.bin", b"hole2.bin"):
+            out.write(_header(name, hole, 0))
+            out.seek(hole, 1)
         out.write(_header(b"late.txt", len(late), zlib.crc32(late)))
         out.write(late)
         out.write(_header(b"", 0, 0))
-    if path.stat().st_blocks * 512 > 1 << 30:
-        pytest.skip("the file system makes no holes: the archive would take 2 GiB")
-    listed = list(kq.members(str(path)))
-    assert [member.name for member in listed] == ["hole.bin", "late.txt"]
-    assert listed[0].size == hole
-    listed[1].test()
+    if (tmp_path / "sparse.arq").stat().st_blocks * 512 > 1 << 30:
+        pytest.skip("the file system makes no holes: the archive would take 4 GiB")
+    listed = list(kq.members("sparse.arq"))
+    assert [member.name for member in listed] == ["hole1.bin", "hole2.bin", "late.txt"]
+    assert listed[1].size == hole
+    listed[2].test()
+    with kq.Archive("sparse.arq") as archive:
+        archive.extract("late.txt", "out")
+    assert (tmp_path / "out" / "late.txt").read_bytes() == late
