@@ -105,8 +105,8 @@ extern "C" {
 #define KQ_NOTE_ADD_DONE 53        /* one add request done: files added */
 #define KQ_NOTE_TIME_CLAMPED 54    /* file time outside 1970..2106: value is the time stored */
 #define KQ_NOTE_NO_MEMORY (-3)     /* out of memory */
-#define KQ_NOTE_TOO_LARGE (-18)    /* the block's file is over 4 GiB - 1: not compressed */
 #define KQ_NOTE_CRC_ERROR (-7)     /* CRC mismatch after expansion: computed CRC */
+#define KQ_NOTE_TOO_LARGE (-18)    /* the block's file is over 4 GiB - 1: not compressed */
 #define KQ_NOTE_BAD_PASSWORD (-29) /* the password does not fit */
 #define KQ_NOTE_CANCELLED (-30)    /* cancelled (the encoder's result) */
 #define KQ_NOTE_DISK_FULL (-31)    /* output incomplete: drive number (A = 0) */
@@ -356,7 +356,9 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *block);
 KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *block);
 
 /* Moves inputHandle forward past the member's stored bytes, at any offset
- * of the archive.  Returns 0 or KQ_ERR_FAILED (the seek failed). */
+ * of the archive.  Returns 0 or KQ_ERR_FAILED (the seek failed).  A size
+ * that leads past the file's end is not refused here: the header read that
+ * follows finds nothing there (KQ_ERR_BAD_HEADER). */
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *block);
 
 /* Writes block's header to output and copies the member's stored bytes
