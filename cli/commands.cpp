@@ -48,7 +48,12 @@ bool Open(const std::string &archive, int32_t flags) {
 bool ProcessAndClose(const std::string &archive) {
     int16_t processed = kqProcessArchive();
     StopProgress();
-    if (processed != KQ_OK) FailureCode(ArchiveFileName(archive), processed);
+    if (processed == KQ_ERR_TOO_LARGE && session.currentReported) {
+        // The file's own line says why; this one what became of the archive.
+        Failure(ArchiveFileName(archive), "nothing added: the archive is as it was");
+    } else if (processed != KQ_OK) {
+        FailureCode(ArchiveFileName(archive), processed);
+    }
     int16_t closed = kqCloseArchive();
     if (closed != KQ_OK) FailureCode(ArchiveFileName(archive), closed);
     return processed == KQ_OK && closed == KQ_OK;
