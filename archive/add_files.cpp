@@ -7,6 +7,7 @@
 #include "core/host.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
+#include "member/member_codec.h"
 #include "util/file_finder.h"
 #include "util/paths.h"
 
@@ -113,7 +114,7 @@ void BuildMemberIndex(ArchiveRun &run) {
                 usable = false;
                 break;
             }
-            NameIndexInsert(run.members, name);
+            NameIndexInsert(run.members, name, probe.fileTime);
         }
         if (kqSkipFile(&probe) != 0) break;
     }
@@ -140,6 +141,43 @@ std::int16_t MemberExists(ArchiveRun &run, const char *name, bool &exists) {
     if (searched == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
     if (searched == KQ_ERR_CANCELLED) return KQ_OK;
     exists = NameIndexContains(run.members, StoredNameStart(name));
+    return KQ_OK;
+}
+
+// The time of the member called name (a stored name), for an update: found
+// tells whether there is one.  KQ_OK, or KQ_ERR_NO_MEMORY when that cannot
+// be told.
+std::int16_t MemberTimeOf(ArchiveRun &run, const char *name, bool &found, std::uint32_t &time) {
+    found = false;
+    if (!run.memberIndexTried) BuildMemberIndex(run);
+    if (run.memberIndexReady) {
+        found = NameIndexTime(run.members, name, &time);
+        return KQ_OK;
+    }
+    MemberBlock *block = run.block;
+    std::int32_t input = block->inputHandle;
+    block->inputHandle = libraryState.archiveHandle;
+    std::int16_t result = FindMember(block, name, &time);
+    block->inputHandle = input;
+    if (result == KQ_ERR_NO_MEMORY) return result;
+    found = result == KQ_OK;
+    return KQ_OK;
+}
+
+// Whether the open file in the block's input is newer than the member of the
+// block's name, comparing the times as a member holds them.  The file's
+// time is read from the open stream, so it is the one that would be stored.
+std::int16_t NeedsUpdate(ArchiveRun &run, bool &needed, std::uint32_t &memberTime) {
+    needed = true;
+    bool found = false;
+    std::int16_t looked = MemberTimeOf(run, run.block->name, found, memberTime);
+    if (looked < 0 || !found) return looked;
+    host::FileStatus status;
+    // A file whose status cannot be had is added: only a time tells that
+    // the member is as new.
+    if (StreamFileStatus(run.block->inputHandle, &status) != KQ_OK) return KQ_OK;
+    bool clamped = false;
+    needed = MemberTime(status.writeTime, &clamped) > memberTime;
     return KQ_OK;
 }
 
@@ -171,7 +209,9 @@ std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block) {
     }
     std::int32_t work = libraryState.workHandle;
     std::int64_t start = StreamTell(work);
+    libraryState.storing = libraryState.storeOnly;
     std::int16_t result = start >= 0 ? kqAppendFile(block) : KQ_ERR_FAILED;
+    libraryState.storing = 0;
     if (result >= 0) {
         NameIndexInsert(run.added, added);
         return KQ_OK;
@@ -194,6 +234,12 @@ void AddOneFile(ArchiveRun &run, const char *path, FullPath &base, bool &hasBase
     // file of the application's.
     if (IsWorkFileName(path)) return;
     if (!hasBase) hasBase = MakeBase(path, base);
+    if (libraryState.askAdditions != 0) {
+        // The application decides by the name the member would have; a file
+        // passed over leaves a member of that name as it is.
+        if (!MakeStoredName(path, hasBase ? base : nullptr, block)) return;
+        if (Notify(block, KQ_NOTE_ADD_ASK, 0) != 0) return;
+    }
 
     block->inputHandle = libraryState.archiveHandle;
     const char *lookup = libraryState.subdirectories != 0 ? path : FileNamePart(path);
@@ -221,6 +267,23 @@ void AddOneFile(ArchiveRun &run, const char *path, FullPath &base, bool &hasBase
         libraryState.replacing = 0;
         kqCloseFile(input);
         return;
+    }
+    if (libraryState.updateOnly != 0) {
+        bool needed = true;
+        std::uint32_t memberTime = 0;
+        std::int16_t checked = NeedsUpdate(run, needed, memberTime);
+        if (checked < 0 || !needed) {
+            libraryState.replacing = 0;
+            kqCloseFile(input);
+            block->inputHandle = libraryState.archiveHandle;
+            if (checked < 0) {
+                FailAddition(run, checked);
+            } else {
+                // Not in the run's added names, so the member pass keeps it.
+                Notify(block, KQ_NOTE_UP_TO_DATE, memberTime);
+            }
+            return;
+        }
     }
     SetHeaderFields(block, path);
     std::int16_t appended = AppendMember(run, block);

@@ -45,17 +45,21 @@ bool NameHoldsNul(const MemberBlock *block);
 // index owns its strings.
 struct NameIndex {
     char **slots = nullptr;
+    std::uint32_t *times = nullptr;  // beside each slot: the time given with its name
     std::uint32_t capacity = 0;
     std::uint32_t count = 0;
 };
 
 // Makes room for extra more names; false when the heap refuses.
 bool NameIndexReserve(NameIndex &index, std::uint32_t extra);
-// Takes ownership of name; the room must have been reserved.
-void NameIndexInsert(NameIndex &index, char *name);
+// Takes ownership of name; the room must have been reserved.  time is kept
+// with it (the member's time, for an update).
+void NameIndexInsert(NameIndex &index, char *name, std::uint32_t time = 0);
 bool NameIndexContains(const NameIndex &index, const char *name);
 // The index's own name that is the same as name, or null.
 const char *NameIndexFind(const NameIndex &index, const char *name);
+// Whether the index holds name; its time in *time when it does.
+bool NameIndexTime(const NameIndex &index, const char *name, std::uint32_t *time);
 void NameIndexClear(NameIndex &index);
 
 // The state of one kqProcessArchive run.

@@ -125,7 +125,7 @@ std::int64_t FindFirstHeader(const char *name, std::int32_t handle) {
     return result;
 }
 
-std::int16_t FindMember(const MemberBlock *block, const char *name) {
+std::int16_t FindMember(const MemberBlock *block, const char *name, std::uint32_t *time) {
     if (block == nullptr || name == nullptr) return KQ_ERR_INVALID_ARG;
     auto *copy = static_cast<MemberBlock *>(HeapAllocate(sizeof(MemberBlock)));
     if (copy == nullptr) return KQ_ERR_NO_MEMORY;
@@ -140,6 +140,7 @@ std::int16_t FindMember(const MemberBlock *block, const char *name) {
         // A name holding a NUL is no file's name, so it matches none.
         if (!NameHoldsNul(copy) && SameMemberName(copy->name, wanted)) {
             match = true;
+            if (time != nullptr) *time = copy->fileTime;
             break;
         }
         result = kqNext(copy);

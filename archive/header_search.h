@@ -25,8 +25,9 @@ std::int64_t ScanForBytes(std::int32_t handle, const std::uint8_t *bytes, std::i
 // KQ_OK when a member called name exists in block's input stream, KQ_ERR_FAILED
 // when not, KQ_ERR_NO_MEMORY (also when the header search ran out of memory, so
 // the answer is unknown), KQ_ERR_INVALID_ARG for a null block or name.  The
-// stream position is unchanged.
-std::int16_t FindMember(const MemberBlock *block, const char *name);
+// stream position is unchanged.  time, when given, receives the found
+// member's fileTime.
+std::int16_t FindMember(const MemberBlock *block, const char *name, std::uint32_t *time = nullptr);
 
 }  // namespace kq
 

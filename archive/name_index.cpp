@@ -20,12 +20,25 @@ std::uint32_t HashName(const char *name) {
     return hash;
 }
 
-void PlaceName(char **slots, std::uint32_t capacity, char *name) {
+void PlaceName(char **slots, std::uint32_t *times, std::uint32_t capacity, char *name,
+               std::uint32_t time) {
     std::uint32_t mask = capacity - 1;
     std::uint32_t slot = HashName(name) & mask;
     while (slots[slot] != nullptr)
         slot = (slot + 1) & mask;
     slots[slot] = name;
+    times[slot] = time;
+}
+
+// The slot that holds name, or capacity when none does.
+std::uint32_t FindSlot(const NameIndex &index, const char *name) {
+    if (index.count == 0) return index.capacity;
+    std::uint32_t mask = index.capacity - 1;
+    for (std::uint32_t slot = HashName(name) & mask; index.slots[slot] != nullptr;
+         slot = (slot + 1) & mask) {
+        if (SameMemberName(index.slots[slot], name)) return slot;
+    }
+    return index.capacity;
 }
 
 }  // namespace
@@ -61,30 +74,41 @@ bool NameIndexReserve(NameIndex &index, std::uint32_t extra) {
         capacity *= 2;
     if (capacity > (1u << 30)) return false;
     auto **slots = static_cast<char **>(HeapAllocateZeroed(capacity * sizeof(char *)));
-    if (slots == nullptr) return false;
+    auto *times =
+        static_cast<std::uint32_t *>(HeapAllocateZeroed(capacity * sizeof(std::uint32_t)));
+    if (slots == nullptr || times == nullptr) {
+        HeapRelease(slots);
+        HeapRelease(times);
+        return false;
+    }
     for (std::uint32_t i = 0; i < index.capacity; ++i) {
         if (index.slots[i] != nullptr)
-            PlaceName(slots, static_cast<std::uint32_t>(capacity), index.slots[i]);
+            PlaceName(slots, times, static_cast<std::uint32_t>(capacity), index.slots[i],
+                      index.times[i]);
     }
     HeapRelease(index.slots);
+    HeapRelease(index.times);
     index.slots = slots;
+    index.times = times;
     index.capacity = static_cast<std::uint32_t>(capacity);
     return true;
 }
 
-void NameIndexInsert(NameIndex &index, char *name) {
-    PlaceName(index.slots, index.capacity, name);
+void NameIndexInsert(NameIndex &index, char *name, std::uint32_t time) {
+    PlaceName(index.slots, index.times, index.capacity, name, time);
     ++index.count;
 }
 
 const char *NameIndexFind(const NameIndex &index, const char *name) {
-    if (index.count == 0) return nullptr;
-    std::uint32_t mask = index.capacity - 1;
-    for (std::uint32_t slot = HashName(name) & mask; index.slots[slot] != nullptr;
-         slot = (slot + 1) & mask) {
-        if (SameMemberName(index.slots[slot], name)) return index.slots[slot];
-    }
-    return nullptr;
+    std::uint32_t slot = FindSlot(index, name);
+    return slot < index.capacity ? index.slots[slot] : nullptr;
+}
+
+bool NameIndexTime(const NameIndex &index, const char *name, std::uint32_t *time) {
+    std::uint32_t slot = FindSlot(index, name);
+    if (slot >= index.capacity) return false;
+    *time = index.times[slot];
+    return true;
 }
 
 bool NameIndexContains(const NameIndex &index, const char *name) {
@@ -95,6 +119,7 @@ void NameIndexClear(NameIndex &index) {
     for (std::uint32_t i = 0; i < index.capacity; ++i)
         HeapRelease(index.slots[i]);
     HeapRelease(index.slots);
+    HeapRelease(index.times);
     index = NameIndex{};
 }
 

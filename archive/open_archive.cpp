@@ -38,6 +38,9 @@ void ReleaseOpenArchive() {
     libraryState.subdirectories = 0;
     libraryState.matchPaths = 0;
     libraryState.shellPatterns = 0;
+    libraryState.updateOnly = 0;
+    libraryState.storeOnly = 0;
+    libraryState.askAdditions = 0;
     libraryState.archiveModified = 0;
 }
 
@@ -242,6 +245,9 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     libraryState.extractOnly = (flags & KQ_ARCHIVE_EXTRACT_ONLY) != 0 ? 1 : 0;
     libraryState.matchPaths = (flags & KQ_ARCHIVE_MATCH_PATHS) != 0 ? 1 : 0;
     libraryState.shellPatterns = (flags & KQ_ARCHIVE_SHELL_PATTERNS) != 0 ? 1 : 0;
+    libraryState.updateOnly = (flags & KQ_ARCHIVE_UPDATE) != 0 ? 1 : 0;
+    libraryState.storeOnly = (flags & KQ_ARCHIVE_STORE) != 0 ? 1 : 0;
+    libraryState.askAdditions = (flags & KQ_ARCHIVE_ASK_ADDITIONS) != 0 ? 1 : 0;
     libraryState.archiveName = archiveName;
     bool existed = kqFileExists(archiveName) != 0;
     std::int32_t handle =

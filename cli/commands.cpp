@@ -59,6 +59,19 @@ bool ProcessAndClose(const std::string &archive) {
     return processed == KQ_OK && closed == KQ_OK;
 }
 
+// Queues, ahead of the requests that select members, one request for each
+// -x pattern that claims the members it matches and leaves them alone (the
+// first request in queue order that matches a member is the one that
+// counts): in a read-only run a deletion, which does nothing there; in a
+// rebuilding one an extraction, which the ProgressCallback vetoes, so that
+// the member is kept.
+void QueueExclusions(bool rebuilding) {
+    for (const std::string &pattern : session.options->excludes) {
+        int16_t queued = rebuilding ? kqExtract(pattern.c_str(), "") : kqDelete(pattern.c_str());
+        if (queued != KQ_OK) FailureCode(pattern, queued);
+    }
+}
+
 // Counts the members each pattern selects by a run that vetoes every
 // extraction, so that a pattern that matches nothing can be named and the
 // bytes to come are known for the progress bar.  False when the archive
@@ -66,10 +79,12 @@ bool ProcessAndClose(const std::string &archive) {
 bool Probe(const std::string &archive, int32_t flags, const std::vector<std::string> &patterns,
            std::uint64_t &bytes) {
     bytes = 0;
+    const std::vector<std::string> &excludes = session.options->excludes;
     for (const std::string &pattern : patterns) {
         if (!Open(archive, flags | KQ_ARCHIVE_EXTRACT_ONLY)) return false;
         session.probing = true;
         session.probeCount = 0;
+        QueueExclusions(false);
         int16_t queued = kqExtract(pattern.c_str(), "");
         if (queued == KQ_OK) kqProcessArchive();
         kqCloseArchive();
@@ -78,7 +93,8 @@ bool Probe(const std::string &archive, int32_t flags, const std::vector<std::str
         if (queued != KQ_OK) {
             FailureCode(pattern, queued);
         } else if (session.probeCount == 0 && pattern != "*") {
-            Failure(pattern, "no member matches");
+            Failure(pattern, excludes.empty() ? "no member matches"
+                                              : "no member matches that -x does not exclude");
         }
         bytes += session.probeBytes;
         session.probeBytes = 0;
@@ -112,12 +128,17 @@ std::uint64_t changedFiles = 0;
 void CheckStored(const std::vector<AddRequest> &requests) {
     for (std::size_t i = 0; i < requests.size(); ++i) {
         std::size_t added = i < session.addDone.size() ? session.addDone[i] : 0;
+        std::size_t expected = requests[i].files.size();
+        for (const FileToAdd &file : requests[i].files)
+            if (session.upToDate.count(file.stored) != 0) --expected;
         for (const FileToAdd &file : requests[i].files) {
+            // -u kept its member: the file is not newer.
+            if (session.upToDate.count(file.stored) != 0) continue;
             auto stored = session.storedSizes.find(file.stored);
             if (stored == session.storedSizes.end()) {
                 // Stored names are only foreseen; a request that added all
                 // its files added this one under another.
-                if (added < requests[i].files.size())
+                if (added < expected)
                     PathWarning(file.path, ErrnoReason(file.path) + ": not added");
                 continue;
             }
@@ -172,18 +193,25 @@ void Add(const Options &options) {
     walk.recurse = options.recurse;
     walk.followLinks = options.followLinks;
     walk.archive = file;
+    walk.excludes = &options.excludes;
     AddPlan plan;
     PlanAdd(options.operands, walk, plan);
+    for (const std::vector<AddRequest> *group : {&plan.recursive, &plan.plain})
+        for (const AddRequest &request : *group)
+            for (const FileToAdd &planned : request.files)
+                session.plannedSizes[planned.stored] = planned.size;
+    int32_t flags = kSelectFlags | (options.update ? KQ_ARCHIVE_UPDATE : 0) |
+                    (options.store ? KQ_ARCHIVE_STORE : 0) |
+                    (options.excludes.empty() ? 0 : KQ_ARCHIVE_ASK_ADDITIONS);
     for (const std::string &directory : plan.emptyDirectories)
         PathWarning(directory, "empty directory: not stored (an archive holds files only)");
     if (!plan.recursive.empty() || !plan.plain.empty()) {
         if (!SetUpPassword(true)) return;
         StartProgress(ProgressWanted(), plan.bytes);
-        if (!AddGroup(options.archive, kSelectFlags | KQ_ARCHIVE_SUBDIRECTORIES, plan.recursive,
-                      existed))
+        if (!AddGroup(options.archive, flags | KQ_ARCHIVE_SUBDIRECTORIES, plan.recursive, existed))
             return;
         StartProgress(ProgressWanted(), plan.bytes);
-        if (!AddGroup(options.archive, kSelectFlags, plan.plain, existed)) return;
+        if (!AddGroup(options.archive, flags, plan.plain, existed)) return;
     }
     if (ExitStatus() >= kExitFatal) {
         // A failed addition leaves no new archive behind, and says what it
@@ -202,6 +230,9 @@ void Add(const Options &options) {
         "added " + Counted(session.processed, "file", "files") + " to " + SafeName(file);
     if (changedFiles > 0)
         summary += " (" + Counted(changedFiles, "file", "files") + " changed while being read)";
+    if (options.update) summary += "; " + Grouped(session.upToDate.size()) + " up to date";
+    // As the runs passed them over; the walk left out the same files.
+    if (session.excluded > 0) summary += "; " + Grouped(session.excluded) + " excluded";
     if (!plan.emptyDirectories.empty())
         summary += "; " +
                    Counted(plan.emptyDirectories.size(), "empty directory", "empty directories") +
@@ -210,6 +241,49 @@ void Add(const Options &options) {
 }
 
 // ---- l, t: member by member -------------------------------------------------
+
+// The member's name exactly as its header holds it: '/' between directories,
+// and all of it when a NUL stands inside.
+std::string HeaderName(const MemberBlock &block) {
+    std::size_t length = block.nameLength > 0 ? static_cast<std::size_t>(block.nameLength) : 0;
+    if (length >= sizeof block.name) length = sizeof block.name - 1;
+    std::string name(block.name, length);
+    if (name.find('\0') == std::string::npos) name = block.name;
+    for (char &c : name)
+        if (c == '\\') c = '/';
+    return name;
+}
+
+// Selects the members that l and t visit: those the patterns take (all
+// without patterns) and -x does not; counts each pattern's matches so that
+// one that matches nothing can be named.
+class MemberFilter {
+  public:
+    explicit MemberFilter(const Options &options)
+        : options_(options), matches_(options.operands.size(), 0) {}
+
+    bool Takes(const MemberBlock &block) {
+        std::string name = HeaderName(block);
+        bool taken = options_.operands.empty();
+        for (std::size_t i = 0; i < options_.operands.size(); ++i) {
+            if (MemberPatternMatches(options_.operands[i], name)) {
+                ++matches_[i];
+                taken = true;
+            }
+        }
+        return taken && !AnyPatternMatches(options_.excludes, name);
+    }
+
+    // Names each pattern that matched no member.
+    void ReportUnmatched() const {
+        for (std::size_t i = 0; i < options_.operands.size(); ++i)
+            if (matches_[i] == 0) Failure(options_.operands[i], "no member matches");
+    }
+
+  private:
+    const Options &options_;
+    std::vector<std::uint64_t> matches_;
+};
 
 // Walks the members of an archive with the member functions; visit gets
 // each header with the stream standing at the member's data.  False when
@@ -281,13 +355,126 @@ const char *MethodName(int32_t method) {
     }
 }
 
+// Bytes that are not part of a well-formed UTF-8 sequence (no overlong
+// forms, no surrogates, nothing past U+10FFFF): the length of the sequence
+// at text[at], or 0 when the byte there begins none.
+std::size_t Utf8SequenceAt(const std::string &text, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char first = byte(at);
+    if (first < 0x80) return 1;
+    std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC2 ? 2 : 0;
+    if (length == 0 || first > 0xF4 || at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    unsigned char second = byte(at + 1);
+    if (first == 0xE0 && second < 0xA0) return 0;  // overlong
+    if (first == 0xED && second > 0x9F) return 0;  // a surrogate
+    if (first == 0xF0 && second < 0x90) return 0;  // overlong
+    if (first == 0xF4 && second > 0x8F) return 0;  // past U+10FFFF
+    return length;
+}
+
+// A JSON string for bytes: well-formed UTF-8 as it stands, '"', '\\' and
+// control characters escaped, and every other byte as the lone surrogate
+// \udcXX (XX its value), which Python's "surrogateescape" turns back into
+// that byte.  valid tells whether no byte needed that.
+std::string JsonString(const std::string &text, bool &valid) {
+    std::string out = "\"";
+    valid = true;
+    char escape[8];
+    for (std::size_t at = 0; at < text.size();) {
+        auto c = static_cast<unsigned char>(text[at]);
+        std::size_t length = Utf8SequenceAt(text, at);
+        if (length == 0) {
+            std::snprintf(escape, sizeof escape, "\\udc%02x", c);
+            out += escape;
+            valid = false;
+            ++at;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    return out + '"';
+}
+
+// Seconds since 1970 as ISO 8601 UTC, by the civil calendar (no time_t
+// limits on any host).
+std::string IsoTime(std::uint32_t time) {
+    std::int64_t days = time / 86400;
+    std::uint32_t seconds = time % 86400;
+    days += 719468;
+    std::int64_t era = days / 146097;
+    auto dayOfEra = static_cast<std::uint32_t>(days - era * 146097);
+    std::uint32_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    std::uint32_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    std::uint32_t monthIndex = (5 * dayOfYear + 2) / 153;
+    std::uint32_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    std::uint32_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ",
+                  static_cast<long long>(year), month, day, seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+    return text;
+}
+
+const char *MethodName(int32_t method);
+
+// One line of JSON for one member.
+void PrintJsonMember(const MemberBlock &block) {
+    std::string name = HeaderName(block);
+    bool valid = true;
+    std::string json = "{\"name\":" + JsonString(name, valid);
+    if (!valid) {
+        json += ",\"name_hex\":\"";
+        char hex[4];
+        for (char c : name) {
+            std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+            json += hex;
+        }
+        json += '"';
+    }
+    char rest[256];
+    std::snprintf(rest, sizeof rest,
+                  ",\"size\":%u,\"packed\":%u,\"method\":\"%s\",\"method_code\":%d,"
+                  "\"time\":\"%s\",\"crc\":\"%08x\",\"enciphered\":%s}",
+                  block.uncompressedSize, block.compressedSize, MethodName(block.method),
+                  static_cast<int>(block.method), IsoTime(block.fileTime).c_str(), block.storedCrc,
+                  (block.flags & KQ_FLAG_ENCIPHERED) != 0 ? "true" : "false");
+    json += rest;
+    std::puts(json.c_str());
+}
+
 void List(const Options &options) {
-    std::printf("%14s %14s %5s %-7s %-16s %-8s   %s\n", "Size", "Packed", "Ratio", "Method",
-                "Date       Time", "CRC-32", "Name");
+    if (!options.json)
+        std::printf("%14s %14s %5s %-7s %-16s %-8s   %s\n", "Size", "Packed", "Ratio", "Method",
+                    "Date       Time", "CRC-32", "Name");
     std::uint64_t size = 0;
     std::uint64_t packed = 0;
     std::uint64_t count = 0;
+    MemberFilter filter(options);
     bool whole = EachMember(options.archive, [&](MemberBlock &block) {
+        if (!filter.Takes(block)) return true;
+        if (options.json) {
+            PrintJsonMember(block);
+            return true;
+        }
         bool enciphered = (block.flags & KQ_FLAG_ENCIPHERED) != 0;
         std::printf("%14s %14s %5s %-7s %-16s %08x %c %s\n",
                     Grouped(block.uncompressedSize).c_str(), Grouped(block.compressedSize).c_str(),
@@ -299,10 +486,11 @@ void List(const Options &options) {
         ++count;
         return true;
     });
+    if (whole) filter.ReportUnmatched();
+    if (options.json) return;
     std::printf("%14s %14s %5s %-7s %-16s %-8s   %s member%s\n", Grouped(size).c_str(),
                 Grouped(packed).c_str(), Percent(packed, size).c_str(), "", "", "",
                 Grouped(count).c_str(), count == 1 ? "" : "s");
-    (void)whole;
 }
 
 // Whether the password given fits an enciphered member, by the check value
@@ -320,16 +508,20 @@ bool PasswordFits(const MemberBlock &block) {
 void Test(const Options &options) {
     if (!SetUpPassword(false)) return;
     std::uint64_t total = 0;
-    if (ProgressWanted())
+    if (ProgressWanted()) {
+        MemberFilter sizes(options);
         EachMember(options.archive, [&](MemberBlock &block) {
-            total += block.compressedSize;
+            if (sizes.Takes(block)) total += block.compressedSize;
             return true;
         });
+    }
     if (ExitStatus() != kExitOk) return;
     StartProgress(ProgressWanted(), total);
     std::uint64_t members = 0;
     std::uint64_t damaged = 0;
+    MemberFilter filter(options);
     bool whole = EachMember(options.archive, [&](MemberBlock &block) {
+        if (!filter.Takes(block)) return true;
         if (!PasswordFits(block)) {
             FinishMember(block.compressedSize);
             ++members;
@@ -354,6 +546,7 @@ void Test(const Options &options) {
         Raise(kExitStopped);
         return;
     }
+    if (whole) filter.ReportUnmatched();
     std::string file = SafeName(ArchiveFileName(options.archive));
     if (whole && damaged == 0) {
         Say(file + ": " + Grouped(members) + " member" + (members == 1 ? "" : "s") + " OK");
@@ -403,6 +596,7 @@ void Extract(const Options &options) {
         session.ordinal = 0;
         session.target = Session::Target{};
         if (!Open(options.archive, flags | KQ_ARCHIVE_EXTRACT_ONLY)) return;
+        QueueExclusions(false);
         for (const std::string &pattern : patterns) {
             int16_t queued = kqExtract(pattern.c_str(), destination.c_str());
             if (queued != KQ_OK) FailureCode(pattern, queued);
@@ -456,6 +650,7 @@ void Delete(const Options &options) {
         return;
     }
     if (!Open(options.archive, flags)) return;
+    QueueExclusions(true);
     for (const std::string &pattern : options.operands) {
         int16_t queued = kqDelete(pattern.c_str());
         if (queued != KQ_OK) FailureCode(pattern, queued);

@@ -47,6 +47,12 @@ bool SetFlag(char letter, Options &options) {
         case 'v':
             options.verbose = true;
             return true;
+        case 'u':
+            options.update = true;
+            return true;
+        case '0':
+            options.store = true;
+            return true;
         default:
             return false;
     }
@@ -92,13 +98,28 @@ Parsed ParseLong(const std::string &argument, int &index, int argc, char **argv,
                    matched))
         return Parsed::kError;
     if (matched) return Parsed::kRun;
+    std::string exclude;
+    if (!TakeValue(argument, "--exclude", index, argc, argv, exclude, error, matched))
+        return Parsed::kError;
+    if (matched) {
+        if (exclude.empty()) {
+            error = "--exclude needs a pattern";
+            return Parsed::kError;
+        }
+        options.excludes.push_back(exclude);
+        return Parsed::kRun;
+    }
+    if (argument == "--json") {
+        options.json = true;
+        return Parsed::kRun;
+    }
     if (argument.compare(0, 10, "--password") == 0) {
         error = kPasswordRefused;
         return Parsed::kError;
     }
     const char *flags[][2] = {{"--recurse", "r"}, {"--junk-paths", "j"}, {"--follow-links", "L"},
                               {"--yes", "y"},     {"--no", "n"},         {"--quiet", "q"},
-                              {"--verbose", "v"}};
+                              {"--verbose", "v"}, {"--update", "u"},     {"--store", "0"}};
     for (const auto &flag : flags) {
         if (argument == flag[0]) {
             SetFlag(flag[1][0], options);
@@ -125,6 +146,23 @@ Parsed ParseShort(const std::string &argument, int &index, int argc, char **argv
                 error = "-o needs a directory";
                 return Parsed::kError;
             }
+            return Parsed::kRun;
+        }
+        if (letter == 'x') {
+            std::string pattern;
+            if (i + 1 < argument.size()) {
+                pattern = argument.substr(i + 1);
+            } else if (index + 1 < argc) {
+                pattern = argv[++index];
+            } else {
+                error = "-x needs a pattern";
+                return Parsed::kError;
+            }
+            if (pattern.empty()) {
+                error = "-x needs a pattern";
+                return Parsed::kError;
+            }
+            options.excludes.push_back(pattern);
             return Parsed::kRun;
         }
         if (letter == 'p' && i + 1 < argument.size() && i == 1) {
@@ -162,9 +200,12 @@ Parsed Check(Options &options, std::string &error) {
         error = options.verb == 'a' ? "nothing to add" : "no member pattern given";
         return Parsed::kError;
     }
-    bool takesOperands = options.verb != 'l' && options.verb != 't';
-    if (!takesOperands && !options.operands.empty()) {
-        error = std::string(1, options.verb) + " takes no names after the archive";
+    if ((options.update || options.store) && options.verb != 'a') {
+        error = std::string(options.update ? "-u" : "-0") + " is for a only";
+        return Parsed::kError;
+    }
+    if (options.json && options.verb != 'l') {
+        error = "--json is for l only";
         return Parsed::kError;
     }
     if (!options.outputDirectory.empty() && options.verb != 'x') {

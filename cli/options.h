@@ -11,6 +11,7 @@ struct Options {
     char verb = 0;  // a, l, t, x, d
     std::string archive;
     std::vector<std::string> operands;  // paths to add, or member patterns
+    std::vector<std::string> excludes;  // -x: files and members left out
     std::string outputDirectory;        // x -o
     std::string passwordFile;           // --password-file
     bool askPassword = false;           // -p
@@ -21,6 +22,9 @@ struct Options {
     bool noToAll = false;               // -n
     bool quiet = false;                 // -q
     bool verbose = false;               // -v
+    bool update = false;                // a -u: only files newer than their member
+    bool store = false;                 // a -0: store without compressing
+    bool json = false;                  // l --json: one JSON object per member
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kError };

@@ -121,6 +121,9 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
                 session.probeBytes += block->uncompressedSize;
                 return 1;
             }
+            // In d the only extraction requests are those that keep what -x
+            // excludes: none is extracted, each member is kept.
+            if (session.options != nullptr && session.options->verb == 'd') return 1;
             if (NextSelected()) return 1;
             session.target = Session::Target{};
             session.target.active = true;
@@ -132,6 +135,7 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
                 ++session.probeCount;
                 break;
             }
+            if (session.options != nullptr && session.options->verb == 'd') break;
             if (NextSelected()) break;
             Warning(block->name, "unsafe name (it would leave the destination): not extracted");
             break;
@@ -177,6 +181,21 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
         case KQ_NOTE_ADD_DONE:
             session.addDone.push_back(value);
             break;
+        case KQ_NOTE_ADD_ASK:
+            if (session.options != nullptr &&
+                AnyPatternMatches(session.options->excludes, StoredName(block->name))) {
+                ++session.excluded;
+                return 1;
+            }
+            break;
+        case KQ_NOTE_UP_TO_DATE: {
+            std::string stored = StoredName(block->name);
+            session.upToDate.insert(stored);
+            auto planned = session.plannedSizes.find(stored);
+            if (planned != session.plannedSizes.end()) FinishMember(planned->second);
+            Verbose("up to date:", block->name);
+            break;
+        }
         default:
             break;
     }

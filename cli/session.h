@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@ struct Session {
     std::string currentMember;     // the last member the library named
     bool currentReported = false;  // a failure of currentMember was already shown
     std::uint64_t currentSize = 0;
-    std::vector<std::uint32_t> addDone;                // files each add request added, in order
-    std::map<std::string, std::uint32_t> storedSizes;  // member added ('/') -> its size
+    std::vector<std::uint32_t> addDone;                 // files each add request added, in order
+    std::map<std::string, std::uint32_t> storedSizes;   // member added ('/') -> its size
+    std::map<std::string, std::uint64_t> plannedSizes;  // member to add ('/') -> the file's size
+    std::set<std::string> upToDate;  // members -u kept, their files not newer ('/')
+    std::uint64_t excluded = 0;      // files -x passed over during the run
 
     // The member being extracted, from the question whether to extract it
     // to the next one: whether its file was written, or why not.

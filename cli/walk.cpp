@@ -205,6 +205,7 @@ class Walker {
     void Follow(const std::string &link, const std::string *glob, std::set<std::string> &chain);
     void MakeBase(const std::string &path, Planned &planned);
     std::string StoredName(const std::string &path, const Planned &planned) const;
+    bool Excluded(const std::string &stored) const;
     void Finish(Planned &planned, bool subdirectories);
 
     const WalkOptions &options_;
@@ -238,6 +239,12 @@ std::string Walker::StoredName(const std::string &path, const Planned &planned) 
     return stored;
 }
 
+bool Walker::Excluded(const std::string &stored) const {
+    if (options_.excludes == nullptr || stored.empty() || stored.size() > kMaxStoredName)
+        return false;
+    return AnyPatternMatches(*options_.excludes, stored);
+}
+
 // A regular file (or a link to one) that the library's finder will return.
 void Walker::TakeFile(const std::string &path, Planned &planned, Report report) {
     std::error_code error;
@@ -255,11 +262,17 @@ void Walker::TakeFile(const std::string &path, Planned &planned, Report report) 
     }
     // The first file the finder returns sets the base, opened or not.
     if (!planned.baseTried) MakeBase(path, planned);
+    std::string stored = StoredName(path, planned);
+    // Left out as asked, before anything about it is reported; a name no
+    // header can hold is never offered to the exclusions.
+    if (Excluded(stored)) {
+        ++plan_.excluded;
+        return;
+    }
     if (int refused = OpenError(path); refused != 0) {
         report(path, ErrnoText(refused) + ": not added");
         return;
     }
-    std::string stored = StoredName(path, planned);
     if (stored.empty()) {
         report(path, "no name is left to store it under: not added");
         return;
@@ -325,6 +338,9 @@ void Walker::Entry(const std::string &path, const std::string &name, Planned &pl
         subdirectories.push_back(path);
         return;
     }
+    // What -x leaves out is not reported either (a file is counted where it
+    // is taken).
+    if (own.type() != fs::file_type::regular && Excluded(StoredName(path, planned))) return;
     // Below a link to a directory, a search with -r could find more.
     bool searched = glob != nullptr && options_.recurse;
     if (!matches && !(searched && own.type() == fs::file_type::symlink)) return;
@@ -531,6 +547,19 @@ bool MatchGlob(const char *pattern, const char *name, bool foldCase) {
     while (*p == '*')
         ++p;
     return *p == '\0';
+}
+
+bool MemberPatternMatches(const std::string &pattern, const std::string &name) {
+    std::string wanted = StoredNameStart(pattern);
+    std::size_t start = NamePartStart(wanted);
+    if (start > 0) return MatchGlob(wanted.c_str(), name.c_str(), kFoldCase);
+    return MatchGlob(wanted.c_str(), name.c_str() + NamePartStart(name), kFoldCase);
+}
+
+bool AnyPatternMatches(const std::vector<std::string> &patterns, const std::string &name) {
+    for (const std::string &pattern : patterns)
+        if (MemberPatternMatches(pattern, name)) return true;
+    return false;
 }
 
 void PlanAdd(const std::vector<std::string> &operands, const WalkOptions &options, AddPlan &plan) {

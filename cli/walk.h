@@ -28,13 +28,15 @@ struct AddPlan {
     std::vector<AddRequest> recursive;  // run with subdirectories: relative paths
     std::vector<AddRequest> plain;      // wildcard patterns without -r: bare names
     std::vector<std::string> emptyDirectories;
-    std::uint64_t bytes = 0;  // known size of what is to be added
+    std::uint64_t excluded = 0;  // files -x left out
+    std::uint64_t bytes = 0;     // known size of what is to be added
 };
 
 struct WalkOptions {
     bool recurse = false;      // -r: patterns are searched in subdirectories
     bool followLinks = false;  // -L: links to directories met in a tree are followed
     std::string archive;       // the archive's file name, never added to itself
+    const std::vector<std::string> *excludes = nullptr;  // -x: stored names left out
 };
 
 // Sorts the operands into add requests, naming on standard error each entry
@@ -45,6 +47,14 @@ void PlanAdd(const std::vector<std::string> &operands, const WalkOptions &option
 // Shell-style matching as the library's KQ_ARCHIVE_SHELL_PATTERNS does it;
 // the walk must take the files the library's finder takes.
 bool MatchGlob(const char *pattern, const char *name, bool foldCase);
+
+// Whether a member pattern takes name (a stored name, '/' or '\\' between
+// directories) as the library's shell patterns select members: a pattern
+// with a directory part by the whole name, one without by the file-name
+// part.  A leading "./" or separator of the pattern counts for nothing.
+bool MemberPatternMatches(const std::string &pattern, const std::string &name);
+// Whether any of patterns takes name.
+bool AnyPatternMatches(const std::vector<std::string> &patterns, const std::string &name);
 
 // The archive file that the library opens for name: trailing blanks go, and
 // ".arq" is added when the name has no extension (its last dot is neither

@@ -24,6 +24,10 @@ struct LibraryState {
     std::int16_t subdirectories = 0;   // additions search subdirectories
     std::int16_t matchPaths = 0;       // a pattern with a directory part selects by whole name
     std::int16_t shellPatterns = 0;    // patterns follow the shell's rules (MatchGlob)
+    std::int16_t updateOnly = 0;       // additions pass over files not newer than their member
+    std::int16_t storeOnly = 0;        // additions are stored without compressing
+    std::int16_t askAdditions = 0;     // each addition is first offered to the application
+    std::int16_t storing = 0;          // kqCompressFile stores: set around a run's addition
     std::int16_t replacing = 0;        // the file being compressed replaces a member
     kqCallback progressCallback = nullptr;
     kqCallback overwriteCallback = nullptr;

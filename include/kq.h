@@ -104,6 +104,8 @@ extern "C" {
 #define KQ_NOTE_ARCHIVE_CLOSED 52  /* archive closed */
 #define KQ_NOTE_ADD_DONE 53        /* one add request done: files added */
 #define KQ_NOTE_TIME_CLAMPED 54    /* file time outside 1970..2106: value is the time stored */
+#define KQ_NOTE_ADD_ASK 55         /* KQ_ARCHIVE_ASK_ADDITIONS: a non-zero result passes it over */
+#define KQ_NOTE_UP_TO_DATE 56      /* KQ_ARCHIVE_UPDATE: member kept; value is its time */
 #define KQ_NOTE_NO_MEMORY (-3)     /* out of memory */
 #define KQ_NOTE_CRC_ERROR (-7)     /* CRC mismatch after expansion: computed CRC */
 #define KQ_NOTE_TOO_LARGE (-18)    /* the block's file is over 4 GiB - 1: not compressed */
@@ -140,6 +142,26 @@ extern "C" {
  * name extracts every member it names, not only the first.  Takes
  * precedence over KQ_ARCHIVE_MATCH_PATHS. */
 #define KQ_ARCHIVE_SHELL_PATTERNS 128
+/* Update: an addition passes over a file for which the archive holds a
+ * member of the same stored name whose time is not older than the file's
+ * (both in whole seconds, the file's as a member would hold it), and keeps
+ * that member unchanged; it notifies KQ_NOTE_UP_TO_DATE instead.  Files
+ * without a member, and files newer than theirs, are added as without the
+ * flag.  A file older than its member is passed over too: the member is
+ * what the archive already knew as newer. */
+#define KQ_ARCHIVE_UPDATE 512
+/* Store: every file an addition takes becomes a stored member (method
+ * KQ_METHOD_STORED, enciphered when a password is set), without an attempt
+ * to compress it.  Only the run's additions store; kqCompressFile called
+ * by the application compresses as always. */
+#define KQ_ARCHIVE_STORE 1024
+/* Ask before each addition: for every file an add request finds, the run
+ * first notifies KQ_NOTE_ADD_ASK with the block's name holding the member
+ * name the file would be stored under ('\' between directories); a
+ * non-zero result passes the file over (it is not opened) and keeps a
+ * member of that name as it is.  A file whose name no header can hold is
+ * passed over before the question. */
+#define KQ_ARCHIVE_ASK_ADDITIONS 2048
 
 /* ---- member methods, flags, modes, host system ------------------------- */
 #define KQ_METHOD_STORED 1
@@ -493,7 +515,8 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
 
 /* Opens an archive (".arq" is appended to a name without extension) for
  * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY,
- * KQ_ARCHIVE_MATCH_PATHS, KQ_ARCHIVE_SHELL_PATTERNS.
+ * KQ_ARCHIVE_MATCH_PATHS, KQ_ARCHIVE_SHELL_PATTERNS, KQ_ARCHIVE_UPDATE,
+ * KQ_ARCHIVE_STORE, KQ_ARCHIVE_ASK_ADDITIONS.
  * Returns 0; KQ_ERR_INVALID_ARG; KQ_ERR_BUSY; KQ_ERR_NO_MEMORY;
  * KQ_ERR_NOT_ARCHIVE; KQ_ERR_CANCELLED; KQ_ERR_BAD_HANDLE (cannot open);
  * KQ_ERR_WORK_FILE; KQ_ERR_BAD_NAME (name too long); or the failure of

@@ -166,7 +166,7 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     // earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
 
-    engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
+    engineState.unpackable = HasStoredExtension(member->name) || libraryState.storing != 0 ? 1 : 0;
     if (!engineState.unpackable) {
         std::int16_t r = EncodeStream(member);
         // Like a stored copy that was cut short, a failed read is returned

@@ -24,6 +24,10 @@ std::int16_t StoreMember(MemberBlock *member);
 // given, tells whether that happened.
 std::int16_t TakeFileStatus(MemberBlock *member, bool *timeClamped = nullptr);
 
+// A file time as a member holds it: seconds since 1970, a time outside
+// 1970..2106 clamped to the nearest end (clamped tells whether it was).
+std::uint32_t MemberTime(std::int64_t time, bool *clamped);
+
 // Whether the block's name ends inside its field.  A caller's block whose
 // name fills all of it is refused (KQ_ERR_BAD_NAME) before anything reads
 // the name as a string.
