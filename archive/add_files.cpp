@@ -338,9 +338,12 @@ void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
     }
     NotifyAddDone(request, added);
     // An add request marks the archive as changed even when it added
-    // nothing.
-    run.rebuild = true;
-    libraryState.archiveModified = 1;
+    // nothing; an update that added nothing leaves it as it was, not even
+    // rewritten (a later request of the run may still change it).
+    if (libraryState.updateOnly == 0 || added > 0) {
+        run.rebuild = true;
+        libraryState.archiveModified = 1;
+    }
     ClearSearchList();
 }
 

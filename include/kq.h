@@ -148,7 +148,8 @@ extern "C" {
  * that member unchanged; it notifies KQ_NOTE_UP_TO_DATE instead.  Files
  * without a member, and files newer than theirs, are added as without the
  * flag.  A file older than its member is passed over too: the member is
- * what the archive already knew as newer. */
+ * what the archive already knew as newer.  A run whose updates added no
+ * file (and that deletes nothing) leaves the archive untouched. */
 #define KQ_ARCHIVE_UPDATE 512
 /* Store: every file an addition takes becomes a stored member (method
  * KQ_METHOD_STORED, enciphered when a password is set), without an attempt

@@ -173,11 +173,19 @@ TEST_F(Cli, UpdateAddsOnlyNewOrNewerFilesAndCopiesTheRest) {
     Result tested = RunKq(root, {"t", "t.arq"});
     EXPECT_EQ(tested.exit, 0) << tested.err;
 
-    // Nothing newer: nothing is added and the members stay as they are.
+    // Nothing newer: nothing is added, and the archive is not even
+    // rewritten (the same file, byte for byte).
+    struct stat was {};
+    ASSERT_EQ(stat((root / "t.arq").c_str(), &was), 0);
+    std::string bytes = ReadFile(root / "t.arq");
     Result again = RunKq(root, {"a", "-u", "t.arq", "tree"});
     EXPECT_EQ(again.exit, 0) << again.err;
     EXPECT_TRUE(Contains(again.out, "added 0 files to t.arq; 4 up to date")) << again.out;
-    EXPECT_EQ(ByName(JsonListing(root, {"l", "--json", "t.arq"})), after);
+    struct stat is {};
+    ASSERT_EQ(stat((root / "t.arq").c_str(), &is), 0);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(ReadFile(root / "t.arq"), bytes);
+    EXPECT_EQ(WorkFiles(root), Names{});
 
     // On a new archive everything is new.
     Result fresh = RunKq(root, {"a", "-u", "n.arq", "tree"});

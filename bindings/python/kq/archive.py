@@ -28,6 +28,8 @@ _ARCHIVE_SUBDIRECTORIES = 1
 _ARCHIVE_EXTRACT_ONLY = 16
 _ARCHIVE_MATCH_PATHS = 32
 _ARCHIVE_SHELL_PATTERNS = 128
+_ARCHIVE_UPDATE = 512
+_ARCHIVE_STORE = 1024
 _CALLBACK_PROGRESS = 100
 _CALLBACK_OVERWRITE = 101
 _CANCEL = 30
@@ -387,6 +389,12 @@ class Archive:
     file, a link to a directory), are reported after the run as
     ``errors`` says.
 
+    ``update``: an addition passes over a file whose member of the same
+    stored name is not older (times to the second, as a member holds them)
+    and keeps that member as it is (``KQ_ARCHIVE_UPDATE``; code 56 tells
+    ``progress`` of each).  ``store``: files are added stored, without an
+    attempt to compress them (``KQ_ARCHIVE_STORE``).
+
     ``password``: members are added enciphered under it, and enciphered
     members are extracted or deleted with it (a light obfuscation, not
     strong encryption).
@@ -411,7 +419,7 @@ class Archive:
     def __init__(self, path: PathLike, subdirectories: bool = True, *,
                  password: Optional[str] = None, progress: Optional[Progress] = None,
                  overwrite: Union[bool, Overwrite] = True, match_paths: bool = True,
-                 errors: str = "raise") -> None:
+                 errors: str = "raise", update: bool = False, store: bool = False) -> None:
         if errors not in ("raise", "warn", "ignore"):
             raise ValueError(f"errors must be 'raise', 'warn' or 'ignore', not {errors!r}")
         self.path = archive_file_name(path)
@@ -421,6 +429,8 @@ class Archive:
         self.overwrite = overwrite
         self.match_paths = match_paths
         self.errors = errors
+        self.update = update
+        self.store = store
         #: What the last run reported only by notification.
         self.problems: list[Error] = []
         self._queue: list[tuple[str, bytes, bytes]] = []
@@ -497,6 +507,10 @@ class Archive:
         flags = _ARCHIVE_SUBDIRECTORIES if self.subdirectories else 0
         if self.match_paths:
             flags |= _ARCHIVE_MATCH_PATHS | _ARCHIVE_SHELL_PATTERNS
+        if self.update:
+            flags |= _ARCHIVE_UPDATE
+        if self.store:
+            flags |= _ARCHIVE_STORE
         if all(kind == "extract" for kind, _, _ in self._queue):
             flags |= _ARCHIVE_EXTRACT_ONLY  # read only: no work file
         return flags

@@ -47,6 +47,29 @@ def test_replace_and_delete(tree):
     assert (tree.parent / "out/tree/code/fields.c").read_bytes() == b"int main(void) { return 0; }\n"
 
 
+def test_update_adds_only_newer_files_and_store_does_not_compress(tree):
+    with kq.Archive("backup", store=True) as archive:
+        archive.add("tree/*")
+    before = {member.name: member for member in kq.members("backup")}
+    assert all(member.method == "stored" for member in before.values())
+    fields = tree / "code" / "fields.c"
+    fields.write_bytes(b"int main(void) { return 0; }\n")
+    later = int(before["tree/code/fields.c"].time.timestamp()) + 5
+    os.utime(fields, (later, later))
+    seen = []
+    with kq.Archive("backup", update=True,
+                    progress=lambda code, value, name: seen.append((code, name))) as archive:
+        archive.add("tree/*")
+    after = {member.name: member for member in kq.members("backup")}
+    assert set(after) == set(before)
+    assert after["tree/code/fields.c"].size == 29
+    assert after["tree/code/fields.c"].method == "compressed"
+    for name in set(before) - {"tree/code/fields.c"}:
+        assert (after[name].crc, after[name].time) == (before[name].crc, before[name].time)
+    assert sorted(n for code, n in seen if code == 56) == sorted(
+        name for name in before if name != "tree/code/fields.c")
+
+
 def test_match_paths_selects_by_the_whole_path(tree):
     (tree / "docs" / "alice29.txt").write_bytes(b"another alice")
     for match_paths, left in ((True, ["tree/docs/alice29.txt"]), (False, [])):
