@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/host.h"
 #include "tests/archive/archive_fixture.h"
 
 namespace kq::test {
@@ -19,9 +19,7 @@ using AdditionFlags = ArchiveTest;
 using Names = std::vector<std::string>;
 
 void SetTime(const std::string &path, std::int64_t seconds) {
-    std::filesystem::last_write_time(path,
-                                     std::filesystem::file_time_type::clock::from_sys(
-                                         std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+    ASSERT_TRUE(host::SetFileTimes(path.c_str(), seconds)) << path;
 }
 
 // The members WriteRawArchive writes carry the time 1000000000: a file as
