@@ -428,9 +428,9 @@ std::string IsoTime(std::uint32_t time) {
     std::uint32_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
     std::int64_t year = static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
     char text[32];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02uZ",
-                  static_cast<long long>(year), month, day, seconds / 3600, seconds / 60 % 60,
-                  seconds % 60);
+    // A member's times end in 2106: the year has four digits.
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02uZ", static_cast<int>(year),
+                  month, day, seconds / 3600, seconds / 60 % 60, seconds % 60);
     return text;
 }
 

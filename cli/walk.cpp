@@ -263,12 +263,10 @@ void Walker::TakeFile(const std::string &path, Planned &planned, Report report) 
     // The first file the finder returns sets the base, opened or not.
     if (!planned.baseTried) MakeBase(path, planned);
     std::string stored = StoredName(path, planned);
-    // Left out as asked, before anything about it is reported; a name no
-    // header can hold is never offered to the exclusions.
-    if (Excluded(stored)) {
-        ++plan_.excluded;
-        return;
-    }
+    // Left out as asked, before anything about it is reported (the run
+    // counts it); a name no header can hold is never offered to the
+    // exclusions.
+    if (Excluded(stored)) return;
     if (int refused = OpenError(path); refused != 0) {
         report(path, ErrnoText(refused) + ": not added");
         return;

@@ -28,8 +28,7 @@ struct AddPlan {
     std::vector<AddRequest> recursive;  // run with subdirectories: relative paths
     std::vector<AddRequest> plain;      // wildcard patterns without -r: bare names
     std::vector<std::string> emptyDirectories;
-    std::uint64_t excluded = 0;  // files -x left out
-    std::uint64_t bytes = 0;     // known size of what is to be added
+    std::uint64_t bytes = 0;  // known size of what is to be added
 };
 
 struct WalkOptions {

@@ -53,7 +53,7 @@ def test_update_adds_only_newer_files_and_store_does_not_compress(tree):
     before = {member.name: member for member in kq.members("backup")}
     assert all(member.method == "stored" for member in before.values())
     fields = tree / "code" / "fields.c"
-    fields.write_bytes(b"int main(void) { return 0; }\n")
+    fields.write_bytes(b"int main(void) { return 0; }\n" * 100)
     later = int(before["tree/code/fields.c"].time.timestamp()) + 5
     os.utime(fields, (later, later))
     seen = []
@@ -62,7 +62,7 @@ def test_update_adds_only_newer_files_and_store_does_not_compress(tree):
         archive.add("tree/*")
     after = {member.name: member for member in kq.members("backup")}
     assert set(after) == set(before)
-    assert after["tree/code/fields.c"].size == 29
+    assert after["tree/code/fields.c"].size == 2900
     assert after["tree/code/fields.c"].method == "compressed"
     for name in set(before) - {"tree/code/fields.c"}:
         assert (after[name].crc, after[name].time) == (before[name].crc, before[name].time)
