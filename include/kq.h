@@ -104,8 +104,8 @@ extern "C" {
 #define KQ_NOTE_ARCHIVE_CLOSED 52  /* archive closed */
 #define KQ_NOTE_ADD_DONE 53        /* one add request done: files added */
 #define KQ_NOTE_TIME_CLAMPED 54    /* file time outside 1970..2106: value is the time stored */
-#define KQ_NOTE_ADD_ASK 55         /* KQ_ARCHIVE_ASK_ADDITIONS: a non-zero result passes it over */
-#define KQ_NOTE_UP_TO_DATE 56      /* KQ_ARCHIVE_UPDATE: member kept; value is its time */
+#define KQ_NOTE_ADD_ASK 56         /* KQ_ARCHIVE_ASK_ADDITIONS: a non-zero result passes it over */
+#define KQ_NOTE_UP_TO_DATE 57      /* KQ_ARCHIVE_UPDATE: member kept; value is its time */
 #define KQ_NOTE_NO_MEMORY (-3)     /* out of memory */
 #define KQ_NOTE_CRC_ERROR (-7)     /* CRC mismatch after expansion: computed CRC */
 #define KQ_NOTE_TOO_LARGE (-18)    /* the block's file is over 4 GiB - 1: not compressed */

@@ -391,7 +391,7 @@ class Archive:
 
     ``update``: an addition passes over a file whose member of the same
     stored name is not older (times to the second, as a member holds them)
-    and keeps that member as it is (``KQ_ARCHIVE_UPDATE``; code 56 tells
+    and keeps that member as it is (``KQ_ARCHIVE_UPDATE``; code 57 tells
     ``progress`` of each).  ``store``: files are added stored, without an
     attempt to compress them (``KQ_ARCHIVE_STORE``).
 

@@ -66,7 +66,7 @@ def test_update_adds_only_newer_files_and_store_does_not_compress(tree):
     assert after["tree/code/fields.c"].method == "compressed"
     for name in set(before) - {"tree/code/fields.c"}:
         assert (after[name].crc, after[name].time) == (before[name].crc, before[name].time)
-    assert sorted(n for code, n in seen if code == 56) == sorted(
+    assert sorted(n for code, n in seen if code == 57) == sorted(
         name for name in before if name != "tree/code/fields.c")
 
 
