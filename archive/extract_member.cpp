@@ -141,7 +141,9 @@ std::int16_t ExpandToTarget(MemberBlock *block, std::size_t destinationLength, b
         Notify(block, KQ_NOTE_RENAME_FAILED, 0);
         host::RemoveIn(held, temporaryFile);
     } else {
-        host::SetReadOnlyIn(held, parts.file, (block->fileMode & KQ_MODE_WRITE) == 0);
+        // The stored permission bits, execute bit included, limited by the
+        // umask; a member without the write bit comes back read-only.
+        host::SetModeIn(held, parts.file, block->fileMode);
         host::SetFileTimesIn(held, parts.file, static_cast<std::int64_t>(block->fileTime));
     }
     HeapRelease(temporary);

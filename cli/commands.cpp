@@ -21,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Selection by whole path is always on: "kq d a.arq coll/a/x.txt" must not
-// also delete coll/b/x.txt.
-constexpr int32_t kSelectFlags = KQ_ARCHIVE_MATCH_PATHS;
+// also delete coll/b/x.txt.  A stopped update leaves the archive as it was.
+constexpr int32_t kSelectFlags = KQ_ARCHIVE_MATCH_PATHS | KQ_ARCHIVE_DISCARD_ON_CANCEL;
 
 bool HasWildcard(const std::string &text) {
     return text.find_first_of("*?[") != std::string::npos;
@@ -75,7 +75,9 @@ bool Open(const std::string &archive, int32_t flags) {
 void ProcessAndClose(const std::string &archive) {
     int16_t processed = kqProcessArchive();
     StopProgress();
-    if (processed == KQ_ERR_FAILED && !session.currentMember.empty()) {
+    if (processed == KQ_ERR_CANCELLED && session.stopApplied) {
+        // Reported by the caller.
+    } else if (processed == KQ_ERR_FAILED && !session.currentMember.empty()) {
         if (!session.currentReported) Failure(session.currentMember, "could not be extracted");
     } else if (processed != KQ_OK) {
         FailureCode(ArchiveFileName(archive), processed);
@@ -111,11 +113,10 @@ bool Probe(const std::string &archive, int32_t flags, const std::vector<std::str
     return true;
 }
 
-// Removes an archive that this command created and then stopped.
-void ReportStop(const std::string &archive, bool existed) {
+// The library has discarded the stopped run, and removed an archive that it
+// created for it.
+void ReportStop(const std::string &archive) {
     std::string file = ArchiveFileName(archive);
-    std::error_code ignored;
-    if (!existed) fs::remove(file, ignored);
     Raise(kExitStopped);
     ClearProgress();
     std::fprintf(stderr, "kq: stopped: %s is as it was\n", SafeName(file).c_str());
@@ -184,8 +185,11 @@ bool PlanAdd(const Options &options, AddPlan &plan) {
 // One run over a group of patterns; false when it was stopped.
 bool AddGroup(const std::string &archive, int32_t flags, const std::vector<std::string> &patterns) {
     if (patterns.empty()) return true;
-    bool existed = fs::exists(ArchiveFileName(archive));
-    if (!Open(archive, flags)) return true;
+    if (!Open(archive, flags)) {
+        if (!session.stopApplied) return true;
+        ReportStop(archive);
+        return false;
+    }
     for (const std::string &pattern : patterns) {
         int16_t queued = kqAdd(pattern.c_str());
         if (queued != KQ_OK) FailureCode(pattern, queued);
@@ -193,7 +197,7 @@ bool AddGroup(const std::string &archive, int32_t flags, const std::vector<std::
     session.emptyPatterns.clear();
     ProcessAndClose(archive);
     if (session.stopApplied) {
-        ReportStop(archive, existed);
+        ReportStop(archive);
         return false;
     }
     for (const std::string &pattern : session.emptyPatterns)
@@ -401,7 +405,7 @@ void Delete(const Options &options) {
     }
     if (!SetUpPassword(false)) return;
     if (!Probe(options.archive, flags, options.operands, bytes)) {
-        if (session.stopApplied) ReportStop(options.archive, true);
+        if (session.stopApplied) ReportStop(options.archive);
         return;
     }
     if (!Open(options.archive, flags)) return;
@@ -411,7 +415,7 @@ void Delete(const Options &options) {
     }
     ProcessAndClose(options.archive);
     if (session.stopApplied) {
-        ReportStop(options.archive, true);
+        ReportStop(options.archive);
         return;
     }
     Say("deleted " + Grouped(session.processed) + " member" + (session.processed == 1 ? "" : "s"));

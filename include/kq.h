@@ -74,6 +74,7 @@ extern "C" {
 #define KQ_ERR_DISK_FULL (-31)      /* the output did not receive all stored bytes */
 #define KQ_ERR_UNSUPPORTED (-32)    /* not supported */
 #define KQ_ERR_NO_SPACE (-33)       /* not enough free space for the expanded member */
+#define KQ_ERR_ARCHIVE_IN_USE (-34) /* another program is updating the archive, or replaced it */
 
 /* ---- ProgressCallback notification codes (value is 0 unless stated) ---- */
 #define KQ_NOTE_COMPRESSING 1      /* compressing: 0 at start, then plain bytes so far */
@@ -102,6 +103,7 @@ extern "C" {
 #define KQ_NOTE_ARCHIVE_OPENED 51  /* archive opened */
 #define KQ_NOTE_ARCHIVE_CLOSED 52  /* archive closed */
 #define KQ_NOTE_ADD_DONE 53        /* one add request done: files added */
+#define KQ_NOTE_ARCHIVE_BUSY 54    /* waiting for another program's update: milliseconds so far */
 #define KQ_NOTE_NO_MEMORY (-3)     /* out of memory */
 #define KQ_NOTE_CRC_ERROR (-7)     /* CRC mismatch after expansion: computed CRC */
 #define KQ_NOTE_BAD_PASSWORD (-29) /* the password does not fit */
@@ -125,6 +127,14 @@ extern "C" {
  * matched, whatever its directory part says.  Patterns without a directory
  * part, and every add pattern, keep the file-name rule either way. */
 #define KQ_ARCHIVE_MATCH_PATHS 32
+/* Discard on a cancel: a run in which the application sets cancel at any
+ * notification (of whichever block, in whichever pass, up to and including
+ * KQ_NOTE_RUN_END) stops there, returns KQ_ERR_CANCELLED, and leaves the
+ * archive exactly as it was: kqCloseArchive discards the work file (and
+ * removes an archive this open created).  Files already extracted stay.
+ * Without this flag a cancel during the additions keeps the files added so
+ * far (see kqProcessArchive). */
+#define KQ_ARCHIVE_DISCARD_ON_CANCEL 64
 
 /* ---- member methods, flags, modes, host system ------------------------- */
 #define KQ_METHOD_STORED 1

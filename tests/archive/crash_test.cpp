@@ -244,7 +244,7 @@ TEST_F(Crash, AnUpdateKilledAnywhereLeavesTheOldOrTheNewArchiveAndTheNextRunGoes
     // the first, as those of a fresh process are.  A traced child tells its
     // tracer when kqCloseArchive begins.
     auto updateBody = [&](bool traced) {
-        workNameState.workCounter = 0;
+        workNameState = {.workCounter = 0, .started = true};
         if (kqOpenArchive("job/data", 0) != KQ_OK) return 1;
         int failed = 0;
         for (const Request &r : update)
@@ -256,7 +256,7 @@ TEST_F(Crash, AnUpdateKilledAnywhereLeavesTheOldOrTheNewArchiveAndTheNextRunGoes
     };
     auto nextRun = [&] {
         return InChild([&] {
-            workNameState.workCounter = 0;
+            workNameState = {.workCounter = 0, .started = true};
             return RunArchive("job/data", 0, next) == KQ_OK ? 0 : 1;
         });
     };
