@@ -247,8 +247,8 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     libraryState.matchPaths = (flags & KQ_ARCHIVE_MATCH_PATHS) != 0 ? 1 : 0;
     libraryState.archiveName = archiveName;
     archiveGuard.discardOnCancel = (flags & KQ_ARCHIVE_DISCARD_ON_CANCEL) != 0;
-    std::int32_t handle = extractOnly ? kqOpenFile(archiveName, kOpenRead)
-                                      : OpenArchiveForUpdate(archiveName);
+    std::int32_t handle =
+        extractOnly ? kqOpenFile(archiveName, kOpenRead) : OpenArchiveForUpdate(archiveName);
     if (handle < 0) {
         ReleaseOpenArchive();
         if (extractOnly) return handle == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_BAD_HANDLE;

@@ -176,8 +176,8 @@ Stream *CreateStreamExclusive(const char *name, const FileKeep *like) {
     if (!ToHostName(name, host)) return nullptr;
     // Created no wider than the file it is to replace, so that a private
     // archive is never readable by others, not even for a moment.
-    mode_t mode = like != nullptr && like->known ? static_cast<mode_t>(like->permissions & 0777)
-                                                 : 0666;
+    mode_t mode =
+        like != nullptr && like->known ? static_cast<mode_t>(like->permissions & 0777) : 0666;
     int fd = ::open(host.text, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0) return nullptr;
     if (like != nullptr && like->known) TakeKeep(fd, *like);

@@ -497,8 +497,8 @@ bool IdentityOf(HANDLE file, FileIdentity *identity) {
     identity->device = info.dwVolumeSerialNumber;
     identity->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     identity->size = JoinSize(info.nFileSizeHigh, info.nFileSizeLow);
-    identity->writeTime = JoinSize(info.ftLastWriteTime.dwHighDateTime,
-                                   info.ftLastWriteTime.dwLowDateTime);
+    identity->writeTime =
+        JoinSize(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
     return true;
 }
 
