@@ -21,6 +21,8 @@ constexpr std::uint32_t kLongestPause = 50;
 // being replaced again and again; after so many tries the run gives up.
 constexpr int kMostReopens = 1000;
 
+std::uint32_t lockWaitLimit = kLockWaitLimit;
+
 bool IdentityOfHandle(std::int32_t handle, host::FileIdentity *identity) {
     host::Stream *stream = HostStream(handle);
     return stream != nullptr && host::StreamIdentity(stream, identity);
@@ -58,9 +60,9 @@ std::int32_t OpenArchiveForUpdate(const char *name) {
         }
         host::LockResult lock = host::TryLockStream(HostStream(handle));
         while (lock == host::LockResult::kHeld) {
-            if (waited >= kLockWaitLimit || WaitCancelled(waited)) {
+            if (waited >= lockWaitLimit || WaitCancelled(waited)) {
                 kqCloseFile(handle);
-                return waited >= kLockWaitLimit ? KQ_ERR_ARCHIVE_IN_USE : KQ_ERR_CANCELLED;
+                return waited >= lockWaitLimit ? KQ_ERR_ARCHIVE_IN_USE : KQ_ERR_CANCELLED;
             }
             host::Pause(pause);
             waited += pause;
@@ -126,5 +128,13 @@ void ReleaseArchiveGuard() {
     HeapRelease(archiveGuard.commitName);
     archiveGuard = ArchiveGuard{};
 }
+
+#if defined(KQ_TESTING)
+namespace archive_testing {
+void SetLockWaitLimit(std::uint32_t milliseconds) {
+    lockWaitLimit = milliseconds != 0 ? milliseconds : kLockWaitLimit;
+}
+}  // namespace archive_testing
+#endif
 
 }  // namespace kq

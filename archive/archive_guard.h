@@ -59,6 +59,14 @@ char *CommitNameFor(const char *name);
 // Forgets everything above.
 void ReleaseArchiveGuard();
 
+#if defined(KQ_TESTING)
+namespace archive_testing {
+// Makes updates wait at most milliseconds for another program's lock
+// (kLockWaitLimit again with 0), so that a test of the limit is quick.
+void SetLockWaitLimit(std::uint32_t milliseconds);
+}  // namespace archive_testing
+#endif
+
 }  // namespace kq
 
 #endif

@@ -65,6 +65,8 @@ struct ArchiveRun {
     bool stop = false;                // ends the loop of the current pass
     bool memberPassComplete = false;  // the member pass reached the archive's end
     bool workFileDamaged = false;     // a failed addition could not be cut back
+    bool creationMaskKnown = false;   // creationMask has been asked for
+    std::uint32_t creationMask = 0;   // the umask that limits extracted files' modes
     // Why an addition failed (a full disk, a read error, no memory), when it
     // was not the application's cancel: the run then ends with this result
     // and leaves the archive as it was.

@@ -265,12 +265,13 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     }
 
     // The failures below close the archive (and its lock) only after an
-    // archive this open created has been removed again.
+    // archive this open created has been removed again, where the host can.
     auto fail = [&](std::int16_t result) {
         if (libraryState.workName != nullptr) {
             CloseIfValid(libraryState.workHandle);
             RemoveOwnWorkFile(libraryState.workName);
         }
+        if (!host::ReplacesHeldFiles()) CloseIfValid(libraryState.archiveHandle);
         RemoveCreatedArchive(archiveName);
         CloseIfValid(libraryState.archiveHandle);
         ReleaseOpenArchive();
@@ -340,7 +341,10 @@ KQ_EXPORT int16_t KQ_API kqCloseArchive(void) {
     CloseIfValid(libraryState.workHandle);
 
     // The archive stays open until the work file has taken its place, so
-    // that its update lock keeps other updaters out until then.
+    // that its update lock keeps other updaters out until then.  Where the
+    // host cannot replace a file held open, an updater that takes the lock
+    // in between finds the archive replaced at its own commit and says so.
+    if (!host::ReplacesHeldFiles()) CloseIfValid(libraryState.archiveHandle);
     bool keepWork = false;
     bool renamed = false;
     if (libraryState.archiveModified != 0) {

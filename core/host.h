@@ -100,6 +100,9 @@ enum class LockResult : std::uint8_t {
 // keeps out only others who ask for it, never a reader, and it goes with
 // the stream when it is closed (or the process ends).
 LockResult TryLockStream(Stream *stream);
+// Whether a file that this process holds open (and locked) can be renamed
+// over or removed by name: POSIX yes; Windows refuses while a lock is held.
+bool ReplacesHeldFiles();
 // Waits about milliseconds.
 void Pause(std::uint32_t milliseconds);
 // A number that differs from process to process and from run to run.
@@ -194,11 +197,11 @@ bool RemoveIn(Directory *directory, const char *name);
 // SetReadOnly and SetFileTimes for a file inside directory.
 bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly);
 // Gives a file inside directory the permission bits of a member's mode
-// (KQ_MODE_* and the host's group and other bits), limited by the umask and
-// never set-user-ID, set-group-ID or sticky; a mode without the write bit
-// makes the file read-only, as SetReadOnlyIn does.  Hosts without
-// permission bits set the read-only attribute only.
-bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode);
+// (KQ_MODE_* and the host's group and other bits), limited by mask (the
+// umask, CreationMask) and never set-user-ID, set-group-ID or sticky; a
+// mode without the write bit makes the file read-only, as SetReadOnlyIn
+// does.  Hosts without permission bits set the read-only attribute only.
+bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::uint32_t mask);
 bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time);
 
 // ---- volumes --------------------------------------------------------------

@@ -366,6 +366,10 @@ LockResult TryLockStream(Stream *stream) {
     }
 }
 
+bool ReplacesHeldFiles() {
+    return true;
+}
+
 void Pause(std::uint32_t milliseconds) {
     struct timespec wait;
     wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
@@ -685,7 +689,7 @@ bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly) {
     return ok;
 }
 
-bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode) {
+bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::uint32_t mask) {
     if (directory == nullptr || !IsComponent(name)) return false;
     int fd = ::openat(directory->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
@@ -696,7 +700,7 @@ bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode) {
     // zeroed block): the file gets what a new file gets.
     if (bits == 0) bits = 0666;
     if ((mode & S_IWUSR) == 0) bits &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    bits &= ~static_cast<mode_t>(CreationMask());
+    bits &= ~static_cast<mode_t>(mask);
     struct stat info;
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchmod(fd, bits) == 0;
     ::close(fd);

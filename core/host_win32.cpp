@@ -543,6 +543,10 @@ LockResult TryLockStream(Stream *stream) {
                                                                       : LockResult::kUnsupported;
 }
 
+bool ReplacesHeldFiles() {
+    return false;
+}
+
 void Pause(std::uint32_t milliseconds) {
     ::Sleep(milliseconds);
 }
@@ -900,7 +904,7 @@ bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly) {
     return SetReadOnly(full, readOnly);
 }
 
-bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode) {
+bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::uint32_t) {
     return SetReadOnlyIn(directory, name, (mode & kModeWrite) == 0);
 }
 
