@@ -1,0 +1,236 @@
+// concurrency_test.cpp -- the kq archiver among other programs: concurrent updates of one
+// archive, and Ctrl-C at random moments of an update
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path &path, const std::string &text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Text that compresses, but takes the compressor a while.
+std::string TextOfSize(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    static const char *kWords[] = {"archive", "member", "window", "match", "literal", "block",
+                                   "header",  "stream", "offset", "code",  "tree",    "byte"};
+    std::string text;
+    while (text.size() < size) {
+        text += kWords[random() % 12];
+        text += (random() % 9 == 0) ? '\n' : ' ';
+        if (random() % 5 == 0) text += std::to_string(random() % 100000);
+    }
+    text.resize(size);
+    return text;
+}
+
+int ExitOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts kq in directory; its output goes to out and err (files), or
+// nowhere when they are empty.
+pid_t StartKq(const fs::path &directory, const Args &args, const fs::path &out = {},
+              const fs::path &err = {}) {
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR);
+        int o = out.empty() ? null : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = err.empty() ? null : open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(null, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>("kq"));
+        for (const auto &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(KQ_BINARY, argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+int WaitKq(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return ExitOf(status);
+}
+
+std::vector<std::string> WorkFiles(const fs::path &directory) {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(directory)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() == 11 && name.rfind("KQ", 0) == 0 && name.ends_with(".$$$"))
+            found.push_back(name);
+    }
+    return found;
+}
+
+// The member names of an archive, from its listing.
+std::set<std::string> Members(const fs::path &directory, const std::string &archive) {
+    fs::path out = directory / "listing.out";
+    EXPECT_EQ(WaitKq(StartKq(directory, {"l", archive}, out)), 0);
+    std::set<std::string> names;
+    std::istringstream lines(ReadFile(out));
+    std::string line;
+    std::getline(lines, line);  // the column titles
+    while (std::getline(lines, line)) {
+        if (line.find("packed") == std::string::npos && line.find("stored") == std::string::npos)
+            continue;  // the totals
+        names.insert(line.substr(line.rfind(' ') + 1));
+    }
+    fs::remove(out);
+    return names;
+}
+
+class CliSharing : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root =
+            fs::temp_directory_path() / ("kq-cli-sharing-" + std::to_string(getpid()) + "-" + name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    void TearDown() override { fs::remove_all(root); }
+    fs::path root;
+};
+
+// Four archivers add to and delete from one archive at once: every command
+// that said it succeeded is in the archive, every one that did not said
+// why, and no work file is left.
+TEST_F(CliSharing, ConcurrentArchiversLoseNoUpdate) {
+    constexpr int kProcesses = 4;
+    constexpr int kRounds = 24;
+    std::vector<std::thread> workers;
+    std::vector<std::vector<std::pair<std::string, int>>> done(kProcesses);
+    std::vector<std::string> complaints(kProcesses);
+    for (int p = 0; p < kProcesses; ++p) {
+        workers.emplace_back([&, p] {
+            for (int round = 0; round < kRounds; ++round) {
+                bool deleting = round % 3 == 2;
+                std::string name = "p" + std::to_string(p) + "_" +
+                                   std::to_string(deleting ? round - 2 : round) + ".txt";
+                fs::path err = root / ("err" + std::to_string(p));
+                int exit = 0;
+                if (deleting) {
+                    exit = WaitKq(StartKq(root, {"d", "t.arq", name}, {}, err));
+                } else {
+                    WriteFile(root / ("in" + std::to_string(p)) / name, name);
+                    exit = WaitKq(StartKq(
+                        root, {"a", "t.arq", "in" + std::to_string(p) + "/" + name}, {}, err));
+                }
+                if (exit != 0) complaints[p] += ReadFile(err);
+                done[p].push_back({(deleting ? "d " : "a ") + name, exit});
+            }
+        });
+    }
+    for (auto &worker : workers)
+        worker.join();
+    std::set<std::string> expected;
+    for (int p = 0; p < kProcesses; ++p) {
+        for (const auto &[what, exit] : done[p]) {
+            if (exit != 0) continue;
+            std::string name = "in" + std::to_string(p) + "/" + what.substr(2);
+            if (what[0] == 'a') expected.insert(name);
+            if (what[0] == 'd') expected.erase(name);
+        }
+        // A failure names its reason: only the lock's own.
+        std::istringstream lines(complaints[p]);
+        std::string line;
+        while (std::getline(lines, line))
+            EXPECT_NE(line.find("t.arq is being updated by another program"), std::string::npos)
+                << line;
+    }
+    EXPECT_EQ(Members(root, "t.arq"), expected);
+    EXPECT_TRUE(WorkFiles(root).empty());
+}
+
+// Ctrl-C at random moments of "kq a", from the moment its work file exists
+// until well before it would finish, with every old member being replaced
+// and with none: exit 255 and the archive byte for byte as it was, every
+// time, and no work file left.
+TEST_F(CliSharing, CtrlCAtRandomMomentsLeavesTheArchiveAsItWas) {
+    constexpr int kTrials = 100;
+    for (int i = 0; i < 4; ++i)
+        WriteFile(root / "big" / ("f" + std::to_string(i) + ".txt"), TextOfSize(1u << 20, i + 7));
+    WriteFile(root / "small.txt", "small\n");
+    ASSERT_EQ(WaitKq(StartKq(root, {"a", "replaced.arq", "big"})), 0);
+    ASSERT_EQ(WaitKq(StartKq(root, {"a", "other.arq", "small.txt"})), 0);
+    const std::string replaced = ReadFile(root / "replaced.arq");
+    const std::string other = ReadFile(root / "other.arq");
+
+    // Waits until the run's work file exists; the time it took.
+    auto waitForWorkFile = [&](pid_t child) {
+        auto start = Clock::now();
+        while (WorkFiles(root).empty()) {
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) return Clock::duration::max();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return Clock::now() - start;
+    };
+    // One undisturbed run to see how long the part after the work file
+    // takes; the moments are drawn from its first half.
+    ASSERT_EQ(WaitKq(StartKq(root, {"a", "copy.arq", "big"})), 0);
+    pid_t probe = StartKq(root, {"a", "copy.arq", "big"});
+    ASSERT_NE(waitForWorkFile(probe), Clock::duration::max());
+    auto seen = Clock::now();
+    ASSERT_EQ(WaitKq(probe), 0);
+    auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - seen);
+    ASSERT_GT(span.count(), 0);
+
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<long> moment(0, span.count() / 2);
+    int early = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        bool replacing = trial % 2 == 0;
+        std::string archive = replacing ? "replaced.arq" : "other.arq";
+        SCOPED_TRACE("trial " + std::to_string(trial) + (replacing ? ", replacing" : ""));
+        pid_t child = StartKq(root, {"a", archive, "big"});
+        if (waitForWorkFile(child) == Clock::duration::max()) {
+            // Finished before the moment could come: no trial, and the
+            // archive is put back for the next one.
+            ++early;
+            WriteFile(root / archive, replacing ? replaced : other);
+            continue;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        kill(child, SIGINT);
+        EXPECT_EQ(WaitKq(child), 255);
+        EXPECT_EQ(ReadFile(root / archive), replacing ? replaced : other);
+        EXPECT_TRUE(WorkFiles(root).empty());
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(early, 0);
+}
+
+}  // namespace
