@@ -241,7 +241,8 @@ TEST_F(Crash, AnUpdateKilledAnywhereLeavesTheOldOrTheNewArchiveAndTheNextRunGoes
         WriteInput("job/next.txt", Text("the next run's file"));
     };
     // Each run is a process of its own whose work files are numbered from
-    // the first, as those of a fresh process are.  A traced child tells its
+    // the first (pinned there: a fresh process would draw its own start),
+    // so that every run names its files alike.  A traced child tells its
     // tracer when kqCloseArchive begins.
     auto updateBody = [&](bool traced) {
         workNameState = {.workCounter = 0, .started = true};

@@ -175,13 +175,14 @@ TEST_F(CliSharing, ConcurrentArchiversLoseNoUpdate) {
 }
 
 // Ctrl-C at random moments of "kq a", from the moment its work file exists
-// until well before it would finish, with every old member being replaced
-// and with none: exit 255 and the archive byte for byte as it was, every
-// time, and no work file left.
+// until just before its commit, with every old member being replaced and
+// with none: exit 255 and the archive byte for byte as it was, every time,
+// and no work file left.
 TEST_F(CliSharing, CtrlCAtRandomMomentsLeavesTheArchiveAsItWas) {
     constexpr int kTrials = 100;
-    for (int i = 0; i < 4; ++i)
-        WriteFile(root / "big" / ("f" + std::to_string(i) + ".txt"), TextOfSize(1u << 20, i + 7));
+    // Many small files: every stretch of the run is short.
+    for (int i = 0; i < 150; ++i)
+        WriteFile(root / "big" / ("f" + std::to_string(1000 + i) + ".txt"), TextOfSize(3000, i));
     WriteFile(root / "small.txt", "small\n");
     ASSERT_EQ(WaitKq(StartKq(root, {"a", "replaced.arq", "big"})), 0);
     ASSERT_EQ(WaitKq(StartKq(root, {"a", "other.arq", "small.txt"})), 0);
@@ -198,39 +199,73 @@ TEST_F(CliSharing, CtrlCAtRandomMomentsLeavesTheArchiveAsItWas) {
         }
         return Clock::now() - start;
     };
-    // One undisturbed run to see how long the part after the work file
-    // takes; the moments are drawn from its first half.
-    ASSERT_EQ(WaitKq(StartKq(root, {"a", "copy.arq", "big"})), 0);
-    pid_t probe = StartKq(root, {"a", "copy.arq", "big"});
-    ASSERT_NE(waitForWorkFile(probe), Clock::duration::max());
-    auto seen = Clock::now();
-    ASSERT_EQ(WaitKq(probe), 0);
-    auto span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - seen);
-    ASSERT_GT(span.count(), 0);
+    // Undisturbed runs of each kind show how long the part after the work
+    // file takes at least, and what they make of the archive.
+    struct Calibration {
+        long span = 0;  // microseconds
+        std::string after;
+    };
+    auto calibrate = [&](const std::string &original) {
+        Calibration result;
+        auto span = std::chrono::microseconds::max();
+        for (int i = 0; i < 3; ++i) {
+            WriteFile(root / "copy.arq", original);
+            pid_t probe = StartKq(root, {"a", "copy.arq", "big"});
+            EXPECT_NE(waitForWorkFile(probe), Clock::duration::max());
+            auto seen = Clock::now();
+            EXPECT_EQ(WaitKq(probe), 0);
+            span = std::min(
+                span, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - seen));
+        }
+        result.span = span.count();
+        result.after = ReadFile(root / "copy.arq");
+        fs::remove(root / "copy.arq");
+        return result;
+    };
+    const Calibration replacedRun = calibrate(replaced);
+    const Calibration otherRun = calibrate(other);
+    ASSERT_GT(replacedRun.span, 0);
+    ASSERT_GT(otherRun.span, 0);
 
+    // The moments run up to 90 percent of the shortest run (the library's
+    // own tests stop runs at their very last notifications).  The commit
+    // takes the last percent or so: a signal that came after it, on a
+    // machine slower than during the calibration, would find the command
+    // done, which then rightly says so (exit 0, the whole update in place);
+    // such trials are counted, not failed.
     std::mt19937 random(2024);
-    std::uniform_int_distribution<long> moment(0, span.count() / 2);
     int early = 0;
+    int late = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
         bool replacing = trial % 2 == 0;
         std::string archive = replacing ? "replaced.arq" : "other.arq";
+        const std::string &before = replacing ? replaced : other;
+        const Calibration &run = replacing ? replacedRun : otherRun;
         SCOPED_TRACE("trial " + std::to_string(trial) + (replacing ? ", replacing" : ""));
+        std::uniform_int_distribution<long> moment(0, run.span * 9 / 10);
         pid_t child = StartKq(root, {"a", archive, "big"});
         if (waitForWorkFile(child) == Clock::duration::max()) {
-            // Finished before the moment could come: no trial, and the
-            // archive is put back for the next one.
+            // Finished before the moment could come: no trial.
             ++early;
-            WriteFile(root / archive, replacing ? replaced : other);
+            WriteFile(root / archive, before);
             continue;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         kill(child, SIGINT);
-        EXPECT_EQ(WaitKq(child), 255);
-        EXPECT_EQ(ReadFile(root / archive), replacing ? replaced : other);
+        int exit = WaitKq(child);
+        std::string now = ReadFile(root / archive);
+        if (exit == 0 && now == run.after) {
+            ++late;
+            WriteFile(root / archive, before);
+            continue;
+        }
+        EXPECT_EQ(exit, 255);
+        EXPECT_TRUE(now == before) << "the archive changed";
         EXPECT_TRUE(WorkFiles(root).empty());
         if (HasFailure()) break;
     }
     EXPECT_EQ(early, 0);
+    EXPECT_LE(late, kTrials / 10);
 }
 
 }  // namespace
