@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "kq.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,6 +174,51 @@ TEST_F(CliSharing, ConcurrentArchiversLoseNoUpdate) {
     }
     EXPECT_EQ(Members(root, "t.arq"), expected);
     EXPECT_TRUE(WorkFiles(root).empty());
+}
+
+// While another program updates the archive, "kq a" waits: Ctrl-C stops
+// the wait (exit 255), and after the library's limit it gives up with the
+// reason (exit 2); the archive is untouched either way.
+TEST_F(CliSharing, AnArchiveBeingUpdatedElsewhereIsNamedAsSuch) {
+    WriteFile(root / "a.txt", "a");
+    WriteFile(root / "b.txt", "b");
+    ASSERT_EQ(WaitKq(StartKq(root, {"a", "t.arq", "a.txt"})), 0);
+    const std::string before = ReadFile(root / "t.arq");
+    int ready[2];
+    int go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        if (chdir(root.c_str()) != 0) _exit(126);
+        kqInit();
+        int opened = kqOpenArchive("t.arq", 0);
+        char c = 0;
+        ssize_t io = write(ready[1], "r", 1);
+        io = read(go[0], &c, 1);
+        (void)io;
+        kqCloseArchive();
+        _exit(opened == KQ_OK ? 0 : 1);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+    pid_t stopped = StartKq(root, {"a", "t.arq", "b.txt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(stopped, SIGINT);
+    EXPECT_EQ(WaitKq(stopped), 255);
+
+    fs::path err = root / "err";
+    EXPECT_EQ(WaitKq(StartKq(root, {"a", "t.arq", "b.txt"}, {}, err)), 2);
+    EXPECT_EQ(ReadFile(err), "kq: t.arq is being updated by another program\n");
+    EXPECT_TRUE(ReadFile(root / "t.arq") == before);
+
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    EXPECT_EQ(ExitOf(status), 0);
+    EXPECT_EQ(WaitKq(StartKq(root, {"a", "t.arq", "b.txt"})), 0);
+    EXPECT_EQ(Members(root, "t.arq"), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
 // Ctrl-C at random moments of "kq a", from the moment its work file exists
