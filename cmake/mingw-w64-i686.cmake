@@ -17,8 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 # Packages built for the target (GoogleTest) live in the build tree and are
-# named by GTest_DIR.
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+# named by GTest_DIR; a search of its own finds only the target's packages,
+# never the build machine's GoogleTest, so that without GTest_DIR the tests
+# are simply off.
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config looks at the target's packages only (the benchmarks ask it for
 # their peers), never at the build machine's.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${KQ_MINGW_PREFIX}/lib/pkgconfig)

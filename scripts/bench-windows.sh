@@ -25,7 +25,7 @@ done
 
 # The cross compiler, 32-bit Wine and zlib built for mingw-w64; the Linux
 # build's peers as scripts/bench.sh has them.  Debian packages only.
-scripts/install-deps.sh --windows libz-mingw-w64-dev libdeflate-dev libzstd-dev liblz4-dev \
+scripts/install-deps.sh --bench --windows libz-mingw-w64-dev libdeflate-dev libzstd-dev liblz4-dev \
   util-linux bc valgrind g++-multilib lib32z1-dev
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
@@ -35,7 +35,7 @@ jobs=$(nproc)
 # that the program needs no DLL beyond Windows' own.
 mingw=/usr/i686-w64-mingw32
 build=build-win-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
+cmake -S . -B "$build" -G Ninja -DKQ_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_BENCH=ON -DKQ_BUILD_TESTS=OFF \
   -DKQ_BUILD_TOOLS=OFF -DKQ_INSTALL=OFF \
   -DZLIB_LIBRARY="$mingw/lib/libz.a" -DZLIB_INCLUDE_DIR="$mingw/include" >/dev/null
@@ -79,7 +79,7 @@ baseline="-march=$march, SSE2 $sse2"
 
 # The Linux build, as scripts/bench.sh makes it.
 linux_build=build-bench
-cmake -S . -B "$linux_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_BENCH=ON \
+cmake -S . -B "$linux_build" -G Ninja -DKQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_BENCH=ON \
   -DKQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$linux_build" -j "$jobs" --target kq_speed_bench >/dev/null
 linux_speed="$root/$linux_build/bench/kq_speed_bench"
@@ -89,7 +89,7 @@ linux_speed="$root/$linux_build/bench/kq_speed_bench"
 m32_build=build-m32-bench
 m32_flags="-m32 -march=$march -mstackrealign -fno-pie"
 [ "$sse2" = "[enabled]" ] && m32_flags+=" -msse2"
-cmake -S . -B "$m32_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_BENCH=ON \
+cmake -S . -B "$m32_build" -G Ninja -DKQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_BENCH=ON \
   -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_INSTALL=OFF \
   -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
   -DCMAKE_C_FLAGS="$m32_flags" -DCMAKE_CXX_FLAGS="$m32_flags" \

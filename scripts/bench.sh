@@ -17,12 +17,12 @@ for set in canterbury large silesia; do
 done
 
 # The peers and the tools: Debian packages only, and only for the benchmark.
-scripts/install-deps.sh libdeflate-dev libzstd-dev liblz4-dev valgrind gzip tar bc procps \
+scripts/install-deps.sh --bench libdeflate-dev libzstd-dev liblz4-dev valgrind gzip tar bc procps \
   util-linux
 
 # The library's default build type, the one it ships with.
 build=build-bench
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_BENCH=ON \
+cmake -S . -B "$build" -G Ninja -DKQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_BENCH=ON \
   -DKQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" \
   --target kq_speed_bench kq_heap_bench kq_cli >/dev/null

@@ -8,8 +8,9 @@ parallel=0
 [ "${2:-}" = "--parallel" ] && parallel=1
 root=$(pwd)
 build="$root/build-fuzz"
+scripts/install-deps.sh --fuzz
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DKQ_BUILD_FUZZ=ON \
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DKQ_WERROR=ON -DKQ_BUILD_FUZZ=ON \
   -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(decode_fuzz roundtrip_fuzz header_fuzz member_fuzz pattern_fuzz extract_fuzz options_fuzz)
 cmake --build "$build" --target "${targets[@]}" -j 8

@@ -7,7 +7,7 @@ root=$(pwd)
 build="$root/build-win32"
 
 # Debian's cross compiler and 32-bit Wine, beside what every build needs.
-scripts/install-deps.sh --windows
+scripts/install-deps.sh --test --windows
 
 toolchain="$root/cmake/mingw-w64-i686.cmake"
 jobs=$(nproc)
@@ -23,7 +23,7 @@ if [ ! -f "$gtest_root/lib/cmake/GTest/GTestConfig.cmake" ]; then
   cmake --install "$build/googletest" >/dev/null
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON \
+cmake -S . -B "$build" -G Ninja -DKQ_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=ON \
   -DGTest_DIR="$gtest_root/lib/cmake/GTest" >/dev/null
 cmake --build "$build" -j "$jobs"
 
@@ -36,12 +36,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
+scripts/list-skipped.sh "$build"
 
 # Archives are interchangeable: the Linux archiver extracts what kq.exe
 # wrote and the other way round, with the same members, sizes and CRCs.
 host_kq="$root/build/cli/kq"
 if [ ! -x "$host_kq" ]; then
-  cmake -S . -B "$build/host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF >/dev/null
+  cmake -S . -B "$build/host" -G Ninja -DKQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build/host" -j "$jobs" --target kq_cli >/dev/null
   host_kq="$build/host/cli/kq"
 fi

@@ -347,7 +347,11 @@ TEST(HostPosix, StreamBuffersComeFromTheHeapAndNeverFailAnOpen) {
         if (refused) heap_testing::RefuseAll();
         std::vector<Stream *> streams;
         for (int i = 0; i < 40; ++i) {
-            streams.push_back(OpenStream(dir.File("s" + std::to_string(i)).c_str(), "w+b"));
+            // Appended rather than "s" + to_string(i): g++ 12 at -O3 warns falsely
+            // (-Wrestrict) on operator+ of a one-character literal and a temporary.
+            std::string name = "s";
+            name += std::to_string(i);
+            streams.push_back(OpenStream(dir.File(name).c_str(), "w+b"));
             ASSERT_NE(streams.back(), nullptr) << i;
         }
         EXPECT_EQ(heap_testing::LiveBlocks(), refused ? live : live + 32);

@@ -16,15 +16,12 @@ constexpr std::int32_t kAuxTableBits = 8;
 constexpr std::int32_t kMainTableSize = 1 << kMainTableBits;
 constexpr std::int32_t kAuxTableSize = 1 << kAuxTableBits;
 constexpr std::int32_t kMaxCodeLength = 16;
-constexpr std::uint32_t kRingMask = kWindowSize - 1;
 // A three-bit length of 7 goes on in unary; the 32-bit look-ahead holds at
 // most 29 more one bits, so a damaged stream cannot count further than this.
 constexpr std::uint32_t kLongestUnaryLength = 36;
 // Right after the third length-code length a two-bit count of omitted zeros.
 constexpr std::int32_t kZeroRunIndex = 3;
 constexpr std::int32_t kNoZeroRun = -1;
-constexpr std::uint32_t kPackedShift = 10;  // symbols and tree nodes stay below 1024
-constexpr std::uint16_t kTreeEntry = 0x8000;
 
 // The reference's own tables, apart from the engine's.
 struct Tables {

@@ -32,7 +32,7 @@ _INSTALL_HINT = (
     "Build and install the library from the kq source tree:\n"
     "    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release\n"
     "    cmake --build build\n"
-    "    sudo cmake --install build --prefix /usr/local && sudo ldconfig\n"
+    "    cmake --install build --prefix /usr/local && ldconfig    # as root\n"
     "or set KQ_LIBRARY to the path of {name} (for example build/{name})."
 )
 
