@@ -462,7 +462,9 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  *   files added before it are kept and the run goes on with the old
  *   members.  Setting cancel again at the next notifications stops that
  *   pass too, which leaves an archive that holds members as it was; an
- *   archive without members still receives the files added before.
+ *   archive without members still receives the files added before.  To
+ *   have a cancel leave the archive as it was whatever the pass, open it
+ *   with KQ_ARCHIVE_DISCARD_ON_CANCEL.
  *   A member refused for its unsafe name (KQ_NOTE_UNSAFE_NAME) and a
  *   read-only target left alone (KQ_NOTE_READ_ONLY with value 1) also show
  *   only as notifications.
