@@ -121,9 +121,9 @@ constexpr std::uint16_t kModeWrite = 0x0080;
 constexpr std::uint16_t kModeExecute = 0x0040;
 
 struct FileStatus {
-    // kMode* bits (the owner's permissions); where the host has them, also
-    // the group's and others' (0070, 0007) and the set-ID and sticky bits
-    // (07000), at the places a POSIX mode has them.
+    // kMode* bits (the owner's permissions), and the group's and others'
+    // (0070, 0007) at the places a POSIX mode has them (on Windows the same
+    // as the owner's); on POSIX also the set-ID and sticky bits (07000).
     std::uint16_t mode = 0;
     std::int64_t size = 0;
     std::int64_t accessTime = 0;  // seconds since 1970 UTC

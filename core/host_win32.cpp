@@ -599,10 +599,15 @@ bool GetFileStatus(const char *name, FileStatus *status) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (status == nullptr || !Attributes(name, data)) return false;
     bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // Windows has one set of permissions for everyone: the C runtime's rule
+    // gives it to the group and others too (0666, 0444, 0777), so that an
+    // archive made here extracts elsewhere as a file anyone may read.
     std::uint16_t mode = directory ? kModeDirectory : kModeRegular;
-    mode |= kModeRead;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) mode |= kModeWrite;
-    if (directory || LooksExecutable(name)) mode |= kModeExecute;
+    mode |= kModeRead | kModeRead >> 3 | kModeRead >> 6;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+        mode |= kModeWrite | kModeWrite >> 3 | kModeWrite >> 6;
+    if (directory || LooksExecutable(name))
+        mode |= kModeExecute | kModeExecute >> 3 | kModeExecute >> 6;
     status->mode = mode;
     status->size = directory ? 0 : JoinSize(data.nFileSizeHigh, data.nFileSizeLow);
     status->accessTime = ToUnixTime(data.ftLastAccessTime);

@@ -519,8 +519,9 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
  * belong to other runs, or were left by one that was killed.  The archive
  * never adds itself or its work file, whether it is found by its own name,
  * through a symbolic link or as a hard link (compared by device and inode).
- * A member's fileMode holds all of the host's permission bits (on POSIX
- * the group's and others' too).
+ * A member's fileMode holds the permission bits of a POSIX mode, the
+ * group's and others' too (on Windows, which has one set for everyone,
+ * the same as the owner's: 0666, 0444, 0777 for programs).
  * Returns 0, KQ_ERR_NOT_ARCHIVE (none open), KQ_ERR_INVALID_ARG (null or
  * bad pattern) or KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern);

@@ -106,9 +106,9 @@ TEST_F(CompressTest, FieldsComeFromTheFileStatus) {
     ASSERT_EQ(kqCompressFile(&block), 0);
     EXPECT_EQ(block.uncompressedSize, 5000u);
     // All the permission bits the host has, so that extraction can give
-    // them back; Windows knows only the owner's.
+    // them back; Windows has one set, for everyone.
 #if defined(_WIN32)
-    EXPECT_EQ(block.fileMode, KQ_MODE_REGULAR | KQ_MODE_READ | KQ_MODE_WRITE);
+    EXPECT_EQ(block.fileMode, KQ_MODE_REGULAR | 0666);
 #else
     EXPECT_EQ(block.fileMode, KQ_MODE_REGULAR | 0640);
 #endif
