@@ -145,7 +145,7 @@ std::int16_t ReplaceArchive(bool workFileSound, bool &keepWork) {
 bool FinishWorkFile() {
     std::int32_t handle = libraryState.workHandle;
     if (!ValidHandle(handle) || libraryState.workName == nullptr) return false;
-    std::int32_t expected = kqTell(handle);
+    std::int64_t expected = StreamTell(handle);
     bool synced = SyncFile(handle);
     kqCloseFile(handle);
     libraryState.workHandle = -1;
@@ -234,7 +234,8 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     std::int32_t leading = 0;
     // An update searches the file it holds locked, below.
     if (extractOnly && !EndsWithArchiveExtension(archiveName)) {
-        std::int32_t found = FindFirstHeader(archiveName, -1);
+        // Within the search limit of the start, so it fits the 32-bit count.
+        auto found = static_cast<std::int32_t>(FindFirstHeader(archiveName, -1));
         if (found < 0 && found != KQ_ERR_NO_FILE) {
             HeapRelease(archiveName);
             return static_cast<std::int16_t>(found);
@@ -278,7 +279,8 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
         return result;
     };
     if (!EndsWithArchiveExtension(archiveName) && !archiveGuard.created) {
-        std::int32_t found = FindFirstHeader(nullptr, handle);
+        // Within the search limit of the start, so it fits the 32-bit count.
+        auto found = static_cast<std::int32_t>(FindFirstHeader(nullptr, handle));
         if (found < 0) return fail(static_cast<std::int16_t>(found));
         leading = found;
     }

@@ -19,8 +19,10 @@ std::int16_t StoreMember(MemberBlock *member);
 // Fills uncompressedSize, fileMode, fileTime, ownerId and groupId from the
 // file behind inputHandle and sets method 2.  0, KQ_ERR_BAD_HANDLE (not an
 // open stream) or KQ_ERR_TOO_LARGE (the sizes cannot describe the file; the
-// block is then unchanged).
-std::int16_t TakeFileStatus(MemberBlock *member);
+// block is then unchanged, and KQ_NOTE_TOO_LARGE was notified).  A time a
+// member cannot hold is held as the nearest one it can; timeClamped, when
+// given, tells whether that happened.
+std::int16_t TakeFileStatus(MemberBlock *member, bool *timeClamped = nullptr);
 
 // Whether the block's name ends inside its field.  A caller's block whose
 // name fills all of it is refused (KQ_ERR_BAD_NAME) before anything reads

@@ -1,8 +1,8 @@
 // member_transfer.cpp -- kqTestFile, kqSkipFile, kqCopyFile and kqAppendFile
 #include <cstdint>
-#include <limits>
 
 #include "core/library_state.h"
+#include "core/stream_table.h"
 #include "engine/crc.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
@@ -82,7 +82,7 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
     if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
 
     Notify(member, KQ_NOTE_TESTING, 0);
-    std::int32_t dataStart = kqTell(member->inputHandle);
+    std::int64_t dataStart = StreamTell(member->inputHandle);
     BuildCrcTable();
     ChunkCopied read = CopyChunks({.member = member,
                                    .source = member->inputHandle,
@@ -94,7 +94,7 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
     // A caller goes on from the member's data after any outcome, a short
     // read included: kqNext skips from there to the next header.
     if (read.result != KQ_OK) {
-        kqLseek(member->inputHandle, dataStart, 0);
+        StreamSeek(member->inputHandle, dataStart, 0);
         return read.result;
     }
     std::uint32_t crc = ~read.crc;
@@ -103,25 +103,23 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
     // check.
     std::int16_t result = KQ_ERR_CRC;
     if (crc == member->storedCrc) {
-        kqLseek(member->inputHandle, dataStart, 0);
+        StreamSeek(member->inputHandle, dataStart, 0);
         result = CheckDecodedSize(member);
     }
-    kqLseek(member->inputHandle, dataStart, 0);
+    StreamSeek(member->inputHandle, dataStart, 0);
     Notify(member, KQ_NOTE_TESTED, crc);
     return result;
 }
 
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
-    std::int32_t here = kqTell(member->inputHandle);
+    std::int64_t here = StreamTell(member->inputHandle);
     if (here < 0) return KQ_ERR_FAILED;
     // Always forward: a size of 2 GiB or more taken as a negative offset
     // would lead back into the archive, to the member's own header even,
     // and a listing would never end.
-    std::int64_t target = static_cast<std::int64_t>(here) + member->compressedSize;
-    if (target > std::numeric_limits<std::int32_t>::max()) return KQ_ERR_FAILED;
-    std::int32_t r = kqLseek(member->inputHandle, static_cast<std::int32_t>(target), 0);
-    return r < 0 ? KQ_ERR_FAILED : KQ_OK;
+    std::int64_t target = here + static_cast<std::int64_t>(member->compressedSize);
+    return StreamSeek(member->inputHandle, target, 0) < 0 ? KQ_ERR_FAILED : KQ_OK;
 }
 
 KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *member) {
@@ -141,20 +139,21 @@ KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *member) {
     if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
 
     std::int32_t output = member->outputHandle;
-    std::int32_t start = kqTell(output);
+    std::int64_t start = StreamTell(output);
+    if (start < 0) return KQ_ERR_BAD_HANDLE;
     if (std::int16_t r = kqWriteHeader(member); r < 0) return r;
     std::int16_t r = kqCompressFile(member);
     if (r < 0) {
         // The caller cuts the output back to start; the header there is
         // rewritten so that the stream ends just after it.
-        kqLseek(output, start, 0);
+        StreamSeek(output, start, 0);
         kqWriteHeader(member);
         return r;
     }
-    std::int32_t end = kqTell(output);
-    kqLseek(output, start, 0);
+    std::int64_t end = StreamTell(output);
+    StreamSeek(output, start, 0);
     kqWriteHeader(member);
-    kqLseek(output, end, 0);
+    StreamSeek(output, end, 0);
     return r;
 }
 
