@@ -131,8 +131,9 @@ extern "C" {
  * part, and every add pattern, keep the file-name rule either way. */
 #define KQ_ARCHIVE_MATCH_PATHS 32
 /* Discard on a cancel: a run in which the application sets cancel at any
- * notification (of whichever block, in whichever pass, up to and including
- * KQ_NOTE_RUN_END) stops there, returns KQ_ERR_CANCELLED, and leaves the
+ * notification after KQ_NOTE_RUN_START (of whichever block, in whichever
+ * pass, up to and including KQ_NOTE_RUN_END) stops there, returns
+ * KQ_ERR_CANCELLED, and leaves the
  * archive exactly as it was: kqCloseArchive discards the work file (and
  * removes an archive this open created).  Files already extracted stay.
  * Without this flag a cancel during the additions keeps the files added so
