@@ -38,6 +38,7 @@ void ReleaseOpenArchive() {
     libraryState.extractOnly = 0;
     libraryState.subdirectories = 0;
     libraryState.matchPaths = 0;
+    libraryState.shellPatterns = 0;
     libraryState.archiveModified = 0;
     ReleaseArchiveGuard();
 }
@@ -246,6 +247,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     libraryState.subdirectories = (flags & KQ_ARCHIVE_SUBDIRECTORIES) != 0 ? 1 : 0;
     libraryState.extractOnly = extractOnly ? 1 : 0;
     libraryState.matchPaths = (flags & KQ_ARCHIVE_MATCH_PATHS) != 0 ? 1 : 0;
+    libraryState.shellPatterns = (flags & KQ_ARCHIVE_SHELL_PATTERNS) != 0 ? 1 : 0;
     libraryState.archiveName = archiveName;
     archiveGuard.discardOnCancel = (flags & KQ_ARCHIVE_DISCARD_ON_CANCEL) != 0;
     std::int32_t handle =

@@ -133,12 +133,24 @@ extern "C" {
 /* Discard on a cancel: a run in which the application sets cancel at any
  * notification after KQ_NOTE_RUN_START (of whichever block, in whichever
  * pass, up to and including KQ_NOTE_RUN_END) stops there, returns
- * KQ_ERR_CANCELLED, and leaves the
- * archive exactly as it was: kqCloseArchive discards the work file (and
- * removes an archive this open created).  Files already extracted stay.
+ * KQ_ERR_CANCELLED, and leaves the archive exactly as it was:
+ * kqCloseArchive discards the work file (and removes an archive this open
+ * created).  Files already extracted stay.
  * Without this flag a cancel during the additions keeps the files added so
  * far (see kqProcessArchive). */
 #define KQ_ARCHIVE_DISCARD_ON_CANCEL 64
+/* Shell patterns, as tar, zip and 7z users know them: '*' matches any run
+ * of characters ("*.gz" matches x.tar.gz, "*a" banana, and "*.*" only names
+ * with a dot), '?' one character, [a-c] and [!a-c] a set; there is no
+ * escape character, and a set such as [*] matches a wildcard character
+ * itself.  Additions match the file names they find this way.  A delete or
+ * extract pattern with a directory part matches the member's whole stored
+ * name ('*' then also crosses directories), one without its file-name part,
+ * whether or not KQ_ARCHIVE_SUBDIRECTORIES is set; letters match in either
+ * case only on hosts whose file names ignore case (Windows).  A literal
+ * name extracts every member it names, not only the first.  Takes
+ * precedence over KQ_ARCHIVE_MATCH_PATHS. */
+#define KQ_ARCHIVE_SHELL_PATTERNS 128
 
 /* ---- member methods, flags, modes, host system ------------------------- */
 #define KQ_METHOD_STORED 1
@@ -494,7 +506,8 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
 
 /* Opens an archive (".arq" is appended to a name without extension) for
  * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY,
- * KQ_ARCHIVE_MATCH_PATHS, KQ_ARCHIVE_DISCARD_ON_CANCEL.
+ * KQ_ARCHIVE_MATCH_PATHS, KQ_ARCHIVE_SHELL_PATTERNS,
+ * KQ_ARCHIVE_DISCARD_ON_CANCEL.
  *
  * Sharing an archive with other programs.  An update (any open without
  * KQ_ARCHIVE_EXTRACT_ONLY) holds the archive's update lock from this open
@@ -532,12 +545,14 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
  * below are searched too, but symbolic links to directories found on the
  * way are not followed (a link to a file is added as that file).  Files
  * named as work files (KQ, five digits, .$$$) are passed over: they
- * belong to other runs, or were left by one that was killed.  The archive
- * never adds itself or its work file, whether it is found by its own name,
- * through a symbolic link or as a hard link (compared by device and inode).
- * A member's fileMode holds the permission bits of a POSIX mode, the
- * group's and others' too (on Windows, which has one set for everyone,
- * the same as the owner's: 0666, 0444, 0777 for programs).
+ * belong to other runs, or were left by one that was killed.  So are, on
+ * POSIX, FIFOs, sockets and devices (never opened: one waits for a writer,
+ * another never ends) and names holding a '\' (read as a separator).  The
+ * archive never adds itself or its work file, whether it is found by its
+ * own name, through a symbolic link or as a hard link (compared by device
+ * and inode).  A member's fileMode holds the permission bits of a POSIX
+ * mode, the group's and others' too (on Windows, which has one set for
+ * everyone, the same as the owner's: 0666, 0444, 0777 for programs).
  * Returns 0, KQ_ERR_NOT_ARCHIVE (none open), KQ_ERR_INVALID_ARG (null or
  * bad pattern) or KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern);
