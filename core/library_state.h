@@ -29,6 +29,7 @@ struct LibraryState {
     std::int16_t askAdditions = 0;     // each addition is first offered to the application
     std::int16_t storing = 0;          // kqCompressFile stores: set around a run's addition
     std::int16_t replacing = 0;        // the file being compressed replaces a member
+    std::int16_t cancelNoted = 0;      // a callback set a block's cancel field since it was cleared
     kqCallback progressCallback = nullptr;
     kqCallback overwriteCallback = nullptr;
     std::int32_t engineInput = -1;
@@ -48,7 +49,14 @@ extern LibraryState libraryState;
 // 0 without a callback.
 inline std::int16_t Notify(MemberBlock *block, std::int32_t code, std::uint32_t value) {
     kqCallback callback = libraryState.progressCallback;
-    return callback != nullptr ? callback(block, code, value) : 0;
+    if (callback == nullptr) return 0;
+    std::int16_t before = block != nullptr ? block->cancel : 0;
+    std::int16_t result = callback(block, code, value);
+    // Whichever block the notification carried: a run that discards on a
+    // cancel sees a stop asked for in any of them.
+    if (block != nullptr && block->cancel != 0 && block->cancel != before)
+        libraryState.cancelNoted = 1;
+    return result;
 }
 
 inline bool HasProgressCallback() {
