@@ -91,7 +91,9 @@ TEST_F(AdditionFlags, StoreAddsEveryFileStored) {
             ASSERT_EQ(kqFirst(&block), KQ_OK);
             kqCloseFile(handle);
             EXPECT_EQ(block.method, flags != 0 ? KQ_METHOD_STORED : KQ_METHOD_COMPRESSED);
-            if (flags != 0) EXPECT_EQ(block.compressedSize, text.size());
+            if (flags != 0) {
+                EXPECT_EQ(block.compressedSize, text.size());
+            }
             EXPECT_EQ((block.flags & KQ_FLAG_ENCIPHERED) != 0, password[0] != '\0');
             EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")),
                       (std::vector<Member>{{"text.txt", Text(text)}}));
