@@ -8,8 +8,10 @@
 
 namespace kq {
 
-constexpr std::int32_t kVersionMajor = 3;
-constexpr std::int32_t kVersionMinor = 1;
+// The version lives in kq.h, where callers see it; CMake checks it against
+// the project's.
+constexpr std::int32_t kVersionMajor = KQ_VERSION_MAJOR;
+constexpr std::int32_t kVersionMinor = KQ_VERSION_MINOR;
 constexpr std::int32_t kVersionByte = kVersionMajor * 16 + kVersionMinor;  // 0x31
 
 struct PendingOperation;  // archive/archive_state.h

@@ -343,7 +343,9 @@ KQ_EXPORT uint32_t KQ_API kq_ComputeCRC32Block(uint32_t crc, const void *data, u
 /* ======================================================================== */
 /* Members: one member at a time, on streams the application opened        */
 /*                                                                          */
-/* Each of these returns KQ_ERR_INVALID_ARG for a null block.               */
+/* Each of these returns KQ_ERR_INVALID_ARG for a null block, except         */
+/* kqReadHeader and kqWriteHeader: for them a null block names no stream,   */
+/* and they return KQ_ERR_BAD_HANDLE.                                       */
 /* ======================================================================== */
 
 /* Reads the next member header of block->inputHandle into block (names
