@@ -9,13 +9,26 @@
 
 namespace kq::cli {
 
+// Readies the terminal for the run: on Windows a console shows the UTF-8
+// that kq.exe writes (its code page is UTF-8); the console is put back as it
+// was at exit.
+void PrepareTerminal();
+
+// A terminal is one a person sits at: on Windows a console (NUL, files and
+// pipes are not).
 bool StandardInputIsTerminal();
 bool StandardErrorIsTerminal();
 // Columns of the terminal on standard error (80 when unknown).
 int TerminalColumns();
+// Whether the terminal on standard error takes the escape that clears to
+// the end of the line (a console only once virtual-terminal processing is
+// on, which this turns on where the console offers it); without it a line
+// is blanked with spaces.
+bool TerminalClearsLines();
 
 // Reads one line from the controlling terminal with echo off, after writing
-// prompt to it.  False when there is no terminal or input ended.
+// prompt to it, as the bytes a UTF-8 terminal gives (a console is read in
+// Unicode).  False when there is no terminal or input ended.
 bool ReadHiddenLine(const char *prompt, std::string &line);
 // Reads one line of standard input; false at its end.
 bool ReadAnswerLine(std::string &line);

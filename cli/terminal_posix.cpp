@@ -41,6 +41,8 @@ bool ReadLineFrom(int fd, std::string &line) {
 
 }  // namespace
 
+void PrepareTerminal() {}
+
 bool StandardInputIsTerminal() {
     return isatty(STDIN_FILENO) != 0;
 }
@@ -53,6 +55,10 @@ int TerminalColumns() {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
     return 80;
+}
+
+bool TerminalClearsLines() {
+    return true;
 }
 
 bool ReadHiddenLine(const char *prompt, std::string &line) {

@@ -829,20 +829,13 @@ bool IsRemovable(const char *path) {
     return ::GetDriveTypeA(RootOf(path).text) == DRIVE_REMOVABLE;
 }
 
-// Free clusters times their size, as the volume reports them; more than
-// 2^31 - 1 bytes counts as 2^31 - 1, the most any caller compares with.
+// The bytes this process may still write on the volume (quotas count), in
+// 64 bits: members reach 4 GiB - 1, and a volume holds far more.
 std::int64_t FreeSpace(const char *path) {
-    DWORD sectorsPerCluster = 0;
-    DWORD bytesPerSector = 0;
-    DWORD freeClusters = 0;
-    DWORD totalClusters = 0;
-    if (::GetDiskFreeSpaceA(RootOf(path).text, &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                            &totalClusters) == 0)
-        return -1;
-    std::uint64_t bytes = static_cast<std::uint64_t>(freeClusters) * sectorsPerCluster *
-                          static_cast<std::uint64_t>(bytesPerSector);
-    constexpr std::uint64_t kMax = 0x7FFFFFFF;
-    return static_cast<std::int64_t>(std::min(bytes, kMax));
+    ULARGE_INTEGER available;
+    if (::GetDiskFreeSpaceExA(RootOf(path).text, &available, nullptr, nullptr) == 0) return -1;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(available.QuadPart, kMax));
 }
 
 // ---- directory search -----------------------------------------------------

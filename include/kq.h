@@ -152,7 +152,10 @@ extern "C" {
 
 /* The per-member control block.  The application (or the archive run) fills
  * it; every notification carries it.  Natural alignment, 348 bytes on every
- * target. */
+ * target, whatever packing the including unit asks for (/Zp1, /Zp2,
+ * -fpack-struct): the pragma restores the layout the library was built
+ * with. */
+#pragma pack(push, 4)
 typedef struct MemberBlock {
     int32_t inputHandle;       /* stream read: the file to compress, or the archive */
     int32_t outputHandle;      /* stream written: archive/work file, or expanded file */
@@ -175,11 +178,18 @@ typedef struct MemberBlock {
     int16_t cancel;            /* set to KQ_CANCEL during a notification to stop */
     char name[KQ_NAME_SIZE];   /* NUL-terminated, '\' between directories */
 } MemberBlock;
+#pragma pack(pop)
 
+/* Compilers without _Static_assert (C89, C99, Visual C++ before /std:c11)
+ * get an array type whose size is negative when the layout is wrong. */
 #if defined(__cplusplus)
 #define KQ_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define KQ_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else
+#define KQ_JOIN2(a, b) a##b
+#define KQ_JOIN(a, b) KQ_JOIN2(a, b)
+#define KQ_STATIC_ASSERT(c, m) typedef char KQ_JOIN(kq_layout_check_, __LINE__)[(c) ? 1 : -1]
 #endif
 KQ_STATIC_ASSERT(sizeof(MemberBlock) == 348, "MemberBlock size");
 KQ_STATIC_ASSERT(offsetof(MemberBlock, outputHandle) == 4, "outputHandle");

@@ -204,11 +204,18 @@ TEST(HostWin32, FullPathsAreLexical) {
     EXPECT_FALSE(FullPath(nullptr, buffer, sizeof buffer));
 }
 
-TEST(HostWin32, FreeSpaceIsSaturated) {
+// The free space is the volume's own, in 64 bits: where the volume has more
+// than 2 GiB free (Wine's C: is the host's disk) that is what comes back.
+TEST(HostWin32, FreeSpaceIsNotCutAtTwoGigabytes) {
     std::int64_t free = FreeSpace("C:\\");
     EXPECT_GT(free, 0);
-    EXPECT_LE(free, 0x7FFFFFFF);
     EXPECT_EQ(FreeSpace("B:\\"), -1);  // no such drive
+    ULARGE_INTEGER available;
+    ASSERT_NE(::GetDiskFreeSpaceExA("C:\\", &available, nullptr, nullptr), 0);
+    if (available.QuadPart <= 0x7FFFFFFFu) GTEST_SKIP() << "C: has less than 2 GiB free";
+    EXPECT_GT(free, 0x7FFFFFFF);
+    // Within what other writers may have taken between the two calls.
+    EXPECT_NEAR(static_cast<double>(free), static_cast<double>(available.QuadPart), 1e9);
 }
 
 bool CreateIn(Directory *directory, const char *name, const std::string &text) {
