@@ -176,7 +176,7 @@ typedef struct MemberBlock {
     int32_t extraLength;       /* extra header bytes; written as 0 */
     uint8_t headerBytes[5];    /* carried unchanged; [1], [2] are the password check bytes */
     int16_t cancel;            /* set to KQ_CANCEL during a notification to stop */
-    char name[KQ_NAME_SIZE];   /* NUL-terminated, '\' between directories */
+    char name[KQ_NAME_SIZE];   /* NUL-terminated, '\' between directories; bytes (below) */
 } MemberBlock;
 #pragma pack(pop)
 
@@ -449,6 +449,14 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  *   A member refused for its unsafe name (KQ_NOTE_UNSAFE_NAME) and a
  *   read-only target left alone (KQ_NOTE_READ_ONLY with value 1) also show
  *   only as notifications.
+ * - Names are bytes.  The library stores a name as the bytes it is given and
+ *   hands stored names back unchanged; on Windows it passes them to the
+ *   system's ANSI functions, so they are bytes in the caller's code page
+ *   (kq.exe runs with UTF-8 as its code page, which makes its archives carry
+ *   UTF-8 names, as on Linux).  A program whose code page is an old one
+ *   cannot reach files whose names it cannot spell.  On Windows a member
+ *   whose name holds a colon is not extracted (KQ_NOTE_UNSAFE_NAME): it
+ *   would name a drive or an alternate data stream.
  * - storedCrc is the CRC-32 of the stored (compressed, enciphered) bytes,
  *   not of the file: compare it with kqTestFile, not with kqBufCRC32 of the
  *   original.
