@@ -154,7 +154,8 @@ constexpr const char *kTreePattern = "/*";
 // only under -r, and without it goes to a run that stores bare names.
 bool PlanAdd(const Options &options, AddPlan &plan) {
     bool ok = true;
-    for (std::string path : options.operands) {
+    for (const std::string &operand : options.operands) {
+        std::string path = HostPath(operand);
         std::error_code error;
         while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
             path.pop_back();
@@ -372,8 +373,10 @@ void Extract(const Options &options) {
     } else if (!StandardInputIsTerminal()) {
         session.overwrite = Overwrite::kKeepAndReport;
     }
-    std::string destination = options.outputDirectory;
-    if (!destination.empty() && destination.back() != '/' && destination.back() != '\\')
+    // A bare drive keeps its meaning, the current directory of that drive.
+    std::string destination = HostPath(options.outputDirectory);
+    if (!destination.empty() && destination.back() != '/' && destination.back() != '\\' &&
+        !IsBareDrive(destination))
         destination += '/';
     if (!Open(options.archive, flags | KQ_ARCHIVE_EXTRACT_ONLY)) return;
     for (const std::string &pattern : patterns) {

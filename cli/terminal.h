@@ -26,6 +26,14 @@ int TerminalColumns();
 // is blanked with spaces.
 bool TerminalClearsLines();
 
+// A path from the command line as the library takes it on this host: on
+// Windows, where it separates directories with '\' only, '/' becomes '\';
+// elsewhere it stays as it is.
+std::string HostPath(std::string path);
+// Whether path is a bare drive ("C:"), which means that drive's current
+// directory; never on POSIX.
+bool IsBareDrive(const std::string &path);
+
 // Reads one line from the controlling terminal with echo off, after writing
 // prompt to it, as the bytes a UTF-8 terminal gives (a console is read in
 // Unicode).  False when there is no terminal or input ended.

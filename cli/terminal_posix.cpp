@@ -57,6 +57,14 @@ int TerminalColumns() {
     return 80;
 }
 
+std::string HostPath(std::string path) {
+    return path;
+}
+
+bool IsBareDrive(const std::string &) {
+    return false;
+}
+
 bool TerminalClearsLines() {
     return true;
 }

@@ -155,6 +155,17 @@ bool TerminalClearsLines() {
     return answer != 0;
 }
 
+std::string HostPath(std::string path) {
+    for (char &c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+bool IsBareDrive(const std::string &path) {
+    return path.size() == 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
 bool ReadHiddenLine(const char *prompt, std::string &line) {
     HANDLE input = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr);

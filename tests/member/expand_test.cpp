@@ -218,10 +218,8 @@ TEST_F(ExpandTest, LargeMemberIsMeasuredAgainstTheOutputsFileSystem) {
     ASSERT_EQ(Compress("t.ZIP", TextData(1000), block), 0);
     block.uncompressedSize = 0xC0000000u;
     block.compressedSize = 0xC0000000u;
+    // Every host reports the whole free space, Windows in 64 bits too.
     std::uint64_t free = std::filesystem::space(dir.path()).available;
-#if defined(_WIN32)
-    free = std::min<std::uint64_t>(free, 0x7FFFFFFF);  // the most a Windows volume reports
-#endif
     const bool fits = free >= block.uncompressedSize;
     CallbackRecorder recorder;
     std::int16_t r = Expand(block);

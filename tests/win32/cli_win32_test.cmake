@@ -4,6 +4,8 @@
 #               asked, the reason is named, the exit code says so
 #   names       names outside every old code page (Cyrillic, CJK, emoji, the euro
 #               sign) are all stored, as UTF-8, and come back
+#   paths       '/' in operands and -o; -o with a bare drive (Z:) is its current
+#               directory
 #   large       a member past 2 GiB (2,411,724,800 zero bytes, sparse where the
 #               file system allows) is added and extracted whole; skipped where
 #               the disk has less than 5 GB free
@@ -13,10 +15,15 @@ file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
 file(COPY ${KQ_EXE} ${KQ_DLL} DESTINATION ${work})
 
-# Runs kq.exe in work through cmd, so that "< NUL" means the NUL device.
+# Runs kq.exe in work (or in kq_dir) through cmd, so that "< NUL" means the
+# NUL device.
+string(REPLACE "/" "\\" kq_exe "Z:${work}/kq.exe")
 function(kq expected_exit)
   list(JOIN ARGN " " line)
-  execute_process(COMMAND ${EMULATOR} cmd /c "kq.exe ${line}" WORKING_DIRECTORY ${work}
+  if(NOT kq_dir)
+    set(kq_dir ${work})
+  endif()
+  execute_process(COMMAND ${EMULATOR} cmd /c "${kq_exe} ${line}" WORKING_DIRECTORY ${kq_dir}
                   RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 600)
   string(REPLACE "\r" "" out "${out}")
   string(REPLACE "\r" "" err "${err}")
@@ -78,6 +85,48 @@ elseif(CASE STREQUAL "names")
       message(FATAL_ERROR "${name} came back as '${back}'")
     endif()
   endforeach()
+elseif(CASE STREQUAL "paths")
+  file(WRITE ${work}/tree/sub/x.txt "x\n")
+  file(WRITE ${work}/tree/y.txt "y\n")
+  # Operands with '/' (before: "no file found"), a file and a pattern.
+  kq(0 a -q p.arq tree/sub/x.txt)
+  kq(0 a -q -r q.arq tree/*.txt)
+  kq(0 l q.arq)
+  if(NOT out MATCHES " tree/sub/x.txt\n" OR NOT out MATCHES " tree/y.txt\n")
+    message(FATAL_ERROR "-r tree/*.txt:\n${out}")
+  endif()
+  kq(0 l p.arq)
+  if(NOT out MATCHES " tree/sub/x.txt\n")
+    message(FATAL_ERROR "a tree/sub/x.txt:\n${out}")
+  endif()
+  # A drive and the separators after it are never stored, with either
+  # separator, also from a directory beside the tree (before: Z:/... stored
+  # absolute names there).
+  file(MAKE_DIRECTORY ${work}/beside)
+  set(kq_dir ${work}/beside)
+  string(REPLACE "/" "\\" backslashed "Z:${work}/tree")
+  kq(0 a -q z1.arq "Z:${work}/tree")
+  kq(0 l z1.arq)
+  set(forward "${out}")
+  kq(0 a -q z2.arq "${backslashed}")
+  kq(0 l z2.arq)
+  unset(kq_dir)
+  if(NOT forward MATCHES " sub/x.txt\n" OR NOT forward MATCHES " y.txt\n" OR forward MATCHES "Z:"
+     OR forward MATCHES " /" OR NOT out STREQUAL forward)
+    message(FATAL_ERROR "Z:/.../tree stores:\n${forward}Z:\\...\\tree stores:\n${out}")
+  endif()
+  # -o with a bare drive is that drive's current directory (before: its
+  # root, which under Wine's Z: is the host's /).
+  file(REMOVE_RECURSE ${work}/tree)
+  kq(0 x -q p.arq -o Z:)
+  if(NOT EXISTS ${work}/tree/sub/x.txt)
+    message(FATAL_ERROR "-o Z: did not extract into the current directory of Z:")
+  endif()
+  # -o with '/' between directories.
+  kq(0 x -q q.arq -o out/deeper)
+  if(NOT EXISTS ${work}/out/deeper/tree/y.txt)
+    message(FATAL_ERROR "-o out/deeper")
+  endif()
 elseif(CASE STREQUAL "large")
   execute_process(COMMAND df -Pk ${work} OUTPUT_VARIABLE df)
   if(df MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]+)")
