@@ -39,7 +39,8 @@ bool ReadLineFrom(HANDLE input, std::string &line) {
 
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           ::GetConsoleMode(handle, &mode) != 0;
 }
 
 // What PrepareTerminal and TerminalClearsLines changed, put back at exit.
@@ -80,8 +81,8 @@ bool ReadConsoleLine(HANDLE input, std::string &line) {
                                      nullptr, 0, nullptr, nullptr);
     if (size <= 0) return false;
     line.resize(static_cast<std::size_t>(size));
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(),
-                          size, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(), size,
+                          nullptr, nullptr);
     return true;
 }
 
@@ -91,7 +92,8 @@ void PrepareTerminal() {
     // kq.exe runs with UTF-8 as its code page (its manifest); a console
     // left at its OEM page would show every name that is not ASCII garbled.
     if (::GetACP() != CP_UTF8) return;
-    if (!IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)) && !IsConsole(::GetStdHandle(STD_ERROR_HANDLE)))
+    if (!IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)) &&
+        !IsConsole(::GetStdHandle(STD_ERROR_HANDLE)))
         return;
     UINT current = ::GetConsoleOutputCP();
     if (current == CP_UTF8 || current == 0 || ::SetConsoleOutputCP(CP_UTF8) == 0) return;

@@ -895,14 +895,25 @@ bool Listed(const DirectorySearch *search, const char *name) {
 
 // Reads every entry of the search into search; kRefused on a refused
 // allocation, kReadFailed when FindNextFileA failed for another reason than
-// the listing's end: the entries read until then are not all.
+// the listing's end: the entries read until then are not all.  A name the
+// process's code page cannot spell comes with '?' for what is missing (no
+// real name holds one) and would open nothing: the listing is not whole.
 ListingFault CollectEntries(HANDLE find, WIN32_FIND_DATAA &data, DirectorySearch *search,
                             std::uint32_t &capacity) {
+    bool unspelled = false;
     do {
+        if (std::strchr(data.cFileName, '?') != nullptr) {
+            unspelled = true;
+            continue;
+        }
         if (!Append(search, capacity, FromFindData(data))) return ListingFault::kRefused;
     } while (::FindNextFileA(find, &data) != 0);
-    return ::GetLastError() == ERROR_NO_MORE_FILES ? ListingFault::kNone
-                                                   : ListingFault::kReadFailed;
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return ListingFault::kReadFailed;
+    if (unspelled) {
+        ::SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return ListingFault::kReadFailed;
+    }
+    return ListingFault::kNone;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ HANDLE OpenConsole(const char *name) {
 
 // A console of this process's own on standard input and standard error.
 class OwnConsole : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // The console the process runs in, else one of its own.
         input_ = OpenConsole("CONIN$");
@@ -86,8 +86,9 @@ protected:
 TEST(Terminal, NulAndFilesAreNotTerminals) {
     HANDLE saved_input = ::GetStdHandle(STD_INPUT_HANDLE);
     HANDLE saved_error = ::GetStdHandle(STD_ERROR_HANDLE);
-    HANDLE nul = ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE nul =
+        ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(nul, INVALID_HANDLE_VALUE);
     char name[MAX_PATH];
     char directory[MAX_PATH];
@@ -120,7 +121,9 @@ TEST_F(OwnConsole, APasswordIsReadInUnicodeAndGivenAsUtf8) {
     Type(L"p\u00e41\u20ac\U0001F600\r");
     std::string password;
     ASSERT_TRUE(ReadHiddenLine("password: ", password));
-    EXPECT_EQ(password, "p\xC3\xA4" "1\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(password,
+              "p\xC3\xA4"
+              "1\xE2\x82\xAC\xF0\x9F\x98\x80");
     // Nothing typed but Enter is an empty password, not the end of input.
     Type(L"\r");
     ASSERT_TRUE(ReadHiddenLine("password: ", password));
@@ -156,7 +159,8 @@ TEST_F(OwnConsole, TheProgressLineStaysOnItsRow) {
     EXPECT_NE(row.find("80% "), std::string::npos) << row;
     EXPECT_EQ(row.back(), ' ') << row;
     StopProgress();
-    EXPECT_EQ(Row(after.dwCursorPosition.Y, width), std::string(static_cast<std::size_t>(width), ' '));
+    EXPECT_EQ(Row(after.dwCursorPosition.Y, width),
+              std::string(static_cast<std::size_t>(width), ' '));
 }
 
 }  // namespace

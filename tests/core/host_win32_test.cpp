@@ -174,6 +174,31 @@ TEST(HostWin32, AttributesInListingsAndStatus) {
     EXPECT_EQ(OpenStream(dir.path().c_str(), "rb"), nullptr);  // a directory
 }
 
+// A name the process's code page cannot spell lists as '?'s, which would
+// open nothing: the listing says it is not whole (the run that asked then
+// fails and changes nothing) rather than pass the file over in silence.
+TEST(HostWin32, ANameTheCodePageCannotSpellMakesTheListingIncomplete) {
+    if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the code page is UTF-8: every name can be spelled";
+    TempDir dir;
+    WriteFileText(dir.File("plain.txt"), "p");
+    std::wstring wide(dir.path().begin(), dir.path().end());
+    wide += L"\\\u043f\u0440\u0438\u0432\u0435\u0442\U0001F600.txt";
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ::CloseHandle(file);
+    DirectoryEntry entry;
+    ListingFault fault = ListingFault::kNone;
+    EXPECT_EQ(FindFirst(dir.path().c_str(), &entry, &fault), nullptr);
+    EXPECT_EQ(fault, ListingFault::kReadFailed);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    // Without it the same directory lists whole.
+    ASSERT_NE(::DeleteFileW(wide.c_str()), 0);
+    DirectorySearch *search = FindFirst(dir.path().c_str(), &entry, &fault);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(fault, ListingFault::kNone);
+    FindClose(search);
+}
+
 TEST(HostWin32, ADrivesRootListsDotsToo) {
     std::vector<DirectoryEntry> listed = ListDirectory("C:\\");
     ASSERT_GE(listed.size(), 2u);

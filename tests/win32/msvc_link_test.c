@@ -18,7 +18,8 @@ static int failures = 0;
 static void Say(const char *text) {
     unsigned long length = 0;
     unsigned long written = 0;
-    while (text[length] != '\0') ++length;
+    while (text[length] != '\0')
+        ++length;
     WriteFile(GetStdHandle((unsigned long)-11), text, length, &written, 0);
 }
 
