@@ -88,7 +88,7 @@ bool MakeStoredName(const char *path, const char *base, MemberBlock *block) {
 void BuildMemberIndex(ArchiveRun &run) {
     run.memberIndexTried = true;
     std::int32_t archive = libraryState.archiveHandle;
-    std::int32_t start = kqTell(archive);
+    std::int64_t start = StreamTell(archive);
     if (start < 0) return;
     MemberBlock probe{};
     probe.inputHandle = archive;
@@ -118,7 +118,7 @@ void BuildMemberIndex(ArchiveRun &run) {
         if (kqSkipFile(&probe) != 0) break;
     }
     if (TakeStreamError(archive)) usable = false;
-    kqLseek(archive, start, 0);
+    StreamSeek(archive, start, 0);
     if (!usable) NameIndexClear(run.members);
     run.memberIndexReady = usable;
 }
@@ -136,7 +136,7 @@ std::int16_t MemberExists(ArchiveRun &run, const char *name, bool &exists) {
     }
     // FindMember's header search notifies the application chunk by chunk;
     // the same search is made here so that it sees the same reports.
-    std::int32_t searched = FindFirstHeader(nullptr, libraryState.archiveHandle);
+    std::int64_t searched = FindFirstHeader(nullptr, libraryState.archiveHandle);
     if (searched == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
     if (searched == KQ_ERR_CANCELLED) return KQ_OK;
     exists = NameIndexContains(run.members, StoredNameStart(name));
@@ -170,7 +170,7 @@ std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block) {
         return KQ_ERR_NO_MEMORY;
     }
     std::int32_t work = libraryState.workHandle;
-    std::int32_t start = kqTell(work);
+    std::int64_t start = StreamTell(work);
     std::int16_t result = start >= 0 ? kqAppendFile(block) : KQ_ERR_FAILED;
     if (result >= 0) {
         NameIndexInsert(run.added, added);

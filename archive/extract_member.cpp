@@ -105,7 +105,8 @@ bool SplitTarget(const char *target, std::size_t destinationLength, TargetParts 
 // a directory swapped for a link while the member is written cannot send
 // the file elsewhere.  expanded tells whether the member's data was read.
 // Returns 0; KQ_ERR_NO_MEMORY when the heap refused the directory handle,
-// the temporary file or the expansion; KQ_ERR_FAILED when the expansion
+// the temporary file or the expansion; KQ_ERR_NO_HANDLES when no stream
+// handle was free for the temporary file; KQ_ERR_FAILED when the expansion
 // failed otherwise.
 std::int16_t ExpandToTarget(MemberBlock *block, std::size_t destinationLength, bool &expanded) {
     TargetParts parts;
@@ -124,7 +125,11 @@ std::int16_t ExpandToTarget(MemberBlock *block, std::size_t destinationLength, b
     std::int32_t output = CreateWorkFile(parts.directory, &temporary, held);
     if (output < 0) {
         host::CloseDirectory(held);
-        return output == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_OK;
+        // A full stream table fails the run as it fails an addition: the
+        // member was not left alone for a reason of its own.
+        if (output == KQ_ERR_NO_MEMORY || output == KQ_ERR_NO_HANDLES)
+            return static_cast<std::int16_t>(output);
+        return KQ_OK;
     }
     const char *temporaryFile = FileNamePart(temporary);
 
@@ -184,7 +189,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     char stored[KQ_NAME_SIZE];
     std::memcpy(stored, block->name, sizeof stored);
     std::int32_t storedLength = block->nameLength;
-    std::int32_t dataAt = kqTell(libraryState.archiveHandle);
+    std::int64_t dataAt = StreamTell(libraryState.archiveHandle);
     const char *destination = request->destination != nullptr ? request->destination : "";
 
     bool expanded = false;
@@ -202,7 +207,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
 
     if (expanded) {
         skip = false;
-        if (run.rebuild && kqLseek(libraryState.archiveHandle, dataAt, 0) != dataAt)
+        if (run.rebuild && StreamSeek(libraryState.archiveHandle, dataAt, 0) != dataAt)
             return KQ_ERR_FAILED;
     }
     RestoreName(block, stored, storedLength);

@@ -72,16 +72,21 @@ bool Open(const std::string &archive, int32_t flags) {
 
 // Runs the queued requests and closes the archive; reports what the
 // results say and the library did not already report by notification.
-void ProcessAndClose(const std::string &archive) {
+// True when both succeeded.
+bool ProcessAndClose(const std::string &archive) {
     int16_t processed = kqProcessArchive();
     StopProgress();
     if (processed == KQ_ERR_FAILED && !session.currentMember.empty()) {
         if (!session.currentReported) Failure(session.currentMember, "could not be extracted");
+    } else if (processed == KQ_ERR_TOO_LARGE && session.currentReported) {
+        // The file's own line says why; this one what became of the archive.
+        Failure(ArchiveFileName(archive), "nothing added: the archive is as it was");
     } else if (processed != KQ_OK) {
         FailureCode(ArchiveFileName(archive), processed);
     }
     int16_t closed = kqCloseArchive();
     if (closed != KQ_OK) FailureCode(ArchiveFileName(archive), closed);
+    return processed == KQ_OK && closed == KQ_OK;
 }
 
 // Counts the members each pattern selects by a run that vetoes every
@@ -182,7 +187,9 @@ bool PlanAdd(const Options &options, AddPlan &plan) {
     return ok;
 }
 
-// One run over a group of patterns; false when it was stopped.
+// One run over a group of patterns; false when it was stopped.  A run that
+// failed added nothing: its files leave the count, and its patterns are not
+// said to have found nothing.
 bool AddGroup(const std::string &archive, int32_t flags, const std::vector<std::string> &patterns) {
     if (patterns.empty()) return true;
     bool existed = fs::exists(ArchiveFileName(archive));
@@ -192,10 +199,15 @@ bool AddGroup(const std::string &archive, int32_t flags, const std::vector<std::
         if (queued != KQ_OK) FailureCode(pattern, queued);
     }
     session.emptyPatterns.clear();
-    ProcessAndClose(archive);
+    std::uint64_t before = session.processed;
+    bool done = ProcessAndClose(archive);
     if (session.stopApplied) {
         ReportStop(archive, existed);
         return false;
+    }
+    if (!done) {
+        session.processed = before;
+        return true;
     }
     for (const std::string &pattern : session.emptyPatterns)
         Failure(pattern, "no file found");

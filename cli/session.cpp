@@ -116,6 +116,15 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
         case KQ_NOTE_NO_MEMORY:
             FailureCode(block->name, KQ_ERR_NO_MEMORY);
             break;
+        case KQ_NOTE_TOO_LARGE:
+            TrackMember(block, 0);
+            MemberFailed(block, "larger than 4 GiB - 1 bytes, the most a member holds: not added");
+            break;
+        case KQ_NOTE_TIME_CLAMPED:
+            Warning(block->name, value == 0
+                                     ? "modified before 1970: stored as 1970-01-01 00:00:00 UTC"
+                                     : "modified after 2106: stored as 2106-02-07 06:28:15 UTC");
+            break;
         case KQ_NOTE_READ_ONLY:
             if (value == 1) Warning(block->name, "read-only: not replaced");
             break;

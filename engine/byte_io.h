@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/library_state.h"
+#include "core/stream_table.h"
 #include "engine/engine_state.h"
 #include "kq.h"
 
@@ -18,7 +19,7 @@ inline std::uint32_t SourceByte() {
         --engineState.memoryInputLeft;
         return *engineState.memoryInput++;
     }
-    return static_cast<std::uint32_t>(kqGetByte(libraryState.engineInput)) & 0xFF;
+    return static_cast<std::uint32_t>(StreamGetByte(libraryState.engineInput)) & 0xFF;
 }
 
 // Writes one stored byte to engineOutput or memoryOutput.  A failed put is
@@ -28,7 +29,7 @@ inline void SinkByte(std::uint32_t byte) {
         *engineState.memoryOutput++ = static_cast<std::uint8_t>(byte);
         return;
     }
-    kqPutByte(static_cast<std::int32_t>(byte & 0xFF), libraryState.engineOutput);
+    StreamPutByte(libraryState.engineOutput, static_cast<int>(byte & 0xFF));
 }
 
 // Reads up to count plain bytes for the encoder window; returns the count.

@@ -69,6 +69,7 @@ extern "C" {
 #define KQ_ERR_NO_HANDLES (-17)     /* all 20 StreamHandles are in use */
 #define KQ_ERR_TOO_LARGE (-18)      /* file too large for an archive member (4 GiB - 1) */
 #define KQ_ERR_BAD_NAME (-19)       /* a name is longer than the library's limits */
+#define KQ_ERR_OFFSET_RANGE (-20)   /* kqTell, kqLseek: offset beyond 2 GiB - 1 */
 #define KQ_ERR_PASSWORD (-29)       /* the password does not fit */
 #define KQ_ERR_CANCELLED (-30)      /* cancelled by the application */
 #define KQ_ERR_DISK_FULL (-31)      /* the output did not receive all stored bytes */
@@ -102,8 +103,10 @@ extern "C" {
 #define KQ_NOTE_ARCHIVE_OPENED 51  /* archive opened */
 #define KQ_NOTE_ARCHIVE_CLOSED 52  /* archive closed */
 #define KQ_NOTE_ADD_DONE 53        /* one add request done: files added */
+#define KQ_NOTE_TIME_CLAMPED 54    /* file time outside 1970..2106: value is the time stored */
 #define KQ_NOTE_NO_MEMORY (-3)     /* out of memory */
 #define KQ_NOTE_CRC_ERROR (-7)     /* CRC mismatch after expansion: computed CRC */
+#define KQ_NOTE_TOO_LARGE (-18)    /* the block's file is over 4 GiB - 1: not compressed */
 #define KQ_NOTE_BAD_PASSWORD (-29) /* the password does not fit */
 #define KQ_NOTE_CANCELLED (-30)    /* cancelled (the encoder's result) */
 #define KQ_NOTE_DISK_FULL (-31)    /* output incomplete: drive number (A = 0) */
@@ -268,13 +271,20 @@ KQ_EXPORT int32_t KQ_API kqGetByte(int32_t handle);
  * for an invalid handle.  Note the argument order: byte first. */
 KQ_EXPORT int32_t KQ_API kqPutByte(int32_t byte, int32_t handle);
 
-/* Returns the current offset from the start of the file, or -1 (also for
- * an offset beyond 2 GiB - 1, which 32 bits cannot report). */
+/* Files of any size may be opened, read and written; only kqTell and
+ * kqLseek speak of offsets, and they reach the first 2 GiB - 1 bytes.  The
+ * library itself works on 64-bit offsets inside, so archives it makes, lists
+ * and extracts may be as large as the file system allows. */
+
+/* Returns the current offset from the start of the file; -1 for an invalid
+ * handle or a host failure; KQ_ERR_OFFSET_RANGE when the offset lies
+ * beyond 2 GiB - 1, which 32 bits cannot report. */
 KQ_EXPORT int32_t KQ_API kqTell(int32_t handle);
 
 /* Seeks (origin 0 start, 1 current, 2 end) and clears the end-of-file
- * indicator.  Returns the new offset, or -1 (invalid handle, bad origin,
- * host failure). */
+ * indicator.  Returns the new offset; -1 (invalid handle, bad origin, host
+ * failure); or KQ_ERR_OFFSET_RANGE when the new offset would lie beyond
+ * 2 GiB - 1: the stream then stays where it was. */
 KQ_EXPORT int32_t KQ_API kqLseek(int32_t handle, int32_t offset, int32_t origin);
 
 /* Returns 16 when the end-of-file indicator is set, 0 when clear, -1 for an
@@ -318,13 +328,20 @@ KQ_EXPORT int16_t KQ_API kqWriteHeader(MemberBlock *block);
  * enciphers under a non-empty password.  Writes no header.  Returns 0;
  * KQ_ERR_BAD_HANDLE (also for an output handle that is not open);
  * KQ_ERR_BAD_NAME (name has no terminator inside its field);
- * KQ_ERR_TOO_LARGE (nothing written); KQ_ERR_BUSY in buffer mode; KQ_ERR_NO_MEMORY;
+ * KQ_ERR_TOO_LARGE (over 4 GiB - 1; nothing written, KQ_NOTE_TOO_LARGE
+ * notified); KQ_ERR_BUSY in buffer mode; KQ_ERR_NO_MEMORY;
  * KQ_ERR_CANCELLED; KQ_ERR_DISK_FULL; KQ_ERR_SHORT_READ (the file ended before its size, or a read
- * failed: discard the output). */
+ * failed: discard the output).  A modification time before 1970 or after
+ * 2106-02-07 06:28:15 UTC, which a member cannot hold, is stored as the
+ * nearest time it can hold and notified (KQ_NOTE_TIME_CLAMPED, value the
+ * time stored), after the first KQ_NOTE_COMPRESSING or KQ_NOTE_REPLACING. */
 KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
 
 /* Expands the member at inputHandle (right after its header) into
- * outputHandle.  Returns 0 (also when the password does not fit: the member
+ * outputHandle, and leaves inputHandle just after the member's stored bytes
+ * whatever its sizes say (not after KQ_ERR_BAD_HANDLE, KQ_ERR_BUSY, or
+ * KQ_ERR_NO_MEMORY for a compressed member: nothing was read).
+ * Returns 0 (also when the password does not fit: the member
  * is skipped and KQ_NOTE_BAD_PASSWORD notified); KQ_ERR_BAD_HANDLE;
  * KQ_ERR_NO_SPACE; KQ_ERR_NO_MEMORY; KQ_ERR_CRC (also as soon as the stored
  * bytes cannot fill uncompressedSize: no byte beyond them is made up);
@@ -334,25 +351,35 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
 KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *block);
 
 /* Checks the stored bytes against the CRC (no password needed), and that
- * they hold uncompressedSize plain bytes: a compressed member is decoded,
- * writing nothing (an enciphered one only when the password fits; without
- * it the CRC is all that can be tested).  The stream returns to the
- * member's data.  Returns 0; KQ_ERR_CRC (also for a size the stored bytes
- * cannot fill); KQ_ERR_BAD_HANDLE; KQ_ERR_END_OF_ARCHIVE; KQ_ERR_NO_MEMORY
- * (also for the decoding ring); KQ_ERR_SHORT_READ. */
+ * they hold exactly uncompressedSize plain bytes, so that a member passes
+ * when kqExpandFile would expand it and fails when that would find a CRC
+ * error: a compressed member is decoded, writing nothing (an enciphered one
+ * only when the password fits; without it the CRC is all that can be
+ * tested, and so it is when the heap cannot give the decoder its table:
+ * the test then needs no more than a 256-byte buffer).  The stream returns
+ * to the member's data after every outcome, a short read included: it is
+ * not left where the read stopped, so that kqNext goes on from the member
+ * to the next header (a listing outlives one member that cannot be read).
+ * Returns 0; KQ_ERR_CRC (also for a size the stored bytes cannot fill, or
+ * that they exceed); KQ_ERR_BAD_HANDLE; KQ_ERR_END_OF_ARCHIVE;
+ * KQ_ERR_NO_MEMORY (not even 256 bytes for the buffer); KQ_ERR_SHORT_READ. */
 KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *block);
 
-/* Moves inputHandle forward past the member's stored bytes.  Returns 0 or
- * KQ_ERR_FAILED (the seek failed, or the member's end lies beyond 2 GiB - 1;
- * the stream then stays where it was). */
+/* Moves inputHandle forward past the member's stored bytes, at any offset
+ * of the archive.  Returns 0 or KQ_ERR_FAILED (the seek failed).  A size
+ * that leads past the file's end is not refused here: the header read that
+ * follows finds nothing there (KQ_ERR_BAD_HEADER). */
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *block);
 
 /* Writes block's header to output and copies the member's stored bytes
- * from input unchanged.  The name is written as the header held it: when
- * nameLength exceeds the string (a NUL inside the name), nameLength bytes,
- * else the string.  Returns 0, KQ_ERR_BAD_HANDLE, KQ_ERR_NO_MEMORY,
- * KQ_ERR_BAD_NAME (name longer than 254: nothing written),
- * KQ_ERR_SHORT_READ or KQ_ERR_SHORT_WRITE. */
+ * from input unchanged.  The name is the string in block->name, as
+ * kqWriteHeader writes it, and nameLength is set to its length: a member
+ * renamed in its block is copied under the new name.  (A member whose
+ * header name holds a NUL is thus copied under the part before it;
+ * kqProcessArchive keeps such members whole.)  Returns 0,
+ * KQ_ERR_BAD_HANDLE, KQ_ERR_NO_MEMORY, KQ_ERR_BAD_NAME (an empty name,
+ * whose header would end the archive, or one longer than 254: nothing
+ * written), KQ_ERR_SHORT_READ or KQ_ERR_SHORT_WRITE. */
 KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *block);
 
 /* Adds the file at inputHandle as a new member, header included, at
@@ -436,6 +463,11 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  *   pattern src\*.c run in the project stores src\a.c and src\x\b.c);
  *   without it, under its bare file name (a.c).  Names are stored with '/'
  *   and come back in a MemberBlock with '\'; patterns may use either.
+ * - Replacing.  Member names are one name when they differ only in ASCII
+ *   case or in '/' against '\': adding the file A.TXT replaces a member
+ *   a.txt (KQ_NOTE_REPLACING), and the archive then holds A.TXT alone.
+ *   Patterns themselves match names case-sensitively (but see
+ *   KQ_ARCHIVE_MATCH_PATHS).
  * - Without an OverwriteCallback, an extraction replaces existing files
  *   without asking.
  * - A wrong password and a cancel do not show in kqProcessArchive's result
@@ -454,16 +486,18 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  *   system's ANSI functions, so they are bytes in the caller's code page
  *   (kq.exe runs with UTF-8 as its code page, which makes its archives carry
  *   UTF-8 names, as on Linux).  A program whose code page is an old one
- *   cannot reach files whose names it cannot spell.  On Windows a member
+ *   cannot reach files whose names it cannot spell: a run whose search
+ *   meets one fails as for a failed directory read (KQ_ERR_SHORT_READ) and
+ *   changes nothing, rather than pass the file over.  On Windows a member
  *   whose name holds a colon is not extracted (KQ_NOTE_UNSAFE_NAME): it
  *   would name a drive or an alternate data stream.
  * - storedCrc is the CRC-32 of the stored (compressed, enciphered) bytes,
  *   not of the file: compare it with kqTestFile, not with kqBufCRC32 of the
  *   original.
- * - Limits: a member holds at most 4 GiB - 1 bytes (KQ_ERR_TOO_LARGE), a
- *   stored name at most 254 characters; kqTell and kqSkipFile cannot reach
- *   offsets past 2 GiB - 1, so members beyond that point of an archive are
- *   out of reach. */
+ * - Limits: a member holds at most 4 GiB - 1 bytes (KQ_ERR_TOO_LARGE, and
+ *   KQ_NOTE_TOO_LARGE names the file), a stored name at most 254
+ *   characters, a time 1970-01-01 to 2106-02-07 06:28:15 UTC.  The archive
+ *   itself has no limit of its own: nothing in it stores an offset. */
 
 /* Opens an archive (".arq" is appended to a name without extension) for
  * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY.
@@ -504,8 +538,12 @@ KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination)
  * (KQ_ERR_DISK_FULL, KQ_ERR_SHORT_READ, ...); KQ_ERR_SHORT_READ also when
  * reading a directory an addition searched failed, so that files could be
  * missing from it; KQ_ERR_NO_HANDLES (no handle
- * free for a file to add); KQ_ERR_SHORT_WRITE (the work file refused the
- * copy of a member: a full disk). */
+ * free for a file to add, or for the temporary file of a member to
+ * extract); KQ_ERR_SHORT_WRITE (the work file refused the
+ * copy of a member: a full disk).  A failed addition ends the run before
+ * the old members are read: none of its deletions or extractions is
+ * carried out.  A failure while the old members are read leaves the members
+ * extracted before it in place. */
 KQ_EXPORT int16_t KQ_API kqProcessArchive(void);
 
 /* Closes the archive: a changed archive is replaced by its work file in one

@@ -3,6 +3,7 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
+#include "core/stream_table.h"
 #include "engine/crc.h"
 #include "engine/stream_cipher.h"
 
@@ -37,8 +38,7 @@ void ReleaseChunkBuffer(ChunkBuffer &buffer) {
 }
 
 std::uint32_t ReadFromStream(std::int32_t handle, std::uint8_t *destination, std::uint32_t count) {
-    std::int32_t got = kqRead(handle, destination, static_cast<std::int32_t>(count));
-    return got > 0 ? static_cast<std::uint32_t>(got) : 0;
+    return static_cast<std::uint32_t>(StreamRead(handle, destination, count));
 }
 
 ChunkCopied CopyChunks(const ChunkCopy &copy) {
@@ -60,8 +60,8 @@ ChunkCopied CopyChunks(const ChunkCopy &copy) {
         RunCipher(copy.cipher, bytes, n);
         if (copy.crc == ChunkCrc::kAsWritten) out.crc = CrcBlock(out.crc, bytes, n);
         if (copy.target != kNoTarget) {
-            std::int32_t wrote = kqWrite(copy.target, bytes, static_cast<std::int32_t>(n));
-            if (copy.writesChecked && wrote != static_cast<std::int32_t>(n)) {
+            std::size_t wrote = StreamWrite(copy.target, bytes, n);
+            if (copy.writesChecked && wrote != n) {
                 out.result = KQ_ERR_SHORT_WRITE;
                 break;
             }

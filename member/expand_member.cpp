@@ -1,7 +1,6 @@
 // expand_member.cpp -- kqExpandFile: a member's stored bytes back into the plain file
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "core/heap.h"
 #include "core/host.h"
@@ -38,12 +37,20 @@ std::int64_t OutputFreeSpace(const MemberBlock *member, const StreamEntry *outpu
 }
 
 // Moves the input just past the member's stored bytes, wherever a partial
-// read left it.  An end beyond the reach of 32-bit offsets is not cut into
-// some position before it: the stream then stays where it is.
-void SkipFrom(const MemberBlock *member, std::int32_t dataStart) {
-    std::int64_t end = dataStart + static_cast<std::int64_t>(member->compressedSize);
-    if (end > std::numeric_limits<std::int32_t>::max()) return;
-    kqLseek(member->inputHandle, static_cast<std::int32_t>(end), 0);
+// read left it.
+void SkipFrom(const MemberBlock *member, std::int64_t dataStart) {
+    if (dataStart < 0) return;
+    StreamSeek(member->inputHandle, dataStart + static_cast<std::int64_t>(member->compressedSize),
+               0);
+}
+
+// The same, for a stream that may already stand there: a copy or a decoder
+// that stopped short of the stored bytes (a size smaller than they hold,
+// damaged data) or ran on, or a failure part way.
+void EndAtMemberEnd(const MemberBlock *member, std::int64_t dataStart) {
+    if (StreamTell(member->inputHandle) !=
+        dataStart + static_cast<std::int64_t>(member->compressedSize))
+        SkipFrom(member, dataStart);
 }
 
 // The member's stored bytes that the file really holds from the current
@@ -52,13 +59,14 @@ void SkipFrom(const MemberBlock *member, std::int32_t dataStart) {
 // file, up to a forged 4 GiB - 1, would decode that many plain bytes out of
 // nothing; bounded by the file, the decoder runs into its budget and stops.
 std::uint32_t StoredBytesPresent(const MemberBlock *member) {
-    std::int32_t here = kqTell(member->inputHandle);
+    std::int64_t here = StreamTell(member->inputHandle);
     if (here < 0) return member->compressedSize;
-    std::int32_t end = kqLseek(member->inputHandle, 0, 2);
-    kqLseek(member->inputHandle, here, 0);
+    std::int64_t end = StreamLength(member->inputHandle);
     if (end < here) return member->compressedSize;
-    std::uint32_t left = static_cast<std::uint32_t>(end - here);
-    return left < member->compressedSize ? left : member->compressedSize;
+    std::int64_t left = end - here;
+    return left < static_cast<std::int64_t>(member->compressedSize)
+               ? static_cast<std::uint32_t>(left)
+               : member->compressedSize;
 }
 
 // Copies a stored member, deciphering when the cipher is on; leaves the
@@ -127,8 +135,7 @@ std::int16_t DecodeMember(MemberBlock *member) {
             overran = true;
             break;
         }
-        if (kqWrite(member->outputHandle, chunk, static_cast<std::int32_t>(n)) !=
-            static_cast<std::int32_t>(n)) {
+        if (StreamWrite(member->outputHandle, chunk, n) != n) {
             written = false;
             break;
         }
@@ -139,7 +146,7 @@ std::int16_t DecodeMember(MemberBlock *member) {
     engineState.crc = ~engineState.crc;
     // The bit reader turns a missing byte into 0xFF; a read past the end of
     // the file shows as the end-of-file mark, and is the cause to report.
-    bool fileEnded = cut || kqEof(member->inputHandle) > 0;
+    bool fileEnded = cut || StreamAtEof(member->inputHandle);
     if (overran && !fileEnded) {
         if (ReadRefused(member)) return KQ_ERR_SHORT_READ;
         Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
@@ -163,9 +170,6 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     // Testing needs no password: without the right one the stored bytes
     // cannot be decoded, and their CRC is all there is to test.
     if (enciphered && !PasswordFits(member)) return KQ_OK;
-    // Taken as expanding takes it, so that both fail alike on a full heap.
-    void *ring = HeapAllocate(kRingSize);
-    if (ring == nullptr) return KQ_ERR_NO_MEMORY;
 
     // The decoder reads memory in buffer mode; a member comes from its stream.
     std::int16_t bufferMode = libraryState.bufferMode;
@@ -178,8 +182,11 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     engineState.plainCount = 0;
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
-    std::int16_t result = StartDecoding();
-    std::uint32_t remaining = member->uncompressedSize;
+    // Decoding writes nothing and needs no ring; without the decoder's table
+    // the size cannot be checked, and the CRC, which matched, is the test.
+    bool started = StartDecoding() == KQ_OK;
+    std::int16_t result = KQ_OK;
+    std::uint32_t remaining = started ? member->uncompressedSize : 0;
     while (result == KQ_OK && remaining > 0) {
         std::uint32_t n = std::min<std::uint32_t>(remaining, kChunkSize);
         DecodeChunk(member, static_cast<std::int32_t>(n), false);
@@ -189,10 +196,14 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     }
     libraryState.bufferMode = bufferMode;
     libraryState.cipherOn = 0;
-    HeapRelease(ring);
+    if (!started) return KQ_OK;
     // Decoded from bytes the device refused (read as 0xFF), the size proves
     // nothing either way.
-    if (result != KQ_ERR_NO_MEMORY && ReadRefused(member)) return KQ_ERR_SHORT_READ;
+    if (ReadRefused(member)) return KQ_ERR_SHORT_READ;
+    // A size smaller than the data stops the decoder before the last stored
+    // bytes, so that the CRC over the bytes it took differs, exactly as when
+    // expanding: a member that will not expand must not pass.
+    if (result == KQ_OK && ~engineState.crc != member->storedCrc) result = KQ_ERR_CRC;
     return result;
 }
 
@@ -236,7 +247,7 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
     }
     libraryState.engineInput = member->inputHandle;
     libraryState.engineOutput = member->outputHandle;
-    std::int32_t dataStart = kqTell(member->inputHandle);
+    std::int64_t dataStart = StreamTell(member->inputHandle);
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
 
@@ -245,19 +256,14 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
         case KQ_METHOD_STORED:
             Notify(member, KQ_NOTE_EXPANDING_STORED, 0);
             result = CopyStored(member);
-            if (result < 0) {
-                SkipFrom(member, dataStart);
-                return result;
-            }
+            EndAtMemberEnd(member, dataStart);
+            if (result < 0) return result;
             Notify(member, KQ_NOTE_EXPANDED, 0);
             break;
         case KQ_METHOD_COMPRESSED:
             result = DecodeMember(member);
             if (result == KQ_ERR_NO_MEMORY) return result;  // nothing read yet
-            // Damaged data can stop the decoder short of the last stored byte.
-            if (kqTell(member->inputHandle) !=
-                dataStart + static_cast<std::int64_t>(member->compressedSize))
-                SkipFrom(member, dataStart);
+            EndAtMemberEnd(member, dataStart);
             if (result < 0) return result;
             break;
         default:

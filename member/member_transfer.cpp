@@ -1,8 +1,8 @@
 // member_transfer.cpp -- kqTestFile, kqSkipFile, kqCopyFile and kqAppendFile
 #include <cstdint>
-#include <limits>
 
 #include "core/library_state.h"
+#include "core/stream_table.h"
 #include "engine/crc.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
@@ -15,13 +15,12 @@ namespace {
 constexpr std::uint32_t kTestBufferSize = 8192;
 constexpr std::uint32_t kCopyBufferSize = 4096;
 
-// The name length a copy writes.  A header read with a NUL inside its name
-// leaves nameLength beyond the string ("\0" has length 1); writing only the
-// string would shorten that name, or turn the member into an end header and
-// lose every member after it.  A nameLength the string reaches or exceeds
-// is left over from elsewhere (a block filled by hand) and the string
-// counts, as it does for kqWriteHeader.
-std::size_t CopiedNameLength(const MemberBlock *member) {
+// The name length the archive run's copy writes.  A header read with a NUL
+// inside its name leaves nameLength beyond the string ("\0" has length 1);
+// writing only the string would shorten that name, or turn the member into
+// an end header and lose every member after it.  A nameLength the string
+// reaches or exceeds is left over from elsewhere and the string counts.
+std::size_t HeaderNameLength(const MemberBlock *member) {
     std::size_t length = NameLengthInField(member);
     if (member->nameLength > static_cast<std::int32_t>(length) &&
         member->nameLength <= KQ_MAX_STORED_NAME)
@@ -29,18 +28,45 @@ std::size_t CopiedNameLength(const MemberBlock *member) {
     return length;
 }
 
-// Writes block's header exactly as it was read to output: the header and
-// the stored bytes always go to the same stream, whatever the block's own
-// outputHandle says.
-std::int16_t WriteHeaderTo(MemberBlock *member, std::int32_t output) {
+// Writes block's header with the first nameLength bytes of its name to
+// output: the header and the stored bytes always go to the same stream,
+// whatever the block's own outputHandle says.
+std::int16_t WriteHeaderTo(MemberBlock *member, std::int32_t output, std::size_t nameLength) {
     std::int32_t own = member->outputHandle;
     member->outputHandle = output;
-    std::int16_t r = WriteHeaderWithName(member, CopiedNameLength(member));
+    std::int16_t r = WriteHeaderWithName(member, nameLength);
     member->outputHandle = own;
     return r;
 }
 
+std::int16_t CopyWithName(std::int32_t input, std::int32_t output, MemberBlock *member,
+                          std::size_t nameLength) {
+    if (input < 0 || output < 0) return KQ_ERR_BAD_HANDLE;
+    // A header without a name is an end header: written here it would hide
+    // every member that follows it.
+    if (nameLength == 0) return KQ_ERR_BAD_NAME;
+    ChunkBuffer buffer = TakeChunkBuffer(kCopyBufferSize);
+    if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
+
+    std::int16_t result = WriteHeaderTo(member, output, nameLength);
+    if (result == KQ_OK) {
+        result = CopyChunks({.member = member,
+                             .source = input,
+                             .target = output,
+                             .count = member->compressedSize,
+                             .buffer = buffer,
+                             .note = KQ_NOTE_COPYING})
+                     .result;
+    }
+    ReleaseChunkBuffer(buffer);
+    return result;
+}
+
 }  // namespace
+
+std::int16_t CopyMemberAsRead(std::int32_t input, std::int32_t output, MemberBlock *member) {
+    return CopyWithName(input, output, member, HeaderNameLength(member));
+}
 
 }  // namespace kq
 
@@ -56,7 +82,7 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
     if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
 
     Notify(member, KQ_NOTE_TESTING, 0);
-    std::int32_t dataStart = kqTell(member->inputHandle);
+    std::int64_t dataStart = StreamTell(member->inputHandle);
     BuildCrcTable();
     ChunkCopied read = CopyChunks({.member = member,
                                    .source = member->inputHandle,
@@ -68,53 +94,40 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
     // A caller goes on from the member's data after any outcome, a short
     // read included: kqNext skips from there to the next header.
     if (read.result != KQ_OK) {
-        kqLseek(member->inputHandle, dataStart, 0);
+        StreamSeek(member->inputHandle, dataStart, 0);
         return read.result;
     }
     std::uint32_t crc = ~read.crc;
-    // The CRC covers the stored bytes only: a header that promises more
-    // plain bytes than they hold passes it, and is caught by the size check.
+    // The CRC covers the stored bytes only: a header that promises more or
+    // fewer plain bytes than they hold passes it, and is caught by the size
+    // check.
     std::int16_t result = KQ_ERR_CRC;
     if (crc == member->storedCrc) {
-        kqLseek(member->inputHandle, dataStart, 0);
+        StreamSeek(member->inputHandle, dataStart, 0);
         result = CheckDecodedSize(member);
     }
-    kqLseek(member->inputHandle, dataStart, 0);
+    StreamSeek(member->inputHandle, dataStart, 0);
     Notify(member, KQ_NOTE_TESTED, crc);
     return result;
 }
 
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
-    std::int32_t here = kqTell(member->inputHandle);
+    std::int64_t here = StreamTell(member->inputHandle);
     if (here < 0) return KQ_ERR_FAILED;
     // Always forward: a size of 2 GiB or more taken as a negative offset
     // would lead back into the archive, to the member's own header even,
     // and a listing would never end.
-    std::int64_t target = static_cast<std::int64_t>(here) + member->compressedSize;
-    if (target > std::numeric_limits<std::int32_t>::max()) return KQ_ERR_FAILED;
-    std::int32_t r = kqLseek(member->inputHandle, static_cast<std::int32_t>(target), 0);
-    return r < 0 ? KQ_ERR_FAILED : KQ_OK;
+    std::int64_t target = here + static_cast<std::int64_t>(member->compressedSize);
+    return StreamSeek(member->inputHandle, target, 0) < 0 ? KQ_ERR_FAILED : KQ_OK;
 }
 
 KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
-    if (input < 0 || output < 0) return KQ_ERR_BAD_HANDLE;
-    ChunkBuffer buffer = TakeChunkBuffer(kCopyBufferSize);
-    if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
-
-    std::int16_t result = WriteHeaderTo(member, output);
-    if (result == KQ_OK) {
-        result = CopyChunks({.member = member,
-                             .source = input,
-                             .target = output,
-                             .count = member->compressedSize,
-                             .buffer = buffer,
-                             .note = KQ_NOTE_COPYING})
-                     .result;
-    }
-    ReleaseChunkBuffer(buffer);
-    return result;
+    // The name is the block's string, as kqWriteHeader writes it: a caller
+    // who renamed the member in its block gets the new name, whatever
+    // nameLength was left from the old one.
+    return CopyWithName(input, output, member, NameLengthInField(member));
 }
 
 KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *member) {
@@ -126,20 +139,21 @@ KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *member) {
     if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
 
     std::int32_t output = member->outputHandle;
-    std::int32_t start = kqTell(output);
+    std::int64_t start = StreamTell(output);
+    if (start < 0) return KQ_ERR_BAD_HANDLE;
     if (std::int16_t r = kqWriteHeader(member); r < 0) return r;
     std::int16_t r = kqCompressFile(member);
     if (r < 0) {
         // The caller cuts the output back to start; the header there is
         // rewritten so that the stream ends just after it.
-        kqLseek(output, start, 0);
+        StreamSeek(output, start, 0);
         kqWriteHeader(member);
         return r;
     }
-    std::int32_t end = kqTell(output);
-    kqLseek(output, start, 0);
+    std::int64_t end = StreamTell(output);
+    StreamSeek(output, start, 0);
     kqWriteHeader(member);
-    kqLseek(output, end, 0);
+    StreamSeek(output, end, 0);
     return r;
 }
 

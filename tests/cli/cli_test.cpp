@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -377,6 +378,50 @@ TEST_F(Cli, PasswordsComeFromAFileOrTheTerminalAndAWrongOneIsFatal) {
     Result back = RunOnPty(root, {"x", "-p", "p.arq", "-o", "p"}, "password", {"hidden"});
     EXPECT_EQ(back.exit, 0) << back.err;
     EXPECT_EQ(ReadFile(root / "p/secret.txt"), ReadFile(root / "secret.txt"));
+}
+
+// A limit is named as the limit it is, with the file it concerns: a file
+// over 4 GiB - 1 (sparse here) is refused by name and the archive stays as
+// it was, with no word of a full disk, of a file not found or of files
+// added; a time a member cannot hold is named in a warning.
+TEST_F(Cli, LimitsAreNamedAsLimits) {
+    WriteFile(root / "small.txt", "small\n");
+    ASSERT_EQ(RunKq(root, {"a", "t.arq", "small.txt"}).exit, 0);
+    const std::string before = ReadFile(root / "t.arq");
+    { std::ofstream(root / "huge.bin", std::ios::binary); }
+    fs::resize_file(root / "huge.bin", 0x100000000ull);
+    WriteFile(root / "other.txt", "other\n");
+    Result refused = RunKq(root, {"a", "t.arq", "other.txt", "huge.bin"});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_NE(refused.err.find("kq: huge.bin: larger than 4 GiB - 1 bytes"), std::string::npos)
+        << refused.err;
+    for (const char *wrong : {"disk is full", "no file found", "other.txt"})
+        EXPECT_EQ(refused.err.find(wrong), std::string::npos) << wrong << ": " << refused.err;
+    EXPECT_EQ(refused.out.find("added 1"), std::string::npos) << refused.out;
+    EXPECT_EQ(ReadFile(root / "t.arq"), before);
+    EXPECT_TRUE(WorkFiles(root).empty());
+
+    const struct {
+        const char *name;
+        std::int64_t time;
+        const char *warning;
+    } times[] = {
+        {"old.txt", -100, "kq: old.txt: modified before 1970: stored as 1970-01-01 00:00:00 UTC"},
+        {"new.txt", 0x100000000LL + 86400,
+         "kq: new.txt: modified after 2106: stored as 2106-02-07 06:28:15 UTC"},
+    };
+    for (const auto &t : times) {
+        SCOPED_TRACE(t.name);
+        WriteFile(root / t.name, "text\n");
+        timespec both[2] = {{static_cast<time_t>(t.time), 0}, {static_cast<time_t>(t.time), 0}};
+        struct stat info {};
+        if (utimensat(AT_FDCWD, (root / t.name).c_str(), both, 0) != 0 ||
+            stat((root / t.name).c_str(), &info) != 0 || info.st_mtime != t.time)
+            GTEST_SKIP() << "the file system cannot hold the time of " << t.name;
+        Result added = RunKq(root, {"a", "t.arq", t.name});
+        EXPECT_EQ(added.exit, 1);
+        EXPECT_NE(added.err.find(t.warning), std::string::npos) << added.err;
+    }
 }
 
 // A byte changed in a member's data: test and extract both fail with exit

@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -229,12 +230,17 @@ TEST(HostWin32, FullPathsAreLexical) {
     EXPECT_FALSE(FullPath(nullptr, buffer, sizeof buffer));
 }
 
-// The free space is the volume's own, in 64 bits: where the volume has more
-// than 2 GiB free (Wine's C: is the host's disk) that is what comes back.
-TEST(HostWin32, FreeSpaceIsNotCutAtTwoGigabytes) {
+// Reported in full, in 64 bits: a member of up to 4 GiB - 1 must find the
+// room that is there, not a cap at 2 GiB (Wine's C: is the host's disk).
+TEST(HostWin32, FreeSpaceIsReportedInFull) {
     std::int64_t free = FreeSpace("C:\\");
     EXPECT_GT(free, 0);
     EXPECT_EQ(FreeSpace("B:\\"), -1);  // no such drive
+    std::error_code error;
+    std::uint64_t room = std::filesystem::space("C:\\", error).available;
+    if (!error && room > 0x100000000ull) {
+        EXPECT_GT(free, 0xFFFFFFFFll);
+    }
     ULARGE_INTEGER available;
     ASSERT_NE(::GetDiskFreeSpaceExA("C:\\", &available, nullptr, nullptr), 0);
     if (available.QuadPart <= 0x7FFFFFFFu) GTEST_SKIP() << "C: has less than 2 GiB free";

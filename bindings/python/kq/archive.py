@@ -88,9 +88,10 @@ class Member:
     crc: int
     enciphered: bool
     archive: str = field(repr=False)
-    _offset: int = field(repr=False, compare=False)
+    _offset: int = field(repr=False, compare=False)  # negative: past 2 GiB - 1
     _block: bytes = field(repr=False, compare=False)
     _password: Optional[str] = field(repr=False, compare=False)
+    _index: int = field(default=0, repr=False, compare=False)  # in the archive's order
 
     @property
     def ratio(self) -> int:
@@ -109,7 +110,7 @@ class Member:
         with calling() as lib:
             handle = check(lib.kqOpenFile(_encode(self.archive), _OPEN_READ), self.archive)
             try:
-                if lib.kqLseek(handle, self._offset, 0) != self._offset:
+                if not self._reach(lib, handle):
                     raise Error("cannot reach the member's data", self.name)
                 block.inputHandle = handle
                 block.cancel = 0
@@ -119,6 +120,20 @@ class Member:
                 lib.kqSetPassword(b"")
                 lib.kqCloseFile(handle)
         check(result, self.name)
+
+    def _reach(self, lib, handle: int) -> bool:
+        """Puts handle at the member's data: by its offset where the 32-bit
+        kqLseek reaches it, else by walking the headers from the first."""
+        if self._offset >= 0:
+            return lib.kqLseek(handle, self._offset, 0) == self._offset
+        walker = MemberBlock()
+        walker.inputHandle = handle
+        result = lib.kqFirst(ctypes.byref(walker))
+        for _ in range(self._index):
+            if result != 0:
+                return False
+            result = lib.kqNext(ctypes.byref(walker))
+        return result == 0
 
 
 def members(path: PathLike, password: Optional[str] = None) -> Iterator[Member]:
@@ -151,6 +166,7 @@ def members(path: PathLike, password: Optional[str] = None) -> Iterator[Member]:
                     _offset=lib.kqTell(handle),
                     _block=bytes(block),
                     _password=password,
+                    _index=len(found),
                 ))
                 result = lib.kqNext(ctypes.byref(block))
         finally:

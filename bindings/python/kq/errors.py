@@ -17,7 +17,7 @@ __all__ = [
     "OperationFailed", "OutOfMemory", "NoFile", "NotArchive", "BadHeader", "CrcError",
     "BadHandle", "VersionError", "EndOfArchive", "Busy", "ShortRead", "ShortWrite",
     "InvalidArgument", "WorkFileError", "NotPacked", "NoHandles", "TooLarge", "BadName",
-    "PasswordError", "Cancelled", "DiskFull", "Unsupported", "NoSpace",
+    "OffsetOutOfRange", "PasswordError", "Cancelled", "DiskFull", "Unsupported", "NoSpace",
     "UnsafeName", "NotReplaced",
 ]
 
@@ -83,6 +83,8 @@ NotPacked = _error("NotPacked", -16, "the data did not compress and was copied")
 NoHandles = _error("NoHandles", -17, "all 20 streams are in use")
 TooLarge = _error("TooLarge", -18, "the file is too large for an archive member (4 GiB - 1)")
 BadName = _error("BadName", -19, "a name is longer than the library allows")
+OffsetOutOfRange = _error("OffsetOutOfRange", -20,
+                          "an offset beyond 2 GiB - 1, which the 32-bit stream calls cannot reach")
 PasswordError = _error("PasswordError", -29, "the password does not fit")
 Cancelled = _error("Cancelled", -30, "cancelled by the application")
 DiskFull = _error("DiskFull", -31, "the output did not receive all stored bytes (is the disk full?)")
@@ -99,8 +101,8 @@ ERRORS: dict[int, type] = {
     cls.code: cls
     for cls in (OperationFailed, OutOfMemory, NoFile, NotArchive, BadHeader, CrcError, BadHandle,
                 VersionError, EndOfArchive, Busy, ShortRead, ShortWrite, InvalidArgument,
-                WorkFileError, NotPacked, NoHandles, TooLarge, BadName, PasswordError, Cancelled,
-                DiskFull, Unsupported, NoSpace)
+                WorkFileError, NotPacked, NoHandles, TooLarge, BadName, OffsetOutOfRange,
+                PasswordError, Cancelled, DiskFull, Unsupported, NoSpace)
 }
 
 
