@@ -424,11 +424,13 @@ void Delete(const Options &options) {
         int16_t queued = kqDelete(pattern.c_str());
         if (queued != KQ_OK) FailureCode(pattern, queued);
     }
-    ProcessAndClose(options.archive);
+    bool done = ProcessAndClose(options.archive);
     if (session.stopApplied) {
         ReportStop(options.archive, true);
         return;
     }
+    // A run that failed, in its replacement too, deleted nothing.
+    if (!done) return;
     Say("deleted " + Grouped(session.processed) + " member" + (session.processed == 1 ? "" : "s"));
 }
 

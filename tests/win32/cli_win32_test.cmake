@@ -6,6 +6,8 @@
 #               sign) are all stored, as UTF-8, and come back
 #   paths       '/' in operands and -o; -o with a bare drive (Z:) is its current
 #               directory
+#   update      a failed update of a read-only archive says so and leaves no work
+#               file
 #   large       a member past 2 GiB (2,411,724,800 zero bytes, sparse where the
 #               file system allows) is added and extracted whole; skipped where
 #               the disk has less than 5 GB free
@@ -126,6 +128,34 @@ elseif(CASE STREQUAL "paths")
   kq(0 x -q q.arq -o out/deeper)
   if(NOT EXISTS ${work}/out/deeper/tree/y.txt)
     message(FATAL_ERROR "-o out/deeper")
+  endif()
+elseif(CASE STREQUAL "update")
+  file(WRITE ${work}/x.txt "x\n")
+  file(WRITE ${work}/y.txt "y\n")
+  kq(0 a -q u.arq x.txt y.txt)
+  file(READ ${work}/u.arq before HEX)
+  # A read-only archive is not replaced: the failure is named, no success
+  # line is printed and no work file is left (before: "deleted 1 member"
+  # and a full-size KQnnnnn.$$$ each time).
+  execute_process(COMMAND ${EMULATOR} cmd /c "attrib +r u.arq" WORKING_DIRECTORY ${work})
+  foreach(attempt 1 2)
+    kq(2 d u.arq x.txt)
+    if(out MATCHES "deleted" OR NOT err MATCHES "u.arq")
+      message(FATAL_ERROR "a failed delete reports:\n${out}${err}")
+    endif()
+    file(GLOB left ${work}/KQ*)
+    if(left)
+      message(FATAL_ERROR "a failed update left ${left}")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${EMULATOR} cmd /c "attrib -r u.arq" WORKING_DIRECTORY ${work})
+  file(READ ${work}/u.arq after HEX)
+  if(NOT after STREQUAL before)
+    message(FATAL_ERROR "the read-only archive changed")
+  endif()
+  kq(0 d u.arq x.txt)
+  if(NOT out MATCHES "deleted 1 member")
+    message(FATAL_ERROR "the delete after: ${out}${err}")
   endif()
 elseif(CASE STREQUAL "large")
   execute_process(COMMAND df -Pk ${work} OUTPUT_VARIABLE df)
