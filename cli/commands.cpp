@@ -386,10 +386,11 @@ void Extract(const Options &options) {
         session.overwrite = Overwrite::kKeepAndReport;
     }
     // A bare drive keeps its meaning, the current directory of that drive.
-    std::string destination = HostPath(options.outputDirectory);
+    std::string destination = options.outputDirectory;
     if (!destination.empty() && destination.back() != '/' && destination.back() != '\\' &&
         !IsBareDrive(destination))
         destination += '/';
+    destination = HostPath(destination);
     if (!Open(options.archive, flags | KQ_ARCHIVE_EXTRACT_ONLY)) return;
     for (const std::string &pattern : patterns) {
         int16_t queued = kqExtract(pattern.c_str(), destination.c_str());
