@@ -37,6 +37,7 @@ void ReleaseOpenArchive() {
     libraryState.extractOnly = 0;
     libraryState.subdirectories = 0;
     libraryState.matchPaths = 0;
+    libraryState.shellPatterns = 0;
     libraryState.archiveModified = 0;
 }
 
@@ -245,6 +246,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     libraryState.subdirectories = (flags & KQ_ARCHIVE_SUBDIRECTORIES) != 0 ? 1 : 0;
     libraryState.extractOnly = (flags & KQ_ARCHIVE_EXTRACT_ONLY) != 0 ? 1 : 0;
     libraryState.matchPaths = (flags & KQ_ARCHIVE_MATCH_PATHS) != 0 ? 1 : 0;
+    libraryState.shellPatterns = (flags & KQ_ARCHIVE_SHELL_PATTERNS) != 0 ? 1 : 0;
     libraryState.archiveName = archiveName;
     bool existed = kqFileExists(archiveName) != 0;
     std::int32_t handle =

@@ -42,6 +42,13 @@ bool RequestMatches(const ArchiveRun &run, PendingOperation *request, const Memb
     const char *memberName = block->name;
     char *pattern = request->pattern + (StoredNameStart(request->pattern) - request->pattern);
     char *namePattern = FileNamePart(pattern);
+    if (libraryState.shellPatterns != 0 && request->operation != kOperationAdd) {
+        // A pattern with a directory part selects by the whole stored name,
+        // one without by the file-name part, whether or not the run keeps
+        // directories.
+        if (namePattern != pattern) return MatchGlob(pattern, memberName, HostFoldsNameCase());
+        return MatchGlob(namePattern, FileNamePart(memberName), HostFoldsNameCase());
+    }
     if (libraryState.matchPaths != 0 && namePattern != pattern &&
         request->operation != kOperationAdd)
         return WholeNameMatches(pattern, memberName);
@@ -133,7 +140,9 @@ std::int16_t HandleMember(ArchiveRun &run, bool &expansionFailed) {
             expansionFailed = true;
             return result;
         }
-        if (IsLiteral(request->pattern)) {
+        // Under shell patterns a literal name extracts every member it
+        // names, as a delete request deletes them all.
+        if (libraryState.shellPatterns == 0 && IsLiteral(request->pattern)) {
             request->operation = kOperationSettled;
             if (!run.stop && AllSettled()) run.stop = true;
         }

@@ -128,6 +128,18 @@ extern "C" {
  * matched, whatever its directory part says.  Patterns without a directory
  * part, and every add pattern, keep the file-name rule either way. */
 #define KQ_ARCHIVE_MATCH_PATHS 32
+/* Shell patterns, as tar, zip and 7z users know them: '*' matches any run
+ * of characters ("*.gz" matches x.tar.gz, "*a" banana, and "*.*" only names
+ * with a dot), '?' one character, [a-c] and [!a-c] a set; there is no
+ * escape character, and a set such as [*] matches a wildcard character
+ * itself.  Additions match the file names they find this way.  A delete or
+ * extract pattern with a directory part matches the member's whole stored
+ * name ('*' then also crosses directories), one without its file-name part,
+ * whether or not KQ_ARCHIVE_SUBDIRECTORIES is set; letters match in either
+ * case only on hosts whose file names ignore case (Windows).  A literal
+ * name extracts every member it names, not only the first.  Takes
+ * precedence over KQ_ARCHIVE_MATCH_PATHS. */
+#define KQ_ARCHIVE_SHELL_PATTERNS 128
 
 /* ---- member methods, flags, modes, host system ------------------------- */
 #define KQ_METHOD_STORED 1
@@ -500,7 +512,8 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  *   itself has no limit of its own: nothing in it stores an offset. */
 
 /* Opens an archive (".arq" is appended to a name without extension) for
- * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY.
+ * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY,
+ * KQ_ARCHIVE_MATCH_PATHS, KQ_ARCHIVE_SHELL_PATTERNS.
  * Returns 0; KQ_ERR_INVALID_ARG; KQ_ERR_BUSY; KQ_ERR_NO_MEMORY;
  * KQ_ERR_NOT_ARCHIVE; KQ_ERR_CANCELLED; KQ_ERR_BAD_HANDLE (cannot open);
  * KQ_ERR_WORK_FILE; KQ_ERR_BAD_NAME (name too long); or the failure of
@@ -512,7 +525,9 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
  * below are searched too, but symbolic links to directories found on the
  * way are not followed (a link to a file is added as that file).  Files
  * named as work files (KQ, five digits, .$$$) are passed over: they
- * belong to other runs, or were left by one that was killed.
+ * belong to other runs, or were left by one that was killed.  So are, on
+ * POSIX, FIFOs, sockets and devices (never opened: one waits for a writer,
+ * another never ends) and names holding a '\' (read as a separator).
  * Returns 0, KQ_ERR_NOT_ARCHIVE (none open), KQ_ERR_INVALID_ARG (null or
  * bad pattern) or KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern);

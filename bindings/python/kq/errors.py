@@ -10,6 +10,7 @@ issued as :class:`Warning`, as the caller chooses.
 from __future__ import annotations
 
 import builtins
+import errno as _errno
 from typing import Optional
 
 __all__ = [
@@ -18,7 +19,7 @@ __all__ = [
     "BadHandle", "VersionError", "EndOfArchive", "Busy", "ShortRead", "ShortWrite",
     "InvalidArgument", "WorkFileError", "NotPacked", "NoHandles", "TooLarge", "BadName",
     "OffsetOutOfRange", "PasswordError", "Cancelled", "DiskFull", "Unsupported", "NoSpace",
-    "UnsafeName", "NotReplaced",
+    "UnsafeName", "NotReplaced", "PermissionDenied", "NoFileFound",
 ]
 
 
@@ -41,7 +42,16 @@ class Error(Exception):
         if message is not None:
             self.message = message
         self.name = name
-        super().__init__(self.message if name is None else f"{name}: {self.message}")
+        self._text = self.message if name is None else f"{name}: {self.message}"
+        super().__init__(self._text)
+        if isinstance(self, OSError):
+            # Callers that catch OSError read errno, strerror and filename.
+            self.errno = self.os_errno
+            self.strerror = self.message
+            self.filename = name
+
+    def __str__(self) -> str:
+        return self._text
 
 
 class Warning(builtins.UserWarning):
@@ -59,15 +69,17 @@ class Warning(builtins.UserWarning):
         super().__init__(str(error))
 
 
-def _error(class_name: str, code: int, message: str) -> type:
+def _error(class_name: str, code: int, message: str, *bases: type, os_errno: int = 0) -> type:
     doc = f"Result code {code}: {message}."
-    return type(class_name, (Error,), {"code": code, "message": message, "__doc__": doc,
-                                       "__module__": "kq"})
+    return type(class_name, (Error,) + bases,
+                {"code": code, "message": message, "__doc__": doc, "__module__": "kq",
+                 "os_errno": os_errno})
 
 
 OperationFailed = _error("OperationFailed", -1, "the operation failed")
 OutOfMemory = _error("OutOfMemory", -3, "not enough memory")
-NoFile = _error("NoFile", -4, "the file does not exist or cannot be opened")
+NoFile = _error("NoFile", -4, "the file does not exist or cannot be opened", FileNotFoundError,
+                os_errno=_errno.ENOENT)
 NotArchive = _error("NotArchive", -5, "not an archive (or no archive is open)")
 BadHeader = _error("BadHeader", -6, "a member header is damaged")
 CrcError = _error("CrcError", -7, "the stored data does not match its CRC: the member is damaged")
@@ -95,6 +107,12 @@ NoSpace = _error("NoSpace", -33, "not enough free space for the expanded member"
 UnsafeName = _error("UnsafeName", 45,
                     "the name leaves the destination or holds a NUL: not extracted")
 NotReplaced = _error("NotReplaced", 48, "the existing file could not be replaced")
+# Found by the bindings before the library is asked: the operating system's
+# refusals, as the OSError subclasses that Python programs catch.
+PermissionDenied = _error("PermissionDenied", -4, "permission denied", PermissionError,
+                          os_errno=_errno.EACCES)
+NoFileFound = _error("NoFileFound", -4, "no file matches", FileNotFoundError,
+                     os_errno=_errno.ENOENT)
 
 #: Every negative result code of the library, with its exception class.
 ERRORS: dict[int, type] = {
