@@ -5,6 +5,7 @@
 #ifndef KQ_CLI_TERMINAL_H
 #define KQ_CLI_TERMINAL_H
 
+#include <filesystem>
 #include <string>
 
 namespace kq::cli {
@@ -30,6 +31,11 @@ bool TerminalClearsLines();
 // Windows, where it separates directories with '\' only, '/' becomes '\';
 // elsewhere it stays as it is.
 std::string HostPath(std::string path);
+// A path named by bytes as the library takes them (on Windows in the
+// process's code page, UTF-8 for kq.exe), and back: the C++ library's own
+// conversions on Windows read bytes as Latin-1 and write UTF-8.
+std::filesystem::path FsPath(const std::string &name);
+std::string FsString(const std::filesystem::path &path);
 // Whether path is a bare drive ("C:"), which means that drive's current
 // directory; never on POSIX.
 bool IsBareDrive(const std::string &path);

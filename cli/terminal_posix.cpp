@@ -61,6 +61,14 @@ std::string HostPath(std::string path) {
     return path;
 }
 
+std::filesystem::path FsPath(const std::string &name) {
+    return std::filesystem::path(name);
+}
+
+std::string FsString(const std::filesystem::path &path) {
+    return path.string();
+}
+
 bool IsBareDrive(const std::string &) {
     return false;
 }

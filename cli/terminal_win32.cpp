@@ -163,6 +163,28 @@ std::string HostPath(std::string path) {
     return path;
 }
 
+std::filesystem::path FsPath(const std::string &name) {
+    if (name.empty()) return {};
+    int size =
+        ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    if (size <= 0) return std::filesystem::path(name);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(), size);
+    return std::filesystem::path(wide);
+}
+
+std::string FsString(const std::filesystem::path &path) {
+    const std::wstring &wide = path.native();
+    if (wide.empty()) return {};
+    int size = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                     0, nullptr, nullptr);
+    if (size <= 0) return path.string();
+    std::string name(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), name.data(), size,
+                          nullptr, nullptr);
+    return name;
+}
+
 bool IsBareDrive(const std::string &path) {
     return path.size() == 2 && path[1] == ':' &&
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
