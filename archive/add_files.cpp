@@ -1,6 +1,7 @@
 // add_files.cpp -- the addition pass of an archive run: files from disk become new members
 #include <cstring>
 
+#include "archive/archive_guard.h"
 #include "archive/archive_run.h"
 #include "archive/header_search.h"
 #include "core/heap.h"
@@ -188,7 +189,9 @@ std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block) {
 void AddOneFile(ArchiveRun &run, const char *path, FullPath &base, bool &hasBase,
                 std::uint32_t &added) {
     MemberBlock *block = run.block;
-    if (NamesArchiveOrWorkFile(path)) return;  // an archive never adds itself
+    // An archive never adds itself, whether the name found is its own, a
+    // symbolic link to it or a hard link in the tree.
+    if (NamesArchiveOrWorkFile(path) || IsArchiveOrWorkFile(path)) return;
     // Nor the work file of another run: one still writing, or one that was
     // killed and left it behind.  Either holds a partial archive, never a
     // file of the application's.
@@ -268,6 +271,10 @@ void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
     FullPath base = {};
     bool hasBase = false;
     while (!run.stop) {
+        if (DiscardingCancel()) {
+            run.stop = true;
+            break;
+        }
         const char *path = NextFoundFile();
         FailLostWalk(run);
         if (path == nullptr || run.stop) break;
@@ -297,9 +304,14 @@ bool NamesArchiveOrWorkFile(const char *path) {
     return SameFile(full, archiveName) || SameFile(full, workName);
 }
 
+bool DiscardingCancel() {
+    return archiveGuard.discardOnCancel && libraryState.cancelNoted != 0;
+}
+
 void RunAdditionPass(ArchiveRun &run) {
     for (PendingOperation *request = libraryState.queueHead;
-         request != nullptr && run.failure == KQ_OK; request = request->next) {
+         request != nullptr && run.failure == KQ_OK && !DiscardingCancel();
+         request = request->next) {
         if (request->operation == kOperationDelete) {
             run.rebuild = true;
         } else if (request->operation == kOperationAdd) {
