@@ -26,6 +26,7 @@ int main(int argc, char **argv) {
         case Parsed::kRun:
             break;
     }
+    PrepareTerminal();
     CatchInterrupts();
     kqInit();
     try {
