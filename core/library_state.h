@@ -26,15 +26,12 @@ struct LibraryState {
     std::int16_t replacing = 0;        // the file being compressed replaces a member
     kqCallback progressCallback = nullptr;
     kqCallback overwriteCallback = nullptr;
-    std::int32_t engineInput = -1;
-    std::int32_t engineOutput = -1;
     std::int32_t archiveHandle = -1;
     std::int32_t workHandle = -1;
     char *archiveName = nullptr;
     char *workName = nullptr;
     PendingOperation *queueHead = nullptr;
     char *password = nullptr;
-    std::int16_t cipherOn = 0;
 };
 
 extern LibraryState libraryState;

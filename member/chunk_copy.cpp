@@ -11,7 +11,7 @@ namespace kq {
 namespace {
 
 void RunCipher(ChunkCipher cipher, std::uint8_t *bytes, std::uint32_t n) {
-    if (!libraryState.cipherOn) return;
+    if (!Engine().cipherOn) return;
     if (cipher == ChunkCipher::kEncipher) EncipherBuffer(bytes, n);
     if (cipher == ChunkCipher::kDecipher) DecipherBuffer(bytes, n);
 }

@@ -8,7 +8,7 @@
 #include "engine/byte_io.h"
 #include "engine/crc.h"
 #include "engine/encode_loop.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/stream_cipher.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
@@ -39,9 +39,9 @@ bool HasStoredExtension(const char *name) {
 // password, off otherwise.
 void StartMemberCipher(MemberBlock *member) {
     member->flags &= ~KQ_FLAG_ENCIPHERED;
-    libraryState.cipherOn = 0;
+    Engine().cipherOn = 0;
     if (HavePassword()) {
-        libraryState.cipherOn = 1;
+        Engine().cipherOn = 1;
         member->flags |= KQ_FLAG_ENCIPHERED;
         StartCipher(libraryState.password);
     }
@@ -111,13 +111,13 @@ std::int16_t StoreMember(MemberBlock *member) {
                                      .note = KQ_NOTE_COMPRESSING,
                                      .noteEvery = kProgressEveryChunks});
     ReleaseChunkBuffer(buffer);
-    engineState.crc = copied.crc;
-    engineState.plainCount = copied.done;
-    engineState.packedCount = copied.done;
-    member->storedCrc = ~engineState.crc;
+    Engine().engineState.crc = copied.crc;
+    Engine().engineState.plainCount = copied.done;
+    Engine().engineState.packedCount = copied.done;
+    member->storedCrc = ~Engine().engineState.crc;
     // A copy cut short records what it wrote; the caller discards it.
     member->compressedSize =
-        copied.result == KQ_OK ? member->uncompressedSize : engineState.packedCount;
+        copied.result == KQ_OK ? member->uncompressedSize : Engine().engineState.packedCount;
     if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
     return copied.result;
 }
@@ -143,16 +143,16 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
 
     Notify(member, libraryState.replacing ? KQ_NOTE_REPLACING : KQ_NOTE_COMPRESSING, 0);
     StartMemberCipher(member);
-    libraryState.engineInput = member->inputHandle;
-    libraryState.engineOutput = member->outputHandle;
+    Engine().engineInput = member->inputHandle;
+    Engine().engineOutput = member->outputHandle;
     std::int32_t start = kqTell(member->outputHandle);
     // The encoder takes a failed read for the end of the file, which would
     // record a shortened file as a sound member: a failure left by an
     // earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
 
-    engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
-    if (!engineState.unpackable) {
+    Engine().engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
+    if (!Engine().engineState.unpackable) {
         std::int16_t r = EncodeStream(member);
         // Like a stored copy that was cut short, a failed read is returned
         // without a notification of its own.
@@ -162,7 +162,7 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
             return r;
         }
     }
-    if (engineState.unpackable) {
+    if (Engine().engineState.unpackable) {
         member->method = KQ_METHOD_STORED;
         kqLseek(member->inputHandle, 0, 0);
         kqLseek(member->outputHandle, start, 0);
