@@ -54,6 +54,8 @@ bool NameIndexReserve(NameIndex &index, std::uint32_t extra);
 // Takes ownership of name; the room must have been reserved.
 void NameIndexInsert(NameIndex &index, char *name);
 bool NameIndexContains(const NameIndex &index, const char *name);
+// The index's own name that is the same as name, or null.
+const char *NameIndexFind(const NameIndex &index, const char *name);
 void NameIndexClear(NameIndex &index);
 
 // The state of one kqProcessArchive run.
@@ -85,7 +87,8 @@ void RunAdditionPass(ArchiveRun &run);
 // rebuilt archive.  skip tells whether the member's data must still be
 // skipped.  0 to go on; KQ_ERR_FAILED when the expansion failed (the run
 // ends at once); KQ_ERR_NO_MEMORY when the heap refused what the extraction
-// needed; another negative code when the member could not be copied.
+// needed; KQ_ERR_NO_HANDLES when no stream handle was free for the
+// temporary file; another negative code when the member could not be copied.
 std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, bool &skip);
 
 // Copies the member in run.block unchanged into the work file.

@@ -103,7 +103,8 @@ bool SplitTarget(const char *target, std::size_t destinationLength, TargetParts 
 // a directory swapped for a link while the member is written cannot send
 // the file elsewhere.  expanded tells whether the member's data was read.
 // Returns 0; KQ_ERR_NO_MEMORY when the heap refused the directory handle,
-// the temporary file or the expansion; KQ_ERR_FAILED when the expansion
+// the temporary file or the expansion; KQ_ERR_NO_HANDLES when no stream
+// handle was free for the temporary file; KQ_ERR_FAILED when the expansion
 // failed otherwise.
 std::int16_t ExpandToTarget(MemberBlock *block, std::size_t destinationLength, bool &expanded) {
     TargetParts parts;
@@ -122,7 +123,11 @@ std::int16_t ExpandToTarget(MemberBlock *block, std::size_t destinationLength, b
     std::int32_t output = CreateWorkFile(parts.directory, &temporary, held);
     if (output < 0) {
         host::CloseDirectory(held);
-        return output == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_OK;
+        // A full stream table fails the run as it fails an addition: the
+        // member was not left alone for a reason of its own.
+        if (output == KQ_ERR_NO_MEMORY || output == KQ_ERR_NO_HANDLES)
+            return static_cast<std::int16_t>(output);
+        return KQ_OK;
     }
     const char *temporaryFile = FileNamePart(temporary);
 

@@ -77,14 +77,18 @@ void NameIndexInsert(NameIndex &index, char *name) {
     ++index.count;
 }
 
-bool NameIndexContains(const NameIndex &index, const char *name) {
-    if (index.count == 0) return false;
+const char *NameIndexFind(const NameIndex &index, const char *name) {
+    if (index.count == 0) return nullptr;
     std::uint32_t mask = index.capacity - 1;
     for (std::uint32_t slot = HashName(name) & mask; index.slots[slot] != nullptr;
          slot = (slot + 1) & mask) {
-        if (SameMemberName(index.slots[slot], name)) return true;
+        if (SameMemberName(index.slots[slot], name)) return index.slots[slot];
     }
-    return false;
+    return nullptr;
+}
+
+bool NameIndexContains(const NameIndex &index, const char *name) {
+    return NameIndexFind(index, name) != nullptr;
 }
 
 void NameIndexClear(NameIndex &index) {

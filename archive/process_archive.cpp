@@ -6,6 +6,7 @@
 #include "core/heap.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
+#include "member/member_codec.h"
 #include "member/password.h"
 #include "util/paths.h"
 #include "util/pattern.h"
@@ -37,22 +38,32 @@ bool WholeNameMatches(char *pattern, const char *memberName) {
 // file-name rule: their stored names are relative to where the files were
 // found, not to the pattern, and a replaced member is told by the added
 // file's stored name anyway.
-bool RequestMatches(PendingOperation *request, const char *memberName) {
+bool RequestMatches(const ArchiveRun &run, PendingOperation *request, const MemberBlock *block) {
+    const char *memberName = block->name;
     char *pattern = request->pattern + (StoredNameStart(request->pattern) - request->pattern);
     char *namePattern = FileNamePart(pattern);
     if (libraryState.matchPaths != 0 && namePattern != pattern &&
         request->operation != kOperationAdd)
         return WholeNameMatches(pattern, memberName);
     const char *name = libraryState.subdirectories != 0 ? FileNamePart(memberName) : memberName;
-    return MatchPattern(namePattern, name);
+    if (MatchPattern(namePattern, name)) return true;
+    if (request->operation != kOperationAdd || NameHoldsNul(block)) return false;
+    // The replacement test compares member names by the library's one rule,
+    // so adding A.TXT announced that it replaces the member a.txt: an add
+    // request also claims the member that a file it matches replaces, and
+    // the member is left out, as announced.
+    const char *replacing = NameIndexFind(run.added, memberName);
+    if (replacing == nullptr) return false;
+    return MatchPattern(namePattern,
+                        libraryState.subdirectories != 0 ? FileNamePart(replacing) : replacing);
 }
 
 // The first request in queue order, not yet settled, that claims the member.
-PendingOperation *ClaimingRequest(const char *memberName) {
+PendingOperation *ClaimingRequest(const ArchiveRun &run, const MemberBlock *block) {
     for (PendingOperation *request = libraryState.queueHead; request != nullptr;
          request = request->next) {
         if (request->operation == kOperationSettled) continue;
-        if (RequestMatches(request, memberName)) return request;
+        if (RequestMatches(run, request, block)) return request;
     }
     return nullptr;
 }
@@ -98,7 +109,7 @@ std::int16_t DeleteMember(ArchiveRun &run, bool &skip) {
 // negative code ends the member pass.
 std::int16_t HandleMember(ArchiveRun &run, bool &expansionFailed) {
     MemberBlock *block = run.block;
-    PendingOperation *request = ClaimingRequest(block->name);
+    PendingOperation *request = ClaimingRequest(run, block);
     bool skip = true;
     std::int16_t result = KQ_OK;
     if (request == nullptr) {
@@ -161,9 +172,11 @@ std::int16_t RunMemberPass(ArchiveRun &run, bool &expansionFailed) {
             return KQ_ERR_FAILED;
         }
         std::int16_t handled = HandleMember(run, expansionFailed);
-        // Memory and a work file that refused bytes (a full disk) are told
-        // apart: the caller can free some and run again.
-        if (handled == KQ_ERR_NO_MEMORY || handled == KQ_ERR_SHORT_WRITE) return handled;
+        // Memory, handles and a work file that refused bytes (a full disk)
+        // are told apart: the caller can free some and run again.
+        if (handled == KQ_ERR_NO_MEMORY || handled == KQ_ERR_NO_HANDLES ||
+            handled == KQ_ERR_SHORT_WRITE)
+            return handled;
         if (handled < 0) return KQ_ERR_FAILED;
         if (run.stop) return KQ_OK;
     }
@@ -190,7 +203,7 @@ void EndRun(ArchiveRun &run) {
 std::int16_t KeepMember(ArchiveRun &run) {
     MemberBlock *block = run.block;
     block->outputHandle = libraryState.workHandle;
-    return kqCopyFile(libraryState.archiveHandle, libraryState.workHandle, block);
+    return CopyMemberAsRead(libraryState.archiveHandle, libraryState.workHandle, block);
 }
 
 }  // namespace kq

@@ -314,7 +314,10 @@ KQ_EXPORT int16_t KQ_API kqWriteHeader(MemberBlock *block);
 KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
 
 /* Expands the member at inputHandle (right after its header) into
- * outputHandle.  Returns 0 (also when the password does not fit: the member
+ * outputHandle, and leaves inputHandle just after the member's stored bytes
+ * whatever its sizes say (not after KQ_ERR_BAD_HANDLE, KQ_ERR_BUSY, or
+ * KQ_ERR_NO_MEMORY for a compressed member: nothing was read).
+ * Returns 0 (also when the password does not fit: the member
  * is skipped and KQ_NOTE_BAD_PASSWORD notified); KQ_ERR_BAD_HANDLE;
  * KQ_ERR_NO_SPACE; KQ_ERR_NO_MEMORY; KQ_ERR_CRC (also as soon as the stored
  * bytes cannot fill uncompressedSize: no byte beyond them is made up);
@@ -324,12 +327,18 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
 KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *block);
 
 /* Checks the stored bytes against the CRC (no password needed), and that
- * they hold uncompressedSize plain bytes: a compressed member is decoded,
- * writing nothing (an enciphered one only when the password fits; without
- * it the CRC is all that can be tested).  The stream returns to the
- * member's data.  Returns 0; KQ_ERR_CRC (also for a size the stored bytes
- * cannot fill); KQ_ERR_BAD_HANDLE; KQ_ERR_END_OF_ARCHIVE; KQ_ERR_NO_MEMORY
- * (also for the decoding ring); KQ_ERR_SHORT_READ. */
+ * they hold exactly uncompressedSize plain bytes, so that a member passes
+ * when kqExpandFile would expand it and fails when that would find a CRC
+ * error: a compressed member is decoded, writing nothing (an enciphered one
+ * only when the password fits; without it the CRC is all that can be
+ * tested, and so it is when the heap cannot give the decoder its table:
+ * the test then needs no more than a 256-byte buffer).  The stream returns
+ * to the member's data after every outcome, a short read included: it is
+ * not left where the read stopped, so that kqNext goes on from the member
+ * to the next header (a listing outlives one member that cannot be read).
+ * Returns 0; KQ_ERR_CRC (also for a size the stored bytes cannot fill, or
+ * that they exceed); KQ_ERR_BAD_HANDLE; KQ_ERR_END_OF_ARCHIVE;
+ * KQ_ERR_NO_MEMORY (not even 256 bytes for the buffer); KQ_ERR_SHORT_READ. */
 KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *block);
 
 /* Moves inputHandle forward past the member's stored bytes.  Returns 0 or
@@ -338,11 +347,14 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *block);
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *block);
 
 /* Writes block's header to output and copies the member's stored bytes
- * from input unchanged.  The name is written as the header held it: when
- * nameLength exceeds the string (a NUL inside the name), nameLength bytes,
- * else the string.  Returns 0, KQ_ERR_BAD_HANDLE, KQ_ERR_NO_MEMORY,
- * KQ_ERR_BAD_NAME (name longer than 254: nothing written),
- * KQ_ERR_SHORT_READ or KQ_ERR_SHORT_WRITE. */
+ * from input unchanged.  The name is the string in block->name, as
+ * kqWriteHeader writes it, and nameLength is set to its length: a member
+ * renamed in its block is copied under the new name.  (A member whose
+ * header name holds a NUL is thus copied under the part before it;
+ * kqProcessArchive keeps such members whole.)  Returns 0,
+ * KQ_ERR_BAD_HANDLE, KQ_ERR_NO_MEMORY, KQ_ERR_BAD_NAME (an empty name,
+ * whose header would end the archive, or one longer than 254: nothing
+ * written), KQ_ERR_SHORT_READ or KQ_ERR_SHORT_WRITE. */
 KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *block);
 
 /* Adds the file at inputHandle as a new member, header included, at
@@ -426,6 +438,11 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  *   pattern src\*.c run in the project stores src\a.c and src\x\b.c);
  *   without it, under its bare file name (a.c).  Names are stored with '/'
  *   and come back in a MemberBlock with '\'; patterns may use either.
+ * - Replacing.  Member names are one name when they differ only in ASCII
+ *   case or in '/' against '\': adding the file A.TXT replaces a member
+ *   a.txt (KQ_NOTE_REPLACING), and the archive then holds A.TXT alone.
+ *   Patterns themselves match names case-sensitively (but see
+ *   KQ_ARCHIVE_MATCH_PATHS).
  * - Without an OverwriteCallback, an extraction replaces existing files
  *   without asking.
  * - A wrong password and a cancel do not show in kqProcessArchive's result
@@ -486,8 +503,12 @@ KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination)
  * (KQ_ERR_DISK_FULL, KQ_ERR_SHORT_READ, ...); KQ_ERR_SHORT_READ also when
  * reading a directory an addition searched failed, so that files could be
  * missing from it; KQ_ERR_NO_HANDLES (no handle
- * free for a file to add); KQ_ERR_SHORT_WRITE (the work file refused the
- * copy of a member: a full disk). */
+ * free for a file to add, or for the temporary file of a member to
+ * extract); KQ_ERR_SHORT_WRITE (the work file refused the
+ * copy of a member: a full disk).  A failed addition ends the run before
+ * the old members are read: none of its deletions or extractions is
+ * carried out.  A failure while the old members are read leaves the members
+ * extracted before it in place. */
 KQ_EXPORT int16_t KQ_API kqProcessArchive(void);
 
 /* Closes the archive: a changed archive is replaced by its work file in one

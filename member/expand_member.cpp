@@ -46,6 +46,15 @@ void SkipFrom(const MemberBlock *member, std::int32_t dataStart) {
     kqLseek(member->inputHandle, static_cast<std::int32_t>(end), 0);
 }
 
+// The same, for a stream that may already stand there: a copy or a decoder
+// that stopped short of the stored bytes (a size smaller than they hold,
+// damaged data) or ran on, or a failure part way.
+void EndAtMemberEnd(const MemberBlock *member, std::int32_t dataStart) {
+    if (kqTell(member->inputHandle) !=
+        dataStart + static_cast<std::int64_t>(member->compressedSize))
+        SkipFrom(member, dataStart);
+}
+
 // The member's stored bytes that the file really holds from the current
 // position.  The bit reader meets a missing byte with 0xFF and counts it
 // against the member's size alone, so a size running past the end of the
@@ -163,9 +172,6 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     // Testing needs no password: without the right one the stored bytes
     // cannot be decoded, and their CRC is all there is to test.
     if (enciphered && !PasswordFits(member)) return KQ_OK;
-    // Taken as expanding takes it, so that both fail alike on a full heap.
-    void *ring = HeapAllocate(kRingSize);
-    if (ring == nullptr) return KQ_ERR_NO_MEMORY;
 
     // The decoder reads memory in buffer mode; a member comes from its stream.
     std::int16_t bufferMode = Engine().memoryMode;
@@ -178,8 +184,11 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     Engine().engineState.plainCount = 0;
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
-    std::int16_t result = StartDecoding();
-    std::uint32_t remaining = member->uncompressedSize;
+    // Decoding writes nothing and needs no ring; without the decoder's table
+    // the size cannot be checked, and the CRC, which matched, is the test.
+    bool started = StartDecoding() == KQ_OK;
+    std::int16_t result = KQ_OK;
+    std::uint32_t remaining = started ? member->uncompressedSize : 0;
     while (result == KQ_OK && remaining > 0) {
         std::uint32_t n = std::min<std::uint32_t>(remaining, kChunkSize);
         DecodeChunk(member, static_cast<std::int32_t>(n), false);
@@ -189,10 +198,14 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     }
     Engine().memoryMode = bufferMode;
     Engine().cipherOn = 0;
-    HeapRelease(ring);
+    if (!started) return KQ_OK;
     // Decoded from bytes the device refused (read as 0xFF), the size proves
     // nothing either way.
-    if (result != KQ_ERR_NO_MEMORY && ReadRefused(member)) return KQ_ERR_SHORT_READ;
+    if (ReadRefused(member)) return KQ_ERR_SHORT_READ;
+    // A size smaller than the data stops the decoder before the last stored
+    // bytes, so that the CRC over the bytes it took differs, exactly as when
+    // expanding: a member that will not expand must not pass.
+    if (result == KQ_OK && ~Engine().engineState.crc != member->storedCrc) result = KQ_ERR_CRC;
     return result;
 }
 
@@ -245,19 +258,14 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
         case KQ_METHOD_STORED:
             Notify(member, KQ_NOTE_EXPANDING_STORED, 0);
             result = CopyStored(member);
-            if (result < 0) {
-                SkipFrom(member, dataStart);
-                return result;
-            }
+            EndAtMemberEnd(member, dataStart);
+            if (result < 0) return result;
             Notify(member, KQ_NOTE_EXPANDED, 0);
             break;
         case KQ_METHOD_COMPRESSED:
             result = DecodeMember(member);
             if (result == KQ_ERR_NO_MEMORY) return result;  // nothing read yet
-            // Damaged data can stop the decoder short of the last stored byte.
-            if (kqTell(member->inputHandle) !=
-                dataStart + static_cast<std::int64_t>(member->compressedSize))
-                SkipFrom(member, dataStart);
+            EndAtMemberEnd(member, dataStart);
             if (result < 0) return result;
             break;
         default:

@@ -27,14 +27,21 @@ std::int16_t TakeFileStatus(MemberBlock *member);
 // the name as a string.
 bool NameIsTerminated(const MemberBlock *member);
 
-// Whether the member's stored bytes hold all of its uncompressedSize: a
-// stored copy holds exactly compressedSize bytes; a compressed member is
-// decoded, writing nothing, and must not need bits beyond its stored bytes
-// (an enciphered one only under a password that fits; otherwise nothing can
-// be told).  0, KQ_ERR_CRC, or KQ_ERR_NO_MEMORY (ring or decoder table).
-// The input stream must stand at the member's first stored byte; it is left
-// wherever decoding stopped.
+// Whether the member's stored bytes hold exactly its uncompressedSize: a
+// stored copy holds compressedSize bytes; a compressed member is decoded,
+// writing nothing, and must neither need bits beyond its stored bytes nor
+// stop before them, as kqExpandFile's CRC would find (an enciphered one only
+// under a password that fits; otherwise nothing can be told, and neither
+// when the heap refuses the decoder's table).  0, KQ_ERR_CRC or
+// KQ_ERR_SHORT_READ.  The input stream must stand at the member's first
+// stored byte; it is left wherever decoding stopped.
 std::int16_t CheckDecodedSize(MemberBlock *member);
+
+// kqCopyFile for the archive run's own members: the name is written as the
+// member's header held it, nameLength bytes when a NUL inside the name puts
+// nameLength beyond the string, so that such a member survives a rebuild
+// whole.  kqCopyFile itself writes the string.
+std::int16_t CopyMemberAsRead(std::int32_t input, std::int32_t output, MemberBlock *member);
 
 // Whether a member of size plain bytes fits into free bytes of free space
 // (-1: unknown, which fits nothing).

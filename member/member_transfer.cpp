@@ -15,13 +15,12 @@ namespace {
 constexpr std::uint32_t kTestBufferSize = 8192;
 constexpr std::uint32_t kCopyBufferSize = 4096;
 
-// The name length a copy writes.  A header read with a NUL inside its name
-// leaves nameLength beyond the string ("\0" has length 1); writing only the
-// string would shorten that name, or turn the member into an end header and
-// lose every member after it.  A nameLength the string reaches or exceeds
-// is left over from elsewhere (a block filled by hand) and the string
-// counts, as it does for kqWriteHeader.
-std::size_t CopiedNameLength(const MemberBlock *member) {
+// The name length the archive run's copy writes.  A header read with a NUL
+// inside its name leaves nameLength beyond the string ("\0" has length 1);
+// writing only the string would shorten that name, or turn the member into
+// an end header and lose every member after it.  A nameLength the string
+// reaches or exceeds is left over from elsewhere and the string counts.
+std::size_t HeaderNameLength(const MemberBlock *member) {
     std::size_t length = NameLengthInField(member);
     if (member->nameLength > static_cast<std::int32_t>(length) &&
         member->nameLength <= KQ_MAX_STORED_NAME)
@@ -29,18 +28,45 @@ std::size_t CopiedNameLength(const MemberBlock *member) {
     return length;
 }
 
-// Writes block's header exactly as it was read to output: the header and
-// the stored bytes always go to the same stream, whatever the block's own
-// outputHandle says.
-std::int16_t WriteHeaderTo(MemberBlock *member, std::int32_t output) {
+// Writes block's header with the first nameLength bytes of its name to
+// output: the header and the stored bytes always go to the same stream,
+// whatever the block's own outputHandle says.
+std::int16_t WriteHeaderTo(MemberBlock *member, std::int32_t output, std::size_t nameLength) {
     std::int32_t own = member->outputHandle;
     member->outputHandle = output;
-    std::int16_t r = WriteHeaderWithName(member, CopiedNameLength(member));
+    std::int16_t r = WriteHeaderWithName(member, nameLength);
     member->outputHandle = own;
     return r;
 }
 
+std::int16_t CopyWithName(std::int32_t input, std::int32_t output, MemberBlock *member,
+                          std::size_t nameLength) {
+    if (input < 0 || output < 0) return KQ_ERR_BAD_HANDLE;
+    // A header without a name is an end header: written here it would hide
+    // every member that follows it.
+    if (nameLength == 0) return KQ_ERR_BAD_NAME;
+    ChunkBuffer buffer = TakeChunkBuffer(kCopyBufferSize);
+    if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
+
+    std::int16_t result = WriteHeaderTo(member, output, nameLength);
+    if (result == KQ_OK) {
+        result = CopyChunks({.member = member,
+                             .source = input,
+                             .target = output,
+                             .count = member->compressedSize,
+                             .buffer = buffer,
+                             .note = KQ_NOTE_COPYING})
+                     .result;
+    }
+    ReleaseChunkBuffer(buffer);
+    return result;
+}
+
 }  // namespace
+
+std::int16_t CopyMemberAsRead(std::int32_t input, std::int32_t output, MemberBlock *member) {
+    return CopyWithName(input, output, member, HeaderNameLength(member));
+}
 
 }  // namespace kq
 
@@ -72,8 +98,9 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
         return read.result;
     }
     std::uint32_t crc = ~read.crc;
-    // The CRC covers the stored bytes only: a header that promises more
-    // plain bytes than they hold passes it, and is caught by the size check.
+    // The CRC covers the stored bytes only: a header that promises more or
+    // fewer plain bytes than they hold passes it, and is caught by the size
+    // check.
     std::int16_t result = KQ_ERR_CRC;
     if (crc == member->storedCrc) {
         kqLseek(member->inputHandle, dataStart, 0);
@@ -99,22 +126,10 @@ KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *member) {
 
 KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
-    if (input < 0 || output < 0) return KQ_ERR_BAD_HANDLE;
-    ChunkBuffer buffer = TakeChunkBuffer(kCopyBufferSize);
-    if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
-
-    std::int16_t result = WriteHeaderTo(member, output);
-    if (result == KQ_OK) {
-        result = CopyChunks({.member = member,
-                             .source = input,
-                             .target = output,
-                             .count = member->compressedSize,
-                             .buffer = buffer,
-                             .note = KQ_NOTE_COPYING})
-                     .result;
-    }
-    ReleaseChunkBuffer(buffer);
-    return result;
+    // The name is the block's string, as kqWriteHeader writes it: a caller
+    // who renamed the member in its block gets the new name, whatever
+    // nameLength was left from the old one.
+    return CopyWithName(input, output, member, NameLengthInField(member));
 }
 
 KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *member) {

@@ -334,6 +334,50 @@ TEST_F(Extraction, AFailedExpansionEndsTheRunAndHarmsNothing) {
     EXPECT_EQ(ReadFileBytes(Path("data.arq")), bytes);
 }
 
+// A full stream table fails a run alike whether a file to add or the
+// temporary file of a member to extract cannot get a handle: the run ends
+// with KQ_ERR_NO_HANDLES and the archive stays as it was.  A failed
+// addition ends the run before the members are read, so its extractions
+// are not made either.
+TEST_F(Extraction, AFullStreamTableFailsTheRunAndChangesNothing) {
+    const struct {
+        const char *what;
+        std::int32_t flags;
+        std::vector<Request> requests;
+    } cases[] = {
+        {"extract only", KQ_ARCHIVE_EXTRACT_ONLY, {Extract("a.txt", "out")}},
+        {"extract and delete", 0, {Delete("b.txt"), Extract("a.txt", "out")}},
+        {"add and extract", 0, {Add("new.txt"), Extract("a.txt", "out")}},
+    };
+    WriteRawArchive(Path("data.arq"), {{"a.txt", Text("member a")}, {"b.txt", Text("b")}});
+    const Bytes before = ReadFileBytes(Path("data.arq"));
+    WriteFileText(Path("new.txt"), "n");
+    WriteFileText(Path("filler"), "f");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(Path("data.arq"), before);
+        ASSERT_EQ(kqOpenArchive("data", c.flags), KQ_OK);
+        for (const auto &request : c.requests)
+            ASSERT_EQ(Queue(request), KQ_OK);
+        std::vector<std::int32_t> fillers;
+        for (std::int32_t h; (h = kqOpenFile(Path("filler").c_str(), KQ_OPEN_READ)) >= 0;)
+            fillers.push_back(h);
+        CallbackRecorder recorder;
+        EXPECT_EQ(kqProcessArchive(), KQ_ERR_NO_HANDLES);
+        EXPECT_EQ(recorder.Codes().back(), KQ_NOTE_RUN_END);
+        EXPECT_EQ(recorder.Count(KQ_NOTE_DELETED), 0u);
+        for (std::int32_t h : fillers)
+            kqCloseFile(h);
+        EXPECT_EQ(kqCloseArchive(), KQ_OK);
+        EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+        EXPECT_FALSE(FileExists(Path("out/a.txt")));
+        if (FileExists(Path("out"))) {
+            EXPECT_TRUE(WorkFilesIn(Path("out")).empty());
+        }
+        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+    }
+}
+
 TEST_F(Extraction, AFailedRenameIsReportedAndTheTemporaryFileRemoved) {
     WriteRawArchive(Path("data.arq"), {{"a.txt", Text("member")}});
     fs::create_directories(Path("out/a.txt"));

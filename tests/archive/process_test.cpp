@@ -182,6 +182,47 @@ TEST_F(Process, AMemberClaimedByAnAdditionThatAddedNoSuchFileStays) {
     EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"a.c", "other.c"}));
 }
 
+// Member names are one name when they differ only in case, in the
+// replacement test and in the member pass alike: adding A.TXT over a.txt
+// announces a replacement and replaces.  A member that no added file
+// replaces keeps the case-sensitive claims, so a later request still gets it.
+TEST_F(Process, AnAddedFileReplacesAMemberWhoseNameDiffersInCaseOnly) {
+    const struct {
+        std::int32_t flags;
+        std::vector<Member> before;
+        std::vector<Request> requests;
+        std::vector<Member> after;
+    } cases[] = {
+        {0,
+         {{"a.txt", Text("old a")}, {"b.txt", Text("old b")}},
+         {Add("A.TXT")},
+         {{"A.TXT", Text("new")}, {"b.txt", Text("old b")}}},
+        {0,
+         {{"a.txt", Text("old a")}, {"b.txt", Text("old b")}},
+         {Add("*.TXT")},
+         {{"A.TXT", Text("new")}, {"b.txt", Text("old b")}}},
+        {0,
+         {{"a.txt", Text("old a")}, {"b.txt", Text("old b")}},
+         {Add("*.TXT"), Delete("b.txt")},
+         {{"A.TXT", Text("new")}}},
+        {KQ_ARCHIVE_SUBDIRECTORIES,
+         {{"sub\\a.txt", Text("old a")}, {"a.txt", Text("top a")}},
+         {Add("sub/A.TXT")},
+         {{"sub\\A.TXT", Text("new")}, {"a.txt", Text("top a")}}},
+    };
+    fs::create_directory(Path("sub"));
+    WriteFileText(Path("A.TXT"), "new");
+    WriteFileText(Path("sub/A.TXT"), "new");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.requests.front().pattern);
+        WriteRawArchive(Path("data.arq"), c.before);
+        CallbackRecorder recorder;
+        ASSERT_EQ(RunArchive("data", c.flags, c.requests), KQ_OK);
+        EXPECT_EQ(recorder.Count(KQ_NOTE_REPLACING), 1);
+        EXPECT_EQ(ReadMembers(Path("data.arq"), Path("scratch")), c.after);
+    }
+}
+
 TEST_F(Process, DeletionsRemoveMatchingMembersAndNothingElse) {
     const std::vector<Member> members = {
         {"a.txt", Text("a")}, {"old\\b.txt", Text("b")}, {"c.dat", Text("c")}};

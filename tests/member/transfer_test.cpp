@@ -77,8 +77,6 @@ TEST_F(TransferTest, TestFileFindsDamageAndShortData) {
     EXPECT_EQ(kqTestFile(nullptr), KQ_ERR_INVALID_ARG);
 }
 
-// The test buffer halves down to 256 bytes; a compressed member is also
-// decoded, which needs the 4096-byte decoding ring as expanding does.
 // Found by fuzzing: a damaged size makes the first member's stored bytes run
 // past the end of the file.  The short read left the stream at the end, so that the skip
 // to the next header started from there, beyond the file.
@@ -99,6 +97,11 @@ TEST_F(TransferTest, ListingGoesOnFromTheDataAfterAShortTest) {
     EXPECT_EQ(tested, expected);
 }
 
+// The test buffer halves down to 256 bytes.  A compressed member is also
+// decoded, which needs no ring; where the heap cannot give the decoder its
+// table, the CRC alone is tested, and the member passes on it.
+// Once the table is there (it lasts until kqCleanup), 256 bytes are all
+// that a full test needs.
 TEST_F(TransferTest, TestFileOutOfMemoryAndHalving) {
     HeapFaultGuard guard;
     for (const char *name : {"t.ZIP", "t.txt"}) {
@@ -110,10 +113,25 @@ TEST_F(TransferTest, TestFileOutOfMemoryAndHalving) {
         heap_testing::Reset();
         EXPECT_EQ(heap_testing::LiveBlocks(), live) << name;
         heap_testing::RefuseAtOrAbove(257);  // only the last size, 256 bytes, is granted
-        EXPECT_EQ(kqTestFile(&block), compressed ? KQ_ERR_NO_MEMORY : KQ_OK) << name;
+        EXPECT_EQ(kqTestFile(&block), KQ_OK) << name;
         heap_testing::Reset();
         EXPECT_EQ(heap_testing::LiveBlocks(), live) << name;
         EXPECT_EQ(kqTestFile(&block), KQ_OK) << name;
+
+        block.uncompressedSize -= 5000;
+        live = heap_testing::LiveBlocks();
+        heap_testing::RefuseAtOrAbove(257);
+        EXPECT_EQ(kqTestFile(&block), KQ_ERR_CRC) << name;
+        heap_testing::Reset();
+        EXPECT_EQ(heap_testing::LiveBlocks(), live) << name;
+        if (compressed) {
+            // Without the table the CRC is all that is tested.
+            kqCleanup();
+            kqInit();
+            heap_testing::RefuseAtOrAbove(257);
+            EXPECT_EQ(kqTestFile(&block), KQ_OK) << name;
+            heap_testing::Reset();
+        }
         kqCloseFile(block.inputHandle);
     }
 }
@@ -266,34 +284,124 @@ TEST_F(TransferTest, FailedAppendCanBeCutBack) {
     EXPECT_EQ(kqReadHeader(&back), KQ_ERR_END_OF_ARCHIVE);
 }
 
-// A header may hold a NUL in its name ("\0" is a name of length 1).  A copy
-// writes the name as the header held it: written as a string it would
-// become an end header, or a shorter name.  A block whose nameLength falls
-// short of its string (filled by hand) still has its string copied.
-TEST_F(TransferTest, CopyFileWritesTheNameAsTheHeaderHeldIt) {
+// kqCopyFile writes the block's name as kqWriteHeader does: the string,
+// with nameLength set to its length.  A caller who renamed the member in its
+// block gets the new name, whatever nameLength the old one left; a header
+// name that holds a NUL is copied up to it; and a block whose string is
+// empty is refused, as its header would be an end header that hides every
+// member after it.  (The archive run keeps such names whole.)
+TEST_F(TransferTest, CopyFileWritesTheBlocksNameString) {
     const struct {
         const char *written;
-        int nulAt;  // -1: the name is left as written, nameLength cleared
-    } cases[] = {{"X", 0}, {"aXb.txt", 1}, {"ab.txX", 5}, {"plain.txt", -1}};
+        int nulAt;            // where a NUL is put into the stored name; -1: none
+        const char *renamed;  // copied into the block after reading, or null
+        const char *copied;   // the name the copy holds; null: refused
+    } cases[] = {
+        {"longname.txt", -1, "a.txt", "a.txt"},  {"aXb.txt", 1, nullptr, "a"},
+        {"ab.txX", 5, nullptr, "ab.tx"},         {"X", 0, nullptr, nullptr},
+        {"plain.txt", -1, nullptr, "plain.txt"},
+    };
+    const auto data = TextData(3000);
     for (const auto &c : cases) {
-        MemberBlock block = MakeArchive(c.written, TextData(3000));
+        SCOPED_TRACE(c.written);
+        MemberBlock block = MakeArchive(c.written, data);
         kqCloseFile(block.inputHandle);
         auto bytes = ReadFileBytes(archive);
         if (c.nulAt >= 0) bytes[8 + static_cast<std::size_t>(c.nulAt)] = 0;
         WriteFileBytes(archive, bytes);
         block = ReadBack(archive);
-        EXPECT_EQ(block.nameLength, static_cast<std::int32_t>(std::strlen(c.written)));
-        if (c.nulAt < 0) block.nameLength = 0;
+        ASSERT_EQ(block.nameLength, static_cast<std::int32_t>(std::strlen(c.written)));
+        if (c.renamed != nullptr) std::strcpy(block.name, c.renamed);
 
         std::string copy = dir.File("copy.arq");
         std::int32_t out = Open(copy, KQ_OPEN_CREATE | KQ_OPEN_READ);
-        ASSERT_EQ(kqCopyFile(block.inputHandle, out, &block), 0) << c.written;
+        if (c.copied == nullptr) {
+            EXPECT_EQ(kqCopyFile(block.inputHandle, out, &block), KQ_ERR_BAD_NAME);
+            EXPECT_EQ(kqTell(out), 0);
+            kqCloseFile(out);
+            kqCloseFile(block.inputHandle);
+            continue;
+        }
+        ASSERT_EQ(kqCopyFile(block.inputHandle, out, &block), 0);
+        EXPECT_EQ(block.nameLength, static_cast<std::int32_t>(std::strlen(c.copied)));
         MemberBlock end = Block(-1, out, "");
         kqWriteHeader(&end);
         kqCloseFile(out);
         kqCloseFile(block.inputHandle);
-        EXPECT_EQ(ReadFileBytes(copy), bytes) << c.written;
+
+        // The original's bytes with the name in the header replaced.
+        const std::size_t oldLength = std::strlen(c.written);
+        const std::size_t newLength = std::strlen(c.copied);
+        std::vector<std::uint8_t> expected(bytes.begin(), bytes.begin() + 8);
+        expected[6] = static_cast<std::uint8_t>(newLength);
+        expected.insert(expected.end(), c.copied, c.copied + newLength);
+        expected.insert(expected.end(), bytes.begin() + 8 + static_cast<std::ptrdiff_t>(oldLength),
+                        bytes.end());
+        EXPECT_EQ(ReadFileBytes(copy), expected);
+        MemberBlock back = ReadBack(copy);
+        EXPECT_STREQ(back.name, c.copied);
+        back.outputHandle = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        EXPECT_EQ(kqExpandFile(&back), 0);
+        kqCloseFile(back.outputHandle);
+        EXPECT_EQ(ReadFileBytes(expanded), data);
+        EXPECT_EQ(kqReadHeader(&back), KQ_ERR_END_OF_ARCHIVE);
+        kqCloseFile(back.inputHandle);
     }
+}
+
+// Testing and expanding agree on every size a header may give: a member
+// that tests sound expands, and one whose size is larger or smaller than its
+// stored bytes hold fails both with a CRC error.  Either way the expansion
+// leaves the stream just after the member, where the next header begins.
+TEST_F(TransferTest, TestAndExpandAgreeOnTheSizeAndExpandEndsAfterTheMember) {
+    const struct {
+        const char *name;
+        std::int64_t delta;  // added to uncompressedSize
+        std::int16_t expected;
+    } cases[] = {
+        {"t.ZIP", 0, KQ_OK},          {"t.ZIP", -1, KQ_ERR_CRC}, {"t.ZIP", -5000, KQ_ERR_CRC},
+        {"t.ZIP", 1, KQ_ERR_CRC},     {"t.txt", 0, KQ_OK},       {"t.txt", -5000, KQ_ERR_CRC},
+        {"t.txt", -9999, KQ_ERR_CRC}, {"t.txt", 1, KQ_ERR_CRC},  {"t.txt", 5000, KQ_ERR_CRC},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.delta));
+        MemberBlock block = MakeArchive(c.name, TextData(10000));
+        ASSERT_EQ(block.method,
+                  std::strcmp(c.name, "t.ZIP") == 0 ? KQ_METHOD_STORED : KQ_METHOD_COMPRESSED);
+        std::int32_t dataStart = kqTell(block.inputHandle);
+        block.uncompressedSize = static_cast<std::uint32_t>(block.uncompressedSize + c.delta);
+        EXPECT_EQ(kqTestFile(&block), c.expected);
+        EXPECT_EQ(kqTell(block.inputHandle), dataStart);
+        block.outputHandle = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        EXPECT_EQ(kqExpandFile(&block), c.expected);
+        kqCloseFile(block.outputHandle);
+        EXPECT_EQ(kqTell(block.inputHandle),
+                  dataStart + static_cast<std::int32_t>(block.compressedSize));
+        EXPECT_EQ(kqReadHeader(&block), KQ_ERR_END_OF_ARCHIVE);
+        kqCloseFile(block.inputHandle);
+    }
+}
+
+// Every size short of a compressed member's data by up to a chunk and a
+// half: whatever the decoder's look-ahead lets expanding take for sound,
+// testing says the same.
+TEST_F(TransferTest, TestAgreesWithExpandOnEveryShortenedSize) {
+    MemberBlock block = MakeArchive("t.txt", TextData(10000));
+    ASSERT_EQ(block.method, KQ_METHOD_COMPRESSED);
+    const std::uint32_t size = block.uncompressedSize;
+    std::int32_t dataStart = kqTell(block.inputHandle);
+    int failed = 0;
+    for (std::uint32_t cut = 1; cut <= 6000; cut += 7) {
+        kqLseek(block.inputHandle, dataStart, 0);
+        block.uncompressedSize = size - cut;
+        std::int16_t tested = kqTestFile(&block);
+        block.outputHandle = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        std::int16_t expandedResult = kqExpandFile(&block);
+        kqCloseFile(block.outputHandle);
+        EXPECT_EQ(tested, expandedResult) << "cut " << cut;
+        if (expandedResult == KQ_ERR_CRC) ++failed;
+    }
+    EXPECT_GT(failed, 800);  // nearly every cut is found
 }
 
 }  // namespace
