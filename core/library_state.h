@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/note_log.h"
 #include "kq.h"
 
 namespace kq {
@@ -37,8 +38,10 @@ struct LibraryState {
 extern LibraryState libraryState;
 
 // Calls the ProgressCallback when one is registered; returns its result, or
-// 0 without a callback.
+// 0 without a callback.  A thread with a NoteRoute bound sends it there.
 inline std::int16_t Notify(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    if (detail::noteRoute != nullptr) [[unlikely]]
+        return RouteNote(block, code, value);
     kqCallback callback = libraryState.progressCallback;
     return callback != nullptr ? callback(block, code, value) : 0;
 }

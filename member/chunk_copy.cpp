@@ -1,6 +1,8 @@
 // chunk_copy.cpp -- the block copy behind storing, expanding, testing and copying members
 #include "member/chunk_copy.h"
 
+#include <cstring>
+
 #include "core/heap.h"
 #include "core/library_state.h"
 #include "engine/crc.h"
@@ -59,7 +61,9 @@ ChunkCopied CopyChunks(const ChunkCopy &copy) {
         if (copy.crc == ChunkCrc::kAsRead) out.crc = CrcBlock(out.crc, bytes, n);
         RunCipher(copy.cipher, bytes, n);
         if (copy.crc == ChunkCrc::kAsWritten) out.crc = CrcBlock(out.crc, bytes, n);
-        if (copy.target != kNoTarget) {
+        if (copy.memoryTarget != nullptr) {
+            std::memcpy(copy.memoryTarget + out.done, bytes, n);
+        } else if (copy.target != kNoTarget) {
             std::int32_t wrote = kqWrite(copy.target, bytes, static_cast<std::int32_t>(n));
             if (copy.writesChecked && wrote != static_cast<std::int32_t>(n)) {
                 out.result = KQ_ERR_SHORT_WRITE;

@@ -61,6 +61,20 @@ bool NameIsTerminated(const MemberBlock *member) {
     return std::memchr(member->name, '\0', sizeof member->name) != nullptr;
 }
 
+void FillFileStatus(MemberBlock *member, const host::FileStatus &status) {
+    member->uncompressedSize = static_cast<std::uint32_t>(status.size);
+    member->fileMode = status.mode;
+    member->fileTime = static_cast<std::uint32_t>(status.writeTime);
+    member->ownerId = status.ownerId;
+    member->groupId = status.groupId;
+    member->method = KQ_METHOD_COMPRESSED;
+}
+
+bool SameFileStatus(const MemberBlock *a, const MemberBlock *b) {
+    return a->uncompressedSize == b->uncompressedSize && a->fileMode == b->fileMode &&
+           a->fileTime == b->fileTime && a->ownerId == b->ownerId && a->groupId == b->groupId;
+}
+
 std::int16_t TakeFileStatus(MemberBlock *member) {
     host::FileStatus status;
     std::int16_t r = StreamFileStatus(member->inputHandle, &status);
@@ -78,12 +92,7 @@ std::int16_t TakeFileStatus(MemberBlock *member) {
     }
     if (status.size < 0 || static_cast<std::uint64_t>(status.size) > kMaxMemberSize)
         return KQ_ERR_TOO_LARGE;
-    member->uncompressedSize = static_cast<std::uint32_t>(status.size);
-    member->fileMode = status.mode;
-    member->fileTime = static_cast<std::uint32_t>(status.writeTime);
-    member->ownerId = status.ownerId;
-    member->groupId = status.groupId;
-    member->method = KQ_METHOD_COMPRESSED;
+    FillFileStatus(member, status);
     return KQ_OK;
 }
 
@@ -98,9 +107,13 @@ std::int16_t StoreMember(MemberBlock *member) {
     // leave stale buffer bytes in the member: the copy stops and says so.
     // Writes are not checked here: the space test of kqCompressFile measures
     // the output once the copy is done.
+    // In memory mode (a member compressed ahead) the bytes go to the memory
+    // sink, as the encoder's would.
+    const bool memory = Engine().memoryMode != 0;
     ChunkCopied copied = CopyChunks({.member = member,
                                      .source = member->inputHandle,
-                                     .target = member->outputHandle,
+                                     .target = memory ? kNoTarget : member->outputHandle,
+                                     .memoryTarget = memory ? Engine().engineState.memoryOutput : nullptr,
                                      .count = member->uncompressedSize,
                                      .buffer = buffer,
                                      .read = SourceBlock,
@@ -120,6 +133,57 @@ std::int16_t StoreMember(MemberBlock *member) {
         copied.result == KQ_OK ? member->uncompressedSize : Engine().engineState.packedCount;
     if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
     return copied.result;
+}
+
+bool HasStoredName(const MemberBlock *member) {
+    return HasStoredExtension(member->name);
+}
+
+std::int16_t FinishMember(MemberBlock *member, std::int32_t start) {
+    StreamEntry *entry = FindStreamEntry(member->outputHandle);
+    if (entry != nullptr) {
+        // Short outputs are reported only on fixed media.
+        std::uint32_t drive = host::DriveOf(entry->name);
+        if (!host::IsRemovable(entry->name) && OutputIsShort(member, start)) {
+            kqLseek(member->outputHandle, start, 0);
+            Notify(member, KQ_NOTE_DISK_FULL, drive);
+            return KQ_ERR_DISK_FULL;
+        }
+    }
+
+    Notify(member, KQ_NOTE_COMPRESSED, 0);
+    libraryState.replacing = 0;
+    if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
+    return KQ_OK;
+}
+
+std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, std::uint32_t size,
+                              std::uint8_t *stored, NoteLog &notes) {
+    EngineContext &e = Engine();
+    BuildCrcTable();
+    // Replayed as KQ_NOTE_REPLACING when the member replaces one.
+    Notify(member, KQ_NOTE_COMPRESSING, 0);
+    StartMemberCipher(member);
+    e.memoryMode = 1;
+    e.engineState.memoryInput = plain;
+    e.engineState.memoryInputLeft = size;
+    e.engineState.memoryOutput = stored;
+    e.engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
+    std::int16_t r = KQ_OK;
+    if (!e.engineState.unpackable) {
+        r = EncodeStream(member);
+        notes.tag = kSizesFinal;
+    }
+    if (r == KQ_OK && e.engineState.unpackable) {
+        member->method = KQ_METHOD_STORED;
+        e.engineState.memoryInput = plain;
+        e.engineState.memoryInputLeft = size;
+        e.engineState.memoryOutput = stored;
+        r = StoreMember(member);
+    }
+    e.memoryMode = 0;
+    e.cipherOn = 0;
+    return r;
 }
 
 }  // namespace kq
@@ -172,21 +236,7 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
         if (r < 0) return r;
     }
 
-    StreamEntry *entry = FindStreamEntry(member->outputHandle);
-    if (entry != nullptr) {
-        // Short outputs are reported only on fixed media.
-        std::uint32_t drive = host::DriveOf(entry->name);
-        if (!host::IsRemovable(entry->name) && OutputIsShort(member, start)) {
-            kqLseek(member->outputHandle, start, 0);
-            Notify(member, KQ_NOTE_DISK_FULL, drive);
-            return KQ_ERR_DISK_FULL;
-        }
-    }
-
-    Notify(member, KQ_NOTE_COMPRESSED, 0);
-    libraryState.replacing = 0;
-    if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
-    return KQ_OK;
+    return FinishMember(member, start);
 }
 
 }  // extern "C"

@@ -1,12 +1,17 @@
 // member_transfer.cpp -- kqTestFile, kqSkipFile, kqCopyFile and kqAppendFile
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
+
 #include "core/library_state.h"
+#include "core/note_log.h"
+#include "core/stream_table.h"
 #include "engine/crc.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
 #include "member/member_header.h"
+#include "member/password.h"
 
 namespace kq {
 
@@ -14,6 +19,8 @@ namespace {
 
 constexpr std::uint32_t kTestBufferSize = 8192;
 constexpr std::uint32_t kCopyBufferSize = 4096;
+// Prepared stored bytes go out in pieces that kqWrite's signed count takes.
+constexpr std::uint32_t kWriteStep = 1u << 20;
 
 // The name length the archive run's copy writes.  A header read with a NUL
 // inside its name leaves nameLength beyond the string ("\0" has length 1);
@@ -62,10 +69,102 @@ std::int16_t CopyWithName(std::int32_t input, std::int32_t output, MemberBlock *
     return result;
 }
 
+// kqAppendFile's last step: the header at start is rewritten with the
+// member's final fields; after a failure the stream then ends just after it.
+std::int16_t RewriteHeader(MemberBlock *member, std::int32_t start, std::int16_t result) {
+    std::int32_t output = member->outputHandle;
+    if (result < 0) {
+        // The caller cuts the output back to start; the header there is
+        // rewritten so that the stream ends just after it.
+        kqLseek(output, start, 0);
+        kqWriteHeader(member);
+        return result;
+    }
+    std::int32_t end = kqTell(output);
+    kqLseek(output, start, 0);
+    kqWriteHeader(member);
+    kqLseek(output, end, 0);
+    return result;
+}
+
+// Whether the prepared member was made from what kqAppendFile would read
+// now: the same file status, name class, password and callback.
+bool StillFits(const MemberBlock *member, const PreparedMember &prepared) {
+    if (prepared.notes->refused || !SameFileStatus(member, prepared.taken)) return false;
+    if (HasStoredName(member) != HasStoredName(prepared.taken)) return false;
+    if (HasProgressCallback() != prepared.notified) return false;
+    const char *password = HavePassword() ? libraryState.password : nullptr;
+    if ((password == nullptr) != (prepared.password == nullptr)) return false;
+    return password == nullptr || std::strcmp(password, prepared.password) == 0;
+}
+
+// The fields that compressing a member changes, from the prepared block.
+void TakeCompressedFields(MemberBlock *member, const MemberBlock &from, bool sizesFinal) {
+    member->uncompressedSize = from.uncompressedSize;
+    member->method = from.method;
+    member->flags = (member->flags & ~KQ_FLAG_ENCIPHERED) | (from.flags & KQ_FLAG_ENCIPHERED);
+    if (sizesFinal) {
+        member->compressedSize = from.compressedSize;
+        member->storedCrc = from.storedCrc;
+    }
+}
+
+// Compresses the member again on this thread, as kqAppendFile, passing over
+// the first heard notifications: the application set cancel in the last of
+// them, and hears everything after it.
+std::int16_t AppendAgain(MemberBlock *member, std::int32_t start, std::uint32_t heard) {
+    kqLseek(member->outputHandle, start, 0);
+    NoteRoute route;
+    route.muted = heard;
+    route.cancelAfterMuted = member->cancel;
+    member->cancel = 0;
+    NoteRouting routing(route);
+    return kqAppendFile(member);
+}
+
 }  // namespace
 
 std::int16_t CopyMemberAsRead(std::int32_t input, std::int32_t output, MemberBlock *member) {
     return CopyWithName(input, output, member, HeaderNameLength(member));
+}
+
+std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared) {
+    if (member == nullptr || member->inputHandle < 0 || member->outputHandle < 0)
+        return kqAppendFile(member);
+    if (libraryState.bufferMode || !NameIsTerminated(member)) return kqAppendFile(member);
+    if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
+    std::int32_t output = member->outputHandle;
+    if (!StillFits(member, prepared) || FindStreamEntry(output) == nullptr)
+        return kqAppendFile(member);
+
+    std::int32_t start = kqTell(output);
+    if (std::int16_t r = kqWriteHeader(member); r < 0) return r;
+    std::int32_t dataStart = kqTell(output);
+
+    const NoteLog &notes = *prepared.notes;
+    for (std::uint32_t i = 0; i < notes.count; ++i) {
+        const NoteEvent &event = notes.events[i];
+        TakeCompressedFields(member, notes.snapshots[event.snapshot], event.tag == kSizesFinal);
+        std::int32_t code = event.code;
+        if (i == 0 && libraryState.replacing) code = KQ_NOTE_REPLACING;
+        Notify(member, code, event.value);
+        if (member->cancel != 0) return AppendAgain(member, start, i + 1);
+    }
+    const MemberBlock &finished = *prepared.finished;
+    TakeCompressedFields(member, finished, true);
+    member->headerBytes[1] = finished.headerBytes[1];
+    member->headerBytes[2] = finished.headerBytes[2];
+
+    // Unchecked, as the encoder's own writes: the space test measures them.
+    const std::uint8_t *bytes = prepared.stored;
+    std::uint32_t left = member->compressedSize;
+    while (left > 0) {
+        std::uint32_t n = left < kWriteStep ? left : kWriteStep;
+        kqWrite(output, bytes, static_cast<std::int32_t>(n));
+        bytes += n;
+        left -= n;
+    }
+    return RewriteHeader(member, start, FinishMember(member, dataStart));
 }
 
 }  // namespace kq
@@ -140,22 +239,9 @@ KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *member) {
     if (libraryState.bufferMode) return KQ_ERR_BUSY;
     if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
 
-    std::int32_t output = member->outputHandle;
-    std::int32_t start = kqTell(output);
+    std::int32_t start = kqTell(member->outputHandle);
     if (std::int16_t r = kqWriteHeader(member); r < 0) return r;
-    std::int16_t r = kqCompressFile(member);
-    if (r < 0) {
-        // The caller cuts the output back to start; the header there is
-        // rewritten so that the stream ends just after it.
-        kqLseek(output, start, 0);
-        kqWriteHeader(member);
-        return r;
-    }
-    std::int32_t end = kqTell(output);
-    kqLseek(output, start, 0);
-    kqWriteHeader(member);
-    kqLseek(output, end, 0);
-    return r;
+    return RewriteHeader(member, start, kqCompressFile(member));
 }
 
 }  // extern "C"
