@@ -33,6 +33,7 @@ struct LibraryState {
     char *workName = nullptr;
     PendingOperation *queueHead = nullptr;
     char *password = nullptr;
+    std::int32_t threads = 1;  // workers for the additions of a run (kqSetThreads)
 };
 
 extern LibraryState libraryState;

@@ -61,7 +61,7 @@ extern thread_local NoteRoute *noteRoute;
 
 // Routes the calling thread's notifications through route while it lives.
 class NoteRouting {
-public:
+  public:
     explicit NoteRouting(NoteRoute &route) : previous_(detail::noteRoute) {
         detail::noteRoute = &route;
     }
@@ -69,7 +69,7 @@ public:
     NoteRouting(const NoteRouting &) = delete;
     NoteRouting &operator=(const NoteRouting &) = delete;
 
-private:
+  private:
     NoteRoute *previous_;
 };
 

@@ -197,6 +197,7 @@ std::int16_t StartBlockEncoder() {
         for (;;) {
             e.itemBuffer = static_cast<std::uint8_t *>(HeapAllocate(size));
             if (e.itemBuffer != nullptr) break;
+            if (Engine().wholeBuffers) return KQ_ERR_NO_MEMORY;
             size = size / 10 * 9;
             if (size < kMinItemBufferSize) return KQ_ERR_NO_MEMORY;
         }

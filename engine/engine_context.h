@@ -195,6 +195,11 @@ struct EngineContext {
     std::int32_t engineOutput = -1;  // stream mode: the StreamHandle written
     std::int16_t memoryMode = 0;     // the byte source and sink are memory, not streams
     std::int16_t cipherOn = 0;       // stored bytes are enciphered and deciphered
+    // The context stands in for another (a worker's member for the calling
+    // thread's): buffers whose size shapes the output or its notifications
+    // are taken whole or not at all, so that the member is the one a run
+    // with ample memory makes.
+    std::int16_t wholeBuffers = 0;
 };
 
 // The process-wide context behind the exports.

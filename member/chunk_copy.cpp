@@ -6,6 +6,7 @@
 #include "core/heap.h"
 #include "core/library_state.h"
 #include "engine/crc.h"
+#include "engine/engine_context.h"
 #include "engine/stream_cipher.h"
 
 namespace kq {
@@ -27,7 +28,8 @@ bool Cancelled(const ChunkCopy &copy) {
 ChunkBuffer TakeChunkBuffer(std::uint32_t size, MemberBlock *tellRefusal) {
     ChunkBuffer buffer;
     buffer.size = size;
-    buffer.bytes = static_cast<std::uint8_t *>(HeapAllocateHalving(buffer.size));
+    buffer.bytes = static_cast<std::uint8_t *>(
+        Engine().wholeBuffers ? HeapAllocate(buffer.size) : HeapAllocateHalving(buffer.size));
     if (buffer.bytes == nullptr && tellRefusal != nullptr)
         Notify(tellRefusal, KQ_NOTE_NO_MEMORY, 0);
     return buffer;

@@ -110,19 +110,20 @@ std::int16_t StoreMember(MemberBlock *member) {
     // In memory mode (a member compressed ahead) the bytes go to the memory
     // sink, as the encoder's would.
     const bool memory = Engine().memoryMode != 0;
-    ChunkCopied copied = CopyChunks({.member = member,
-                                     .source = member->inputHandle,
-                                     .target = memory ? kNoTarget : member->outputHandle,
-                                     .memoryTarget = memory ? Engine().engineState.memoryOutput : nullptr,
-                                     .count = member->uncompressedSize,
-                                     .buffer = buffer,
-                                     .read = SourceBlock,
-                                     .crc = ChunkCrc::kAsWritten,
-                                     .cipher = ChunkCipher::kEncipher,
-                                     .writesChecked = false,
-                                     .stopsOnCancel = true,
-                                     .note = KQ_NOTE_COMPRESSING,
-                                     .noteEvery = kProgressEveryChunks});
+    ChunkCopied copied =
+        CopyChunks({.member = member,
+                    .source = member->inputHandle,
+                    .target = memory ? kNoTarget : member->outputHandle,
+                    .memoryTarget = memory ? Engine().engineState.memoryOutput : nullptr,
+                    .count = member->uncompressedSize,
+                    .buffer = buffer,
+                    .read = SourceBlock,
+                    .crc = ChunkCrc::kAsWritten,
+                    .cipher = ChunkCipher::kEncipher,
+                    .writesChecked = false,
+                    .stopsOnCancel = true,
+                    .note = KQ_NOTE_COMPRESSING,
+                    .noteEvery = kProgressEveryChunks});
     ReleaseChunkBuffer(buffer);
     Engine().engineState.crc = copied.crc;
     Engine().engineState.plainCount = copied.done;

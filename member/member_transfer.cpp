@@ -3,7 +3,6 @@
 #include <cstring>
 #include <limits>
 
-
 #include "core/library_state.h"
 #include "core/note_log.h"
 #include "core/stream_table.h"
