@@ -17,7 +17,7 @@ namespace kq {
 
 namespace {
 
-constexpr std::uint32_t kLookaheadPerWorker = 4;
+constexpr std::uint32_t kLookaheadPerWorker = 8;
 constexpr std::uint64_t kScratchPerWorker = 64u << 20;
 
 std::uint64_t membersMadeAhead = 0;  // the calling thread's count
@@ -58,6 +58,8 @@ struct Worker {
 
 struct AddWorkers {
     host::Monitor *monitor;
+    host::Condition *queued;  // a job was queued, or the workers are to stop
+    host::Condition *done;    // a worker finished a job
     Worker *workers;
     std::uint32_t workerCount;
     AddJob *ring;
@@ -165,7 +167,7 @@ void RunWorker(void *argument) {
     while (!pool.stopping) {
         AddJob *job = FirstQueued(pool);
         if (job == nullptr) {
-            host::Wait(pool.monitor);
+            host::Wait(pool.queued, pool.monitor);
             continue;
         }
         job->state = JobState::kRunning;
@@ -173,7 +175,7 @@ void RunWorker(void *argument) {
         Prepare(pool, *job);
         host::Enter(pool.monitor);
         job->state = JobState::kDone;
-        host::WakeAll(pool.monitor);
+        host::WakeAll(pool.done);
     }
     host::Leave(pool.monitor);
 }
@@ -181,7 +183,7 @@ void RunWorker(void *argument) {
 // Waits until no worker is making the job; the caller holds the monitor.
 void WaitIdle(AddWorkers &pool, AddJob &job) {
     while (job.state == JobState::kRunning)
-        host::Wait(pool.monitor);
+        host::Wait(pool.done, pool.monitor);
 }
 
 // Gives the job's memory back; no worker is making it.
@@ -235,7 +237,7 @@ void FillLookahead(AddWorkers &pool) {
     }
     if (queued) {
         host::Enter(pool.monitor);
-        host::WakeAll(pool.monitor);
+        host::WakeAll(pool.queued);
         host::Leave(pool.monitor);
     }
 }
@@ -256,9 +258,12 @@ AddWorkers *StartAddWorkers() {
     pool->scratchLeft = count * kScratchPerWorker;
     pool->notified = HasProgressCallback();
     pool->monitor = host::CreateMonitor();
+    pool->queued = host::CreateCondition();
+    pool->done = host::CreateCondition();
     pool->ring = static_cast<AddJob *>(HeapAllocateZeroed(pool->capacity * sizeof(AddJob)));
     pool->workers = static_cast<Worker *>(HeapAllocateZeroed(count * sizeof(Worker)));
-    bool ready = pool->monitor != nullptr && pool->ring != nullptr && pool->workers != nullptr;
+    bool ready = pool->monitor != nullptr && pool->queued != nullptr && pool->done != nullptr &&
+                 pool->ring != nullptr && pool->workers != nullptr;
     if (ready && HavePassword()) {
         pool->password = HeapCopyString(libraryState.password);
         ready = pool->password != nullptr;
@@ -289,10 +294,10 @@ AddWorkers *StartAddWorkers() {
 void StopAddWorkers(AddWorkers *pool) {
     if (pool == nullptr) return;
     if (pool->ring != nullptr) EndWalk(pool);
-    if (pool->monitor != nullptr) {
+    if (pool->workerCount > 0) {
         host::Enter(pool->monitor);
         pool->stopping = true;
-        host::WakeAll(pool->monitor);
+        host::WakeAll(pool->queued);
         host::Leave(pool->monitor);
     }
     for (std::uint32_t i = 0; pool->workers != nullptr && i < pool->workerCount; ++i) {
@@ -308,6 +313,8 @@ void StopAddWorkers(AddWorkers *pool) {
     }
     HeapRelease(pool->workers);
     HeapRelease(pool->ring);
+    host::DestroyCondition(pool->done);
+    host::DestroyCondition(pool->queued);
     host::DestroyMonitor(pool->monitor);
     HeapRelease(pool);
 }

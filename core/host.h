@@ -196,8 +196,9 @@ std::int64_t ReadWholeFile(const char *name, void *buffer, std::size_t capacity,
                            FileStatus *status);
 
 // ---- threads --------------------------------------------------------------
-struct Thread;   // opaque
-struct Monitor;  // opaque: a lock and one condition that waits under it
+struct Thread;     // opaque
+struct Monitor;    // opaque: a lock
+struct Condition;  // opaque: what threads wait for under a monitor
 
 // The processors this process may run on, at least 1.
 std::uint32_t ProcessorCount();
@@ -211,9 +212,11 @@ Monitor *CreateMonitor();
 void DestroyMonitor(Monitor *monitor);
 void Enter(Monitor *monitor);
 void Leave(Monitor *monitor);
+Condition *CreateCondition();
+void DestroyCondition(Condition *condition);
 // Leaves the monitor, sleeps until WakeAll (or spuriously), enters again.
-void Wait(Monitor *monitor);
-void WakeAll(Monitor *monitor);
+void Wait(Condition *condition, Monitor *monitor);
+void WakeAll(Condition *condition);
 
 // ---- formatting -----------------------------------------------------------
 // Writes number as "%05u.$$$" into buffer (at least 15 bytes).

@@ -802,6 +802,9 @@ struct Thread {
 
 struct Monitor {
     pthread_mutex_t lock;
+};
+
+struct Condition {
     pthread_cond_t condition;
 };
 
@@ -855,19 +858,29 @@ Monitor *CreateMonitor() {
         HeapRelease(monitor);
         return nullptr;
     }
-    if (::pthread_cond_init(&monitor->condition, nullptr) != 0) {
-        ::pthread_mutex_destroy(&monitor->lock);
-        HeapRelease(monitor);
-        return nullptr;
-    }
     return monitor;
 }
 
 void DestroyMonitor(Monitor *monitor) {
     if (monitor == nullptr) return;
-    ::pthread_cond_destroy(&monitor->condition);
     ::pthread_mutex_destroy(&monitor->lock);
     HeapRelease(monitor);
+}
+
+Condition *CreateCondition() {
+    auto *condition = static_cast<Condition *>(HeapAllocate(sizeof(Condition)));
+    if (condition == nullptr) return nullptr;
+    if (::pthread_cond_init(&condition->condition, nullptr) != 0) {
+        HeapRelease(condition);
+        return nullptr;
+    }
+    return condition;
+}
+
+void DestroyCondition(Condition *condition) {
+    if (condition == nullptr) return;
+    ::pthread_cond_destroy(&condition->condition);
+    HeapRelease(condition);
 }
 
 void Enter(Monitor *monitor) {
@@ -878,12 +891,12 @@ void Leave(Monitor *monitor) {
     ::pthread_mutex_unlock(&monitor->lock);
 }
 
-void Wait(Monitor *monitor) {
-    ::pthread_cond_wait(&monitor->condition, &monitor->lock);
+void Wait(Condition *condition, Monitor *monitor) {
+    ::pthread_cond_wait(&condition->condition, &monitor->lock);
 }
 
-void WakeAll(Monitor *monitor) {
-    ::pthread_cond_broadcast(&monitor->condition);
+void WakeAll(Condition *condition) {
+    ::pthread_cond_broadcast(&condition->condition);
 }
 
 // ---- formatting -----------------------------------------------------------

@@ -1007,6 +1007,9 @@ struct Thread {
 
 struct Monitor {
     CRITICAL_SECTION lock;
+};
+
+struct Condition {
     CONDITION_VARIABLE condition;
 };
 
@@ -1058,7 +1061,6 @@ Monitor *CreateMonitor() {
     auto *monitor = static_cast<Monitor *>(HeapAllocate(sizeof(Monitor)));
     if (monitor == nullptr) return nullptr;
     ::InitializeCriticalSection(&monitor->lock);
-    ::InitializeConditionVariable(&monitor->condition);
     return monitor;
 }
 
@@ -1076,12 +1078,24 @@ void Leave(Monitor *monitor) {
     ::LeaveCriticalSection(&monitor->lock);
 }
 
-void Wait(Monitor *monitor) {
-    ::SleepConditionVariableCS(&monitor->condition, &monitor->lock, INFINITE);
+Condition *CreateCondition() {
+    auto *condition = static_cast<Condition *>(HeapAllocate(sizeof(Condition)));
+    if (condition == nullptr) return nullptr;
+    ::InitializeConditionVariable(&condition->condition);
+    return condition;
 }
 
-void WakeAll(Monitor *monitor) {
-    ::WakeAllConditionVariable(&monitor->condition);
+void DestroyCondition(Condition *condition) {
+    // A condition variable holds nothing to release.
+    HeapRelease(condition);
+}
+
+void Wait(Condition *condition, Monitor *monitor) {
+    ::SleepConditionVariableCS(&condition->condition, &monitor->lock, INFINITE);
+}
+
+void WakeAll(Condition *condition) {
+    ::WakeAllConditionVariable(&condition->condition);
 }
 
 // ---- formatting -----------------------------------------------------------
