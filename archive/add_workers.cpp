@@ -20,8 +20,6 @@ namespace {
 constexpr std::uint32_t kLookaheadPerWorker = 8;
 constexpr std::uint64_t kScratchPerWorker = 64u << 20;
 
-std::uint64_t membersMadeAhead = 0;  // the calling thread's count
-
 enum class JobState : std::uint8_t {
     kEmpty,    // no path, or given up: never made ahead
     kQueued,   // waits for a worker
@@ -150,12 +148,6 @@ void Prepare(AddWorkers &pool, AddJob &job) {
     }
     HeapRelease(plain);
     if (result != KQ_OK || job.notes.refused) return;
-    job.prepared = {.taken = &job.taken,
-                    .finished = &job.finished,
-                    .notes = &job.notes,
-                    .stored = job.stored,
-                    .password = pool.password,
-                    .notified = pool.notified};
     job.ready = true;
 }
 
@@ -173,6 +165,7 @@ void RunWorker(void *argument) {
         job->state = JobState::kRunning;
         host::Leave(pool.monitor);
         Prepare(pool, *job);
+        CloseNoteLog(job->notes);
         host::Enter(pool.monitor);
         job->state = JobState::kDone;
         host::WakeAll(pool.done);
@@ -202,6 +195,8 @@ void DropHandedOut(AddWorkers &pool) {
     host::Enter(pool.monitor);
     AddJob &job = *pool.handedOut;
     if (job.state == JobState::kQueued) job.state = JobState::kEmpty;
+    // A worker still at it gives up at its next notification.
+    job.notes.abandoned = true;
     WaitIdle(pool, job);
     pool.head = (pool.head + 1) % pool.capacity;
     --pool.count;
@@ -228,6 +223,15 @@ void FillLookahead(AddWorkers &pool) {
             std::memcpy(job.path, path, length);
             job.path[length] = '\0';
             job.hasPath = true;
+            job.notes.lock = pool.monitor;
+            job.notes.grown = pool.done;
+            job.prepared = {.taken = &job.taken,
+                            .finished = &job.finished,
+                            .notes = &job.notes,
+                            .stored = &job.stored,
+                            .ready = &job.ready,
+                            .password = pool.password,
+                            .notified = pool.notified};
             queued = true;
         }
         host::Enter(pool.monitor);
@@ -359,17 +363,10 @@ const PreparedMember *AwaitPrepared(AddWorkers *pool, AddJob *job) {
     if (pool == nullptr || job == nullptr) return nullptr;
     host::Enter(pool->monitor);
     // Not taken up yet: the calling thread makes it now rather than wait.
-    if (job->state == JobState::kQueued) job->state = JobState::kEmpty;
-    WaitIdle(*pool, *job);
-    bool ready = job->state == JobState::kDone && job->ready;
+    bool taken = job->state != JobState::kQueued;
+    if (!taken) job->state = JobState::kEmpty;
     host::Leave(pool->monitor);
-    if (!ready) return nullptr;
-    ++membersMadeAhead;
-    return &job->prepared;
-}
-
-std::uint64_t MembersMadeAhead() {
-    return membersMadeAhead;
+    return taken ? &job->prepared : nullptr;
 }
 
 }  // namespace kq

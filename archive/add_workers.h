@@ -50,14 +50,10 @@ FoundFile NextFound(AddWorkers *workers);
 // Ends the current walk: the look-ahead is dropped (what the workers are
 // doing with it is waited for) before the finder's list is cleared.
 void EndWalk(AddWorkers *workers);
-// Waits for the job's member.  Null when it could not be made ahead, or no
+// The job's member, being made or made, for AppendPrepared.  Null when no
 // worker has taken it up yet (it is then never made): the caller compresses
 // the file itself.
 const PreparedMember *AwaitPrepared(AddWorkers *workers, AddJob *job);
-
-// Members that AwaitPrepared has handed out since the process started: the
-// tests tell by it that workers did the compressing.
-std::uint64_t MembersMadeAhead();
 
 }  // namespace kq
 

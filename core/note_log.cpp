@@ -29,7 +29,7 @@ bool Grow(T *&items, std::uint32_t count, std::uint32_t &capacity) {
     return true;
 }
 
-void Record(NoteLog &log, const MemberBlock *block, std::int32_t code, std::uint32_t value) {
+void RecordHeld(NoteLog &log, const MemberBlock *block, std::int32_t code, std::uint32_t value) {
     if (log.refused) return;
     bool same = log.snapshotCount != 0 &&
                 std::memcmp(&log.snapshots[log.snapshotCount - 1], block, sizeof *block) == 0;
@@ -47,12 +47,53 @@ void Record(NoteLog &log, const MemberBlock *block, std::int32_t code, std::uint
     log.events[log.count++] = {code, value, log.snapshotCount - 1, log.tag};
 }
 
+// A lock when the log has one.
+struct Held {
+    explicit Held(const NoteLog &log) : lock(log.lock) {
+        if (lock != nullptr) host::Enter(lock);
+    }
+    ~Held() {
+        if (lock != nullptr) host::Leave(lock);
+    }
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    host::Monitor *lock;
+};
+
+void Record(NoteLog &log, MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    Held held(log);
+    RecordHeld(log, block, code, value);
+    if (log.grown != nullptr) host::WakeAll(log.grown);
+    if (log.abandoned) block->cancel = KQ_CANCEL;
+}
+
 }  // namespace
 
 void ClearNoteLog(NoteLog &log) {
     HeapRelease(log.events);
     HeapRelease(log.snapshots);
     log = NoteLog{};
+}
+
+void CloseNoteLog(NoteLog &log) {
+    Held held(log);
+    log.closed = true;
+    if (log.grown != nullptr) host::WakeAll(log.grown);
+}
+
+void AbandonNoteLog(NoteLog &log) {
+    Held held(log);
+    log.abandoned = true;
+}
+
+bool NextNote(NoteLog &log, std::uint32_t index, NoteEvent &event, MemberBlock &block) {
+    Held held(log);
+    while (index >= log.count && !log.closed && log.grown != nullptr)
+        host::Wait(log.grown, log.lock);
+    if (index >= log.count) return false;
+    event = log.events[index];
+    block = log.snapshots[event.snapshot];
+    return true;
 }
 
 std::int16_t RouteNote(MemberBlock *block, std::int32_t code, std::uint32_t value) {

@@ -4,14 +4,17 @@
 // called kqProcessArchive.  Their notifications must reach the application
 // from that thread, in the order and with the blocks of a run without
 // workers, so a worker records them in a NoteLog, which the calling thread
-// replays when the member's turn comes.  A member whose replay the
-// application cancels is compressed again on the calling thread, passing
-// over the notifications it has already heard.
+// replays when the member's turn comes, as they come: a log can be shared
+// between the thread that records and the one that reads it.  A member whose
+// replay the application cancels is compressed again on the calling thread,
+// passing over the notifications it has already heard; the recording worker
+// is told to give up.
 #ifndef KQ_CORE_NOTE_LOG_H
 #define KQ_CORE_NOTE_LOG_H
 
 #include <cstdint>
 
+#include "core/host.h"
 #include "kq.h"
 
 namespace kq {
@@ -37,10 +40,25 @@ struct NoteLog {
     std::uint32_t tag = 0;
     // The heap refused room for an event: the log is incomplete.
     bool refused = false;
+    // Shared logs: the lock that guards the log, and what the reader waits
+    // on for events; both null for a log of one thread.
+    host::Monitor *lock = nullptr;
+    host::Condition *grown = nullptr;
+    bool closed = false;     // the recording thread has finished with it
+    bool abandoned = false;  // the reader stopped listening: the recorder cancels its work
 };
 
-// Forgets the events and releases the log's memory.
+// Forgets the events and releases the log's memory; the log is then empty
+// and unshared.
 void ClearNoteLog(NoteLog &log);
+// The recording thread: no more events will come.
+void CloseNoteLog(NoteLog &log);
+// The reading thread: the events from now on do not matter; the recording
+// code is cancelled (the block's cancel field set) at its next notification.
+void AbandonNoteLog(NoteLog &log);
+// Waits until the log holds event index or is closed.  True with the event
+// and the block it came with; false when the log closed before it.
+bool NextNote(NoteLog &log, std::uint32_t index, NoteEvent &event, MemberBlock &block);
 
 struct NoteRoute {
     NoteLog *log = nullptr;  // record into the log (a worker); nothing reaches the application

@@ -51,24 +51,33 @@ constexpr std::uint32_t kSizesFinal = 1;
 std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, std::uint32_t size,
                               std::uint8_t *stored, NoteLog &notes);
 
-// A member that CompressInMemory made off the calling thread.
+// A member that CompressInMemory makes, or made, on another thread.  Its
+// notes are shared with that thread (NoteLog's lock), which fills taken
+// before its first note, and finished, stored and ready before it closes
+// the log.
 struct PreparedMember {
-    const MemberBlock *taken;     // the block as compression began: name and status fields
-    const MemberBlock *finished;  // the block as compression left it
-    const NoteLog *notes;         // its notifications
-    const std::uint8_t *stored;   // finished->compressedSize stored bytes
-    const char *password;         // the password it was enciphered under, or null
-    bool notified;                // a ProgressCallback was registered then
+    const MemberBlock *taken;           // the block as compression began: name and status fields
+    const MemberBlock *finished;        // the block as compression left it
+    NoteLog *notes;                     // its notifications
+    const std::uint8_t *const *stored;  // finished->compressedSize stored bytes
+    const bool *ready;                  // the member was made whole
+    const char *password;               // the password it is enciphered under, or null
+    bool notified;                      // a ProgressCallback was registered then
 };
 
 // kqAppendFile for a prepared member: when the file behind inputHandle and
-// the library's settings are still what the member was made from, the
-// notifications are replayed in order, the stored bytes written and the
-// member finished as kqAppendFile would, with the same result and the same
-// bytes in the output; otherwise, and when the application sets cancel
-// during the replay, the file is compressed again here, the notifications
-// already heard passed over.  The result of kqAppendFile.
+// the library's settings are what the member is made from, its
+// notifications are replayed in order as they come, then the stored bytes
+// written and the member finished as kqAppendFile would, with the same
+// result and the same bytes in the output; otherwise, when the member could
+// not be made whole, and when the application sets cancel during the
+// replay, the file is compressed here, the notifications already heard
+// passed over, and the other thread is told to give up.  The result of
+// kqAppendFile.
 std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared);
+// Prepared members that AppendPrepared wrote since the process started: the
+// tests tell by it that other threads did the compressing.
+std::uint64_t PreparedMembersWritten();
 
 // Whether the block's name ends inside its field.  A caller's block whose
 // name fills all of it is refused (KQ_ERR_BAD_NAME) before anything reads

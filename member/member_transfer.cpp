@@ -86,10 +86,12 @@ std::int16_t RewriteHeader(MemberBlock *member, std::int32_t start, std::int16_t
     return result;
 }
 
-// Whether the prepared member was made from what kqAppendFile would read
+std::uint64_t preparedMembersWritten = 0;
+
+// Whether the prepared member is made from what kqAppendFile would read
 // now: the same file status, name class, password and callback.
 bool StillFits(const MemberBlock *member, const PreparedMember &prepared) {
-    if (prepared.notes->refused || !SameFileStatus(member, prepared.taken)) return false;
+    if (!SameFileStatus(member, prepared.taken)) return false;
     if (HasStoredName(member) != HasStoredName(prepared.taken)) return false;
     if (HasProgressCallback() != prepared.notified) return false;
     const char *password = HavePassword() ? libraryState.password : nullptr;
@@ -127,35 +129,61 @@ std::int16_t CopyMemberAsRead(std::int32_t input, std::int32_t output, MemberBlo
     return CopyWithName(input, output, member, HeaderNameLength(member));
 }
 
+namespace {
+
+// What the other thread is told when its member will not be used.
+std::int16_t AppendInstead(MemberBlock *member, const PreparedMember &prepared) {
+    AbandonNoteLog(*prepared.notes);
+    return kqAppendFile(member);
+}
+
+}  // namespace
+
 std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared) {
-    if (member == nullptr || member->inputHandle < 0 || member->outputHandle < 0)
-        return kqAppendFile(member);
-    if (libraryState.bufferMode || !NameIsTerminated(member)) return kqAppendFile(member);
-    if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
+    if (member == nullptr || member->inputHandle < 0 || member->outputHandle < 0 ||
+        libraryState.bufferMode || !NameIsTerminated(member))
+        return AppendInstead(member, prepared);
+    if (std::int16_t r = TakeFileStatus(member); r < 0) {
+        AbandonNoteLog(*prepared.notes);
+        return r;
+    }
     std::int32_t output = member->outputHandle;
-    if (!StillFits(member, prepared) || FindStreamEntry(output) == nullptr)
-        return kqAppendFile(member);
+    if (FindStreamEntry(output) == nullptr) return AppendInstead(member, prepared);
+    // The first note comes once taken is filled; a member that could not
+    // even begin closes its log without one.
+    NoteLog &notes = *prepared.notes;
+    NoteEvent event;
+    MemberBlock seen;
+    bool more = NextNote(notes, 0, event, seen);
+    if (!more || !StillFits(member, prepared)) return AppendInstead(member, prepared);
 
     std::int32_t start = kqTell(output);
-    if (std::int16_t r = kqWriteHeader(member); r < 0) return r;
-    std::int32_t dataStart = kqTell(output);
-
-    const NoteLog &notes = *prepared.notes;
-    for (std::uint32_t i = 0; i < notes.count; ++i) {
-        const NoteEvent &event = notes.events[i];
-        TakeCompressedFields(member, notes.snapshots[event.snapshot], event.tag == kSizesFinal);
-        std::int32_t code = event.code;
-        if (i == 0 && libraryState.replacing) code = KQ_NOTE_REPLACING;
-        Notify(member, code, event.value);
-        if (member->cancel != 0) return AppendAgain(member, start, i + 1);
+    if (std::int16_t r = kqWriteHeader(member); r < 0) {
+        AbandonNoteLog(notes);
+        return r;
     }
+    std::int32_t dataStart = kqTell(output);
+    std::uint32_t heard = 0;
+    for (; more; more = NextNote(notes, heard, event, seen)) {
+        TakeCompressedFields(member, seen, event.tag == kSizesFinal);
+        std::int32_t code = event.code;
+        if (heard == 0 && libraryState.replacing) code = KQ_NOTE_REPLACING;
+        Notify(member, code, event.value);
+        ++heard;
+        if (member->cancel != 0) {
+            AbandonNoteLog(notes);
+            return AppendAgain(member, start, heard);
+        }
+    }
+    // The log is closed: the other thread has finished.
+    if (!*prepared.ready || notes.refused) return AppendAgain(member, start, heard);
     const MemberBlock &finished = *prepared.finished;
     TakeCompressedFields(member, finished, true);
     member->headerBytes[1] = finished.headerBytes[1];
     member->headerBytes[2] = finished.headerBytes[2];
 
     // Unchecked, as the encoder's own writes: the space test measures them.
-    const std::uint8_t *bytes = prepared.stored;
+    const std::uint8_t *bytes = *prepared.stored;
     std::uint32_t left = member->compressedSize;
     while (left > 0) {
         std::uint32_t n = left < kWriteStep ? left : kWriteStep;
@@ -163,7 +191,12 @@ std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared)
         bytes += n;
         left -= n;
     }
+    ++preparedMembersWritten;
     return RewriteHeader(member, start, FinishMember(member, dataStart));
+}
+
+std::uint64_t PreparedMembersWritten() {
+    return preparedMembersWritten;
 }
 
 }  // namespace kq

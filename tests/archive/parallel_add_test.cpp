@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/add_workers.h"
 #include "core/heap.h"
 #include "core/host.h"
+#include "member/member_codec.h"
 #include "tests/archive/archive_fixture.h"
 
 namespace kq::test {
@@ -149,11 +149,11 @@ TEST_F(ParallelAdd, ArchivesAndNotificationsMatchOneThread) {
         ASSERT_GT(one.notes.size(), 300u);
         for (std::int32_t threads : kWorkerCounts) {
             SCOPED_TRACE(threads);
-            std::uint64_t ahead = MembersMadeAhead();
+            std::uint64_t ahead = PreparedMembersWritten();
             Outcome many = RunWith(threads, HostPath("tree/*"), before);
             // Most members come from the workers; the calling thread takes
             // up those that no worker had begun when their turn came.
-            EXPECT_GT(MembersMadeAhead() - ahead, 100u);
+            EXPECT_GT(PreparedMembersWritten() - ahead, 100u);
             EXPECT_EQ(many.result, KQ_OK);
             EXPECT_TRUE(many.archive == one.archive);
             EXPECT_EQ(many.notes, one.notes);
