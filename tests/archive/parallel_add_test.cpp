@@ -45,7 +45,7 @@ struct Heard {
 std::vector<Heard> heard;
 std::size_t cancelAt = 0;  // the notification (1 = the first) that sets cancel, or 0
 
-std::int16_t Listen(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+std::int16_t KQ_API Listen(MemberBlock *block, std::int32_t code, std::uint32_t value) {
     heard.push_back({code, value, block->name, block->uncompressedSize, block->compressedSize,
                      block->storedCrc, block->method, block->flags});
     if (heard.size() == cancelAt) block->cancel = KQ_CANCEL;
