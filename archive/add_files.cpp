@@ -89,7 +89,7 @@ bool MakeStoredName(const char *path, const char *base, MemberBlock *block) {
 void BuildMemberIndex(ArchiveRun &run) {
     run.memberIndexTried = true;
     std::int32_t archive = libraryState.archiveHandle;
-    std::int32_t start = kqTell(archive);
+    std::int64_t start = StreamTell(archive);
     if (start < 0) return;
     MemberBlock probe{};
     probe.inputHandle = archive;
@@ -119,7 +119,7 @@ void BuildMemberIndex(ArchiveRun &run) {
         if (kqSkipFile(&probe) != 0) break;
     }
     if (TakeStreamError(archive)) usable = false;
-    kqLseek(archive, start, 0);
+    StreamSeek(archive, start, 0);
     if (!usable) NameIndexClear(run.members);
     run.memberIndexReady = usable;
 }
@@ -137,7 +137,7 @@ std::int16_t MemberExists(ArchiveRun &run, const char *name, bool &exists) {
     }
     // FindMember's header search notifies the application chunk by chunk;
     // the same search is made here so that it sees the same reports.
-    std::int32_t searched = FindFirstHeader(nullptr, libraryState.archiveHandle);
+    std::int64_t searched = FindFirstHeader(nullptr, libraryState.archiveHandle);
     if (searched == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
     if (searched == KQ_ERR_CANCELLED) return KQ_OK;
     exists = NameIndexContains(run.members, StoredNameStart(name));
@@ -171,7 +171,7 @@ std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block, AddJob *job) {
         return KQ_ERR_NO_MEMORY;
     }
     std::int32_t work = libraryState.workHandle;
-    std::int32_t start = kqTell(work);
+    std::int64_t start = StreamTell(work);
     std::int16_t result = KQ_ERR_FAILED;
     if (start >= 0) {
         const PreparedMember *prepared = AwaitPrepared(run.workers, job);

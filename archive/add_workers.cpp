@@ -129,7 +129,7 @@ void Prepare(AddWorkers &pool, AddJob &job) {
     std::memset(&block, 0, sizeof block);
     block.inputHandle = -1;
     block.outputHandle = -1;
-    FillFileStatus(&block, read);
+    bool timeClamped = FillFileStatus(&block, read);
     // The stored name's extension decides whether compression is tried; the
     // calling thread checks that its own name agrees.
     const char *name = StoredNameStart(FileNamePart(job.path));
@@ -144,7 +144,7 @@ void Prepare(AddWorkers &pool, AddJob &job) {
     std::int16_t result;
     {
         NoteRouting routing(route);
-        result = CompressInMemory(&job.finished, plain, size, job.stored, job.notes);
+        result = CompressInMemory(&job.finished, plain, size, job.stored, timeClamped, job.notes);
     }
     HeapRelease(plain);
     if (result != KQ_OK || job.notes.refused) return;

@@ -187,7 +187,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     char stored[KQ_NAME_SIZE];
     std::memcpy(stored, block->name, sizeof stored);
     std::int32_t storedLength = block->nameLength;
-    std::int32_t dataAt = kqTell(libraryState.archiveHandle);
+    std::int64_t dataAt = StreamTell(libraryState.archiveHandle);
     const char *destination = request->destination != nullptr ? request->destination : "";
 
     bool expanded = false;
@@ -205,7 +205,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
 
     if (expanded) {
         skip = false;
-        if (run.rebuild && kqLseek(libraryState.archiveHandle, dataAt, 0) != dataAt)
+        if (run.rebuild && StreamSeek(libraryState.archiveHandle, dataAt, 0) != dataAt)
             return KQ_ERR_FAILED;
     }
     RestoreName(block, stored, storedLength);

@@ -32,19 +32,18 @@ std::int32_t AdvanceMatch(const std::uint8_t *pattern, std::int32_t matched, std
 
 // The chunk size for a search from start: the rest of the stream, at most
 // one chunk; 0 when nothing is left.
-std::int32_t ChunkSizeFrom(std::int32_t handle, std::int32_t start) {
-    std::int32_t end = kqLseek(handle, 0, 2);
-    kqLseek(handle, start, 0);
+std::int32_t ChunkSizeFrom(std::int32_t handle, std::int64_t start) {
+    std::int64_t end = StreamLength(handle);
     // When the length cannot be found, reads still stop at the stream's end,
     // so a full chunk stays inside the stream.
     if (end < 0) return kHeaderSearchChunk;
-    std::int32_t rest = end - start;
+    std::int64_t rest = end - start;
     if (rest <= 0) return 0;
-    return rest < kHeaderSearchChunk ? rest : kHeaderSearchChunk;
+    return rest < kHeaderSearchChunk ? static_cast<std::int32_t>(rest) : kHeaderSearchChunk;
 }
 
 // 0 when a valid header (or the end header) stands at offset in name.
-std::int16_t HeaderStandsAt(const char *name, std::int32_t offset) {
+std::int16_t HeaderStandsAt(const char *name, std::int64_t offset) {
     std::int32_t handle = kqOpenFile(name, KQ_OPEN_READ);
     if (handle == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
     if (handle < 0) return KQ_ERR_BAD_HANDLE;
@@ -53,7 +52,7 @@ std::int16_t HeaderStandsAt(const char *name, std::int32_t offset) {
     block.inputHandle = handle;
     block.outputHandle = -1;
     std::int16_t result = KQ_ERR_NOT_ARCHIVE;
-    if (kqLseek(handle, offset, 0) == offset) {
+    if (StreamSeek(handle, offset, 0) == offset) {
         std::int16_t read = kqReadHeader(&block);
         if (read == KQ_OK || read == KQ_ERR_END_OF_ARCHIVE) result = KQ_OK;
     }
@@ -63,10 +62,10 @@ std::int16_t HeaderStandsAt(const char *name, std::int32_t offset) {
 
 }  // namespace
 
-std::int32_t ScanForBytes(std::int32_t handle, const std::uint8_t *bytes, std::int32_t length,
+std::int64_t ScanForBytes(std::int32_t handle, const std::uint8_t *bytes, std::int32_t length,
                           std::int32_t limit) {
     if (bytes == nullptr || length <= 0) return KQ_ERR_INVALID_ARG;
-    std::int32_t start = kqTell(handle);
+    std::int64_t start = StreamTell(handle);
     if (start < 0) return KQ_ERR_NOT_ARCHIVE;
     std::uint32_t chunk = static_cast<std::uint32_t>(ChunkSizeFrom(handle, start));
     // An empty stream, or one searched from its end: nothing to read.
@@ -78,14 +77,14 @@ std::int32_t ScanForBytes(std::int32_t handle, const std::uint8_t *bytes, std::i
     std::memset(&block, 0, sizeof block);
     std::int32_t matched = 0;
     std::int32_t total = 0;
-    std::int32_t position = start;  // offset of the next byte to be read
-    std::int32_t found = -1;
+    std::int64_t position = start;  // offset of the next byte to be read
+    std::int64_t found = -1;
     bool over = false;
     // Not a chunk copy (member/chunk_copy.h): the search has no count to
     // move, reads whole chunks until the stream ends, writes nothing, and
     // stops inside a chunk once the bytes are found.
     while (block.cancel != KQ_CANCEL) {
-        std::int32_t got = kqRead(handle, buffer, static_cast<std::int32_t>(chunk));
+        auto got = static_cast<std::int32_t>(StreamRead(handle, buffer, chunk));
         if (got <= 0) break;
         for (std::int32_t i = 0; i < got; ++i) {
             matched = AdvanceMatch(bytes, matched, buffer[i]);
@@ -104,12 +103,12 @@ std::int32_t ScanForBytes(std::int32_t handle, const std::uint8_t *bytes, std::i
         if (over || found >= 0) break;
     }
     HeapRelease(buffer);
-    kqLseek(handle, start, 0);
+    StreamSeek(handle, start, 0);
     if (block.cancel == KQ_CANCEL) return KQ_ERR_CANCELLED;
     return found >= 0 ? found - length : KQ_ERR_NOT_ARCHIVE;
 }
 
-std::int32_t FindFirstHeader(const char *name, std::int32_t handle) {
+std::int64_t FindFirstHeader(const char *name, std::int32_t handle) {
     bool opened = false;
     if (name != nullptr) {
         if (name[0] == '\0') return KQ_ERR_INVALID_ARG;
@@ -121,7 +120,7 @@ std::int32_t FindFirstHeader(const char *name, std::int32_t handle) {
         return KQ_ERR_INVALID_ARG;
     }
     constexpr std::int32_t magicLength = sizeof kHeaderMagic;
-    std::int32_t result = ScanForBytes(handle, kHeaderMagic, magicLength, kHeaderSearchLimit);
+    std::int64_t result = ScanForBytes(handle, kHeaderMagic, magicLength, kHeaderSearchLimit);
     if (opened) kqCloseFile(handle);
     return result;
 }
@@ -134,7 +133,7 @@ std::int16_t FindMember(const MemberBlock *block, const char *name) {
     // "./" and leading separators go, but a dot-file keeps its leading dot.
     const char *wanted = StoredNameStart(name);
 
-    std::int32_t position = kqTell(copy->inputHandle);
+    std::int64_t position = StreamTell(copy->inputHandle);
     bool match = false;
     std::int16_t result = kqFirst(copy);
     while (result == KQ_OK) {
@@ -145,7 +144,7 @@ std::int16_t FindMember(const MemberBlock *block, const char *name) {
         }
         result = kqNext(copy);
     }
-    kqLseek(copy->inputHandle, position, 0);
+    StreamSeek(copy->inputHandle, position, 0);
     HeapRelease(copy);
     if (match) return KQ_OK;
     // Not knowing is not the same as not finding: a caller would add a
@@ -161,12 +160,12 @@ extern "C" {
 
 KQ_EXPORT int16_t KQ_API kqFirst(MemberBlock *block) {
     if (block == nullptr) return KQ_ERR_INVALID_ARG;
-    std::int32_t offset = FindFirstHeader(nullptr, block->inputHandle);
+    std::int64_t offset = FindFirstHeader(nullptr, block->inputHandle);
     if (offset == KQ_ERR_CANCELLED) return KQ_ERR_CANCELLED;
     // Reading at offset 0 after a failed allocation would report an archive
     // with leading data as damaged.
     if (offset == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
-    kqLseek(block->inputHandle, offset > 0 ? offset : 0, 0);
+    StreamSeek(block->inputHandle, offset > 0 ? offset : 0, 0);
     return kqReadHeader(block);
 }
 
@@ -183,7 +182,7 @@ KQ_EXPORT int16_t KQ_API kqIsArchive(const char *name) {
     if (copy == nullptr) return KQ_ERR_NO_MEMORY;
 
     std::int16_t result = KQ_OK;
-    std::int32_t offset = 0;
+    std::int64_t offset = 0;
     if (!EndsWithArchiveExtension(copy)) {
         offset = FindFirstHeader(copy, -1);
         if (offset == KQ_ERR_NO_MEMORY) result = KQ_ERR_NO_MEMORY;

@@ -37,6 +37,7 @@ void ReleaseOpenArchive() {
     libraryState.extractOnly = 0;
     libraryState.subdirectories = 0;
     libraryState.matchPaths = 0;
+    libraryState.shellPatterns = 0;
     libraryState.archiveModified = 0;
 }
 
@@ -133,7 +134,7 @@ std::int16_t ReplaceArchive(bool workFileSound, bool &keepWork) {
 bool FinishWorkFile() {
     std::int32_t handle = libraryState.workHandle;
     if (!ValidHandle(handle) || libraryState.workName == nullptr) return false;
-    std::int32_t expected = kqTell(handle);
+    std::int64_t expected = StreamTell(handle);
     bool synced = SyncFile(handle);
     kqCloseFile(handle);
     libraryState.workHandle = -1;
@@ -227,7 +228,8 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
 
     std::int32_t leading = 0;
     if (!EndsWithArchiveExtension(archiveName)) {
-        std::int32_t found = FindFirstHeader(archiveName, -1);
+        // Within the search limit of the start, so it fits the 32-bit count.
+        auto found = static_cast<std::int32_t>(FindFirstHeader(archiveName, -1));
         if (found < 0 && found != KQ_ERR_NO_FILE) {
             HeapRelease(directory);
             HeapRelease(archiveName);
@@ -239,6 +241,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     libraryState.subdirectories = (flags & KQ_ARCHIVE_SUBDIRECTORIES) != 0 ? 1 : 0;
     libraryState.extractOnly = (flags & KQ_ARCHIVE_EXTRACT_ONLY) != 0 ? 1 : 0;
     libraryState.matchPaths = (flags & KQ_ARCHIVE_MATCH_PATHS) != 0 ? 1 : 0;
+    libraryState.shellPatterns = (flags & KQ_ARCHIVE_SHELL_PATTERNS) != 0 ? 1 : 0;
     libraryState.archiveName = archiveName;
     bool existed = kqFileExists(archiveName) != 0;
     std::int32_t handle =

@@ -42,6 +42,13 @@ bool RequestMatches(const ArchiveRun &run, PendingOperation *request, const Memb
     const char *memberName = block->name;
     char *pattern = request->pattern + (StoredNameStart(request->pattern) - request->pattern);
     char *namePattern = FileNamePart(pattern);
+    if (libraryState.shellPatterns != 0 && request->operation != kOperationAdd) {
+        // A pattern with a directory part selects by the whole stored name,
+        // one without by the file-name part, whether or not the run keeps
+        // directories.
+        if (namePattern != pattern) return MatchGlob(pattern, memberName, HostFoldsNameCase());
+        return MatchGlob(namePattern, FileNamePart(memberName), HostFoldsNameCase());
+    }
     if (libraryState.matchPaths != 0 && namePattern != pattern &&
         request->operation != kOperationAdd)
         return WholeNameMatches(pattern, memberName);
@@ -82,8 +89,8 @@ bool IsLiteral(const char *pattern) {
 
 // A header that cannot be read where the archive's data ends is an archive
 // without an end header, not a damaged one.
-bool AtArchiveEnd(std::int32_t headerAt) {
-    std::int32_t end = kqLseek(libraryState.archiveHandle, 0, 2);
+bool AtArchiveEnd(std::int64_t headerAt) {
+    std::int64_t end = StreamSeek(libraryState.archiveHandle, 0, 2);
     return headerAt >= 0 && end == headerAt;
 }
 
@@ -133,7 +140,9 @@ std::int16_t HandleMember(ArchiveRun &run, bool &expansionFailed) {
             expansionFailed = true;
             return result;
         }
-        if (IsLiteral(request->pattern)) {
+        // Under shell patterns a literal name extracts every member it
+        // names, as a delete request deletes them all.
+        if (libraryState.shellPatterns == 0 && IsLiteral(request->pattern)) {
             request->operation = kOperationSettled;
             if (!run.stop && AllSettled()) run.stop = true;
         }
@@ -154,14 +163,14 @@ std::int16_t RunMemberPass(ArchiveRun &run, bool &expansionFailed) {
     MemberBlock *block = run.block;
     std::int32_t archive = libraryState.archiveHandle;
     block->inputHandle = archive;
-    std::int32_t first = FindFirstHeader(nullptr, archive);
+    std::int64_t first = FindFirstHeader(nullptr, archive);
     // Without the search the first header is not known: reading at offset 0
     // would take leading data for a damaged header.
     if (first == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
-    kqLseek(archive, first > 0 ? first : 0, 0);
+    StreamSeek(archive, first > 0 ? first : 0, 0);
     run.stop = false;
     for (;;) {
-        std::int32_t headerAt = kqTell(archive);
+        std::int64_t headerAt = StreamTell(archive);
         std::int16_t read = kqReadHeader(block);
         if (read < 0) {
             if (read == KQ_ERR_END_OF_ARCHIVE || AtArchiveEnd(headerAt)) {

@@ -1,6 +1,7 @@
 // commands.cpp -- the archiver's verbs: add, list, test, extract, delete
 #include "cli/commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
+#include "cli/walk.h"
 #include "kq.h"
 
 namespace kq::cli {
@@ -20,39 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Selection by whole path is always on: "kq d a.arq coll/a/x.txt" must not
-// also delete coll/b/x.txt.
-constexpr int32_t kSelectFlags = KQ_ARCHIVE_MATCH_PATHS;
-
-bool HasWildcard(const std::string &text) {
-    return text.find_first_of("*?[") != std::string::npos;
-}
-
-// A pattern that matches exactly the file named: each wildcard character
-// of its file-name part becomes a set holding just that character.
-std::string LiteralPattern(const std::string &path) {
-    std::size_t lastSeparator = path.find_last_of("/\\");
-    std::size_t start = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
-    std::string pattern = path.substr(0, start);
-    for (std::size_t i = start; i < path.size(); ++i) {
-        char c = path[i];
-        if (c == '*' || c == '?' || c == '[') {
-            pattern += std::string("[") + c + "]";
-        } else {
-            pattern.push_back(c);
-        }
-    }
-    return pattern;
-}
-
-// The archive's file name as the library opens it: ".arq" is added to a
-// name whose last component has no dot.
-std::string ArchiveFileName(const std::string &name) {
-    std::size_t lastSeparator = name.find_last_of("/\\");
-    std::size_t start = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
-    if (name.find('.', start) == std::string::npos) return name + ".arq";
-    return name;
-}
+// Members are selected by the shell's rules, by the whole stored path for a
+// pattern with a directory part: "kq d a.arq coll/a/x.txt" must not also
+// delete coll/b/x.txt, and "kq x a.arq x.txt" extracts every x.txt.
+constexpr int32_t kSelectFlags = KQ_ARCHIVE_SHELL_PATTERNS;
 
 bool ProgressWanted() {
     return !session.options->quiet;
@@ -72,16 +45,18 @@ bool Open(const std::string &archive, int32_t flags) {
 
 // Runs the queued requests and closes the archive; reports what the
 // results say and the library did not already report by notification.
-void ProcessAndClose(const std::string &archive) {
+bool ProcessAndClose(const std::string &archive) {
     int16_t processed = kqProcessArchive();
     StopProgress();
-    if (processed == KQ_ERR_FAILED && !session.currentMember.empty()) {
-        if (!session.currentReported) Failure(session.currentMember, "could not be extracted");
+    if (processed == KQ_ERR_TOO_LARGE && session.currentReported) {
+        // The file's own line says why; this one what became of the archive.
+        Failure(ArchiveFileName(archive), "nothing added: the archive is as it was");
     } else if (processed != KQ_OK) {
         FailureCode(ArchiveFileName(archive), processed);
     }
     int16_t closed = kqCloseArchive();
     if (closed != KQ_OK) FailureCode(ArchiveFileName(archive), closed);
+    return processed == KQ_OK && closed == KQ_OK;
 }
 
 // Counts the members each pattern selects by a run that vetoes every
@@ -123,96 +98,115 @@ void ReportStop(const std::string &archive, bool existed) {
 
 // ---- a ------------------------------------------------------------------
 
-struct AddPlan {
-    std::vector<std::string> recursive;  // run with subdirectories: relative paths
-    std::vector<std::string> plain;      // wildcard patterns without -r: bare names
-    std::uint64_t bytes = 0;             // known size of what is to be added
-};
-
-std::uint64_t TreeBytes(const fs::path &root) {
-    std::uint64_t total = 0;
-    std::error_code error;
-    fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied,
-                                          error);
-    for (; !error && walk != fs::recursive_directory_iterator(); walk.increment(error)) {
-        std::error_code ignored;
-        if (walk->is_regular_file(ignored)) total += walk->file_size(ignored);
-    }
-    return total;
+std::string ErrnoReason(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::error_code(errno, std::generic_category()).message();
+    std::fclose(file);
+    return "the library passed it over";
 }
 
-// Everything below a directory; on Windows only '\' separates directories
-// in the library's names.
-#if defined(_WIN32)
-constexpr const char *kTreePattern = "\\*";
-#else
-constexpr const char *kTreePattern = "/*";
-#endif
+std::uint64_t changedFiles = 0;
 
-// Sorts the arguments: a directory means its tree and a file itself, both
-// under relative paths; a wildcard pattern is searched in subdirectories
-// only under -r, and without it goes to a run that stores bare names.
-bool PlanAdd(const Options &options, AddPlan &plan) {
-    bool ok = true;
-    for (std::string path : options.operands) {
-        std::error_code error;
-        while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
-            path.pop_back();
-        // A name that exists is taken as it stands, wildcard characters and all.
-        if (fs::is_directory(path, error)) {
-            plan.recursive.push_back(path + kTreePattern);
-            plan.bytes += TreeBytes(path);
-            continue;
+// Names every file the walk expected that the run did not store, and every
+// one that changed between the walk and the end of its reading.
+void CheckStored(const std::vector<AddRequest> &requests) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        std::size_t added = i < session.addDone.size() ? session.addDone[i] : 0;
+        for (const FileToAdd &file : requests[i].files) {
+            auto stored = session.storedSizes.find(file.stored);
+            if (stored == session.storedSizes.end()) {
+                // Stored names are only foreseen; a request that added all
+                // its files added this one under another.
+                if (added < requests[i].files.size())
+                    PathWarning(file.path, ErrnoReason(file.path) + ": not added");
+                continue;
+            }
+            std::error_code error;
+            std::uintmax_t size = fs::file_size(file.path, error);
+            bool changed = error || size != file.size || stored->second != file.size;
+            if (!changed) changed = fs::last_write_time(file.path, error) != file.time || error;
+            if (changed) ++changedFiles;
+            if (changed)
+                PathWarning(file.path,
+                            "changed while being read: the member may hold neither the old nor the "
+                            "new contents");
         }
-        if (fs::is_regular_file(path, error)) {
-            plan.bytes += fs::file_size(path, error);
-            // A name without wildcards is never searched for below: it keeps
-            // its relative path in the run with subdirectories.
-            plan.recursive.push_back(LiteralPattern(path));
-            continue;
-        }
-        if (!HasWildcard(path)) {
-            Failure(path, "no such file");
-            ok = false;
-            continue;
-        }
-        (options.recurse ? plan.recursive : plan.plain).push_back(path);
     }
-    return ok;
 }
 
-// One run over a group of patterns; false when it was stopped.
-bool AddGroup(const std::string &archive, int32_t flags, const std::vector<std::string> &patterns) {
-    if (patterns.empty()) return true;
-    bool existed = fs::exists(ArchiveFileName(archive));
+// One run over a group of requests; false when it was stopped.
+bool AddGroup(const std::string &archive, int32_t flags, const std::vector<AddRequest> &requests,
+              bool existed) {
+    if (requests.empty()) return true;
     if (!Open(archive, flags)) return true;
-    for (const std::string &pattern : patterns) {
-        int16_t queued = kqAdd(pattern.c_str());
-        if (queued != KQ_OK) FailureCode(pattern, queued);
+    bool queuedAll = true;
+    for (const AddRequest &request : requests) {
+        int16_t queued = kqAdd(request.pattern.c_str());
+        if (queued != KQ_OK) {
+            FailureCode(request.pattern, queued);
+            queuedAll = false;
+        }
     }
-    session.emptyPatterns.clear();
-    ProcessAndClose(archive);
+    session.addDone.clear();
+    std::uint64_t before = session.processed;
+    bool done = ProcessAndClose(archive);
+    // A run that failed left the archive as it was.
+    if (!done) session.processed = before;
     if (session.stopApplied) {
         ReportStop(archive, existed);
         return false;
     }
-    for (const std::string &pattern : session.emptyPatterns)
-        Failure(pattern, "no file found");
+    if (done && queuedAll) CheckStored(requests);
     return true;
 }
 
+std::string Counted(std::uint64_t count, const char *one, const char *many) {
+    return Grouped(count) + " " + (count == 1 ? one : many);
+}
+
 void Add(const Options &options) {
+    std::string file = ArchiveFileName(options.archive);
+    std::error_code error;
+    bool existed = fs::exists(file, error);
+    WalkOptions walk;
+    walk.recurse = options.recurse;
+    walk.followLinks = options.followLinks;
+    walk.archive = file;
     AddPlan plan;
-    PlanAdd(options, plan);
-    if (plan.recursive.empty() && plan.plain.empty()) return;
-    if (!SetUpPassword(true)) return;
-    StartProgress(ProgressWanted(), plan.bytes);
-    if (!AddGroup(options.archive, kSelectFlags | KQ_ARCHIVE_SUBDIRECTORIES, plan.recursive))
+    PlanAdd(options.operands, walk, plan);
+    for (const std::string &directory : plan.emptyDirectories)
+        PathWarning(directory, "empty directory: not stored (an archive holds files only)");
+    if (!plan.recursive.empty() || !plan.plain.empty()) {
+        if (!SetUpPassword(true)) return;
+        StartProgress(ProgressWanted(), plan.bytes);
+        if (!AddGroup(options.archive, kSelectFlags | KQ_ARCHIVE_SUBDIRECTORIES, plan.recursive,
+                      existed))
+            return;
+        StartProgress(ProgressWanted(), plan.bytes);
+        if (!AddGroup(options.archive, kSelectFlags, plan.plain, existed)) return;
+    }
+    if (ExitStatus() >= kExitFatal) {
+        // A failed addition leaves no new archive behind, and says what it
+        // did to an existing one.
+        if (!existed && fs::exists(file, error)) {
+            fs::remove(file, error);
+            if (session.processed > 0) Note(file, "not created, since not all could be added");
+        } else if (session.processed > 0) {
+            Note(file, Counted(session.processed, "file", "files") +
+                           " added, but not all that was asked");
+        }
         return;
-    StartProgress(ProgressWanted(), plan.bytes);
-    if (!AddGroup(options.archive, kSelectFlags, plan.plain)) return;
-    Say("added " + Grouped(session.processed) + " file" + (session.processed == 1 ? "" : "s") +
-        " to " + SafeName(ArchiveFileName(options.archive)));
+    }
+    if (!existed && session.processed == 0 && fs::exists(file, error)) fs::remove(file, error);
+    std::string summary =
+        "added " + Counted(session.processed, "file", "files") + " to " + SafeName(file);
+    if (changedFiles > 0)
+        summary += " (" + Counted(changedFiles, "file", "files") + " changed while being read)";
+    if (!plan.emptyDirectories.empty())
+        summary += "; " +
+                   Counted(plan.emptyDirectories.size(), "empty directory", "empty directories") +
+                   " not stored";
+    Say(summary);
 }
 
 // ---- l, t: member by member -------------------------------------------------
@@ -311,7 +305,20 @@ void List(const Options &options) {
     (void)whole;
 }
 
+// Whether the password given fits an enciphered member, by the check value
+// its header keeps: the buffer cipher's check value of the stored CRC,
+// whose two low bytes are the header's check bytes.
+bool PasswordFits(const MemberBlock &block) {
+    if ((block.flags & KQ_FLAG_ENCIPHERED) == 0 || !session.passwordGiven) return true;
+    if (kqBuf2BufInit() != KQ_OK) return true;
+    auto check =
+        static_cast<uint32_t>(kqBufEncrypt(nullptr, 0, static_cast<int32_t>(block.storedCrc)));
+    kqBuf2BufClose();
+    return (check & 0xFF) == block.headerBytes[1] && ((check >> 8) & 0xFF) == block.headerBytes[2];
+}
+
 void Test(const Options &options) {
+    if (!SetUpPassword(false)) return;
     std::uint64_t total = 0;
     if (ProgressWanted())
         EachMember(options.archive, [&](MemberBlock &block) {
@@ -323,6 +330,13 @@ void Test(const Options &options) {
     std::uint64_t members = 0;
     std::uint64_t damaged = 0;
     bool whole = EachMember(options.archive, [&](MemberBlock &block) {
+        if (!PasswordFits(block)) {
+            FinishMember(block.compressedSize);
+            ++members;
+            ++damaged;
+            Failure(block.name, "wrong password");
+            return true;
+        }
         int16_t tested = kqTestFile(&block);
         FinishMember(block.compressedSize);
         ++members;
@@ -345,7 +359,7 @@ void Test(const Options &options) {
         Say(file + ": " + Grouped(members) + " member" + (members == 1 ? "" : "s") + " OK");
     } else if (damaged > 0) {
         Failure(ArchiveFileName(options.archive),
-                Grouped(damaged) + " of " + Grouped(members) + " members damaged");
+                Grouped(damaged) + " of " + Grouped(members) + " members failed the test");
     }
 }
 
@@ -356,6 +370,8 @@ std::vector<std::string> PatternsOrAll(const Options &options) {
     return options.operands;
 }
 
+// One extraction run; a run that stops at a damaged member is run again
+// from the member after it, so that the rest are still extracted.
 void Extract(const Options &options) {
     int32_t flags = kSelectFlags | (options.junkPaths ? 0 : KQ_ARCHIVE_SUBDIRECTORIES);
     std::vector<std::string> patterns = PatternsOrAll(options);
@@ -373,21 +389,56 @@ void Extract(const Options &options) {
         session.overwrite = Overwrite::kKeepAndReport;
     }
     std::string destination = options.outputDirectory;
-    if (!destination.empty() && destination.back() != '/' && destination.back() != '\\')
-        destination += '/';
-    if (!Open(options.archive, flags | KQ_ARCHIVE_EXTRACT_ONLY)) return;
-    for (const std::string &pattern : patterns) {
-        int16_t queued = kqExtract(pattern.c_str(), destination.c_str());
-        if (queued != KQ_OK) FailureCode(pattern, queued);
+    if (!destination.empty()) {
+        std::string reason;
+        if (!DestinationWritable(destination, reason)) {
+            Failure(destination, reason + ": nothing extracted");
+            return;
+        }
+        if (destination.back() != '/' && destination.back() != '\\') destination += '/';
     }
-    StartProgress(ProgressWanted(), bytes);
-    ProcessAndClose(options.archive);
+    std::string file = ArchiveFileName(options.archive);
+    session.resumeAfter = 0;
+    for (;;) {
+        session.ordinal = 0;
+        session.target = Session::Target{};
+        if (!Open(options.archive, flags | KQ_ARCHIVE_EXTRACT_ONLY)) return;
+        for (const std::string &pattern : patterns) {
+            int16_t queued = kqExtract(pattern.c_str(), destination.c_str());
+            if (queued != KQ_OK) FailureCode(pattern, queued);
+        }
+        StartProgress(ProgressWanted(), bytes);
+        int16_t processed = kqProcessArchive();
+        StopProgress();
+        // The expansion that failed may have told of its member's end first.
+        bool damagedMember = processed == KQ_ERR_FAILED && session.target.active &&
+                             (session.target.failed || !session.target.written);
+        if (damagedMember) {
+            if (!session.target.failed) Failure(session.target.path, "damaged data: not extracted");
+            session.target.active = false;
+        } else {
+            FinishTarget();
+            if (processed == KQ_ERR_FAILED) {
+                Failure(file, "a member header is damaged: the members after it cannot be read");
+            } else if (processed != KQ_OK) {
+                FailureCode(file, processed);
+            }
+        }
+        kqCloseArchive();
+        if (session.stopApplied || !damagedMember || session.ordinal <= session.resumeAfter) break;
+        session.resumeAfter = session.ordinal;
+    }
     if (session.stopApplied) {
         Raise(kExitStopped);
         std::fprintf(stderr, "kq: stopped\n");
         return;
     }
-    Say("extracted " + Grouped(session.processed) + " file" + (session.processed == 1 ? "" : "s"));
+    std::string count = Counted(session.processed, "file", "files");
+    if (ExitStatus() >= kExitFatal) {
+        Note(file, "extracted " + count + ", not all that was asked");
+        return;
+    }
+    Say("extracted " + count);
 }
 
 void Delete(const Options &options) {
@@ -414,7 +465,12 @@ void Delete(const Options &options) {
         ReportStop(options.archive, true);
         return;
     }
-    Say("deleted " + Grouped(session.processed) + " member" + (session.processed == 1 ? "" : "s"));
+    std::string count = Counted(session.processed, "member", "members");
+    if (ExitStatus() >= kExitFatal) {
+        Note(file, "deleted " + count + ", not all that was asked");
+        return;
+    }
+    Say("deleted " + count);
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ constexpr CodeText kErrorTexts[] = {
     {KQ_ERR_NO_HANDLES, "too many files open"},
     {KQ_ERR_TOO_LARGE, "file too large for an archive member (4 GiB - 1 at most)"},
     {KQ_ERR_BAD_NAME, "name too long"},
+    {KQ_ERR_OFFSET_RANGE, "offset beyond 2 GiB - 1, the most a 32-bit offset reaches"},
     {KQ_ERR_PASSWORD, "wrong password"},
     {KQ_ERR_CANCELLED, "stopped by the user"},
     {KQ_ERR_DISK_FULL, "the disk is full"},
@@ -63,12 +64,13 @@ int Rank(int exitCode) {
     }
 }
 
-void Line(const std::string &subject, const std::string &reason) {
+void Line(const std::string &subject, const std::string &reason, bool hostPath = false) {
     ClearProgress();
     if (subject.empty()) {
         std::fprintf(stderr, "kq: %s\n", reason.c_str());
     } else {
-        std::fprintf(stderr, "kq: %s: %s\n", SafeName(subject).c_str(), reason.c_str());
+        std::string shown = hostPath ? SafeHostPath(subject) : SafeName(subject);
+        std::fprintf(stderr, "kq: %s: %s\n", shown.c_str(), reason.c_str());
     }
     std::fflush(stderr);
 }
@@ -103,6 +105,20 @@ std::string SafeName(const std::string &name) {
     return SafeName(name.c_str());
 }
 
+std::string SafeHostPath(const std::string &path) {
+#if defined(_WIN32)
+    return SafeName(path);
+#else
+    std::string shown;
+    std::size_t start = 0;
+    for (std::size_t at = path.find('\\'); at != std::string::npos; at = path.find('\\', start)) {
+        shown += SafeName(path.substr(start, at - start)) + "\\";
+        start = at + 1;
+    }
+    return shown + SafeName(path.substr(start));
+#endif
+}
+
 std::string Grouped(std::uint64_t value) {
     if (value <= static_cast<std::uint64_t>(INT32_MAX))
         return kqFormatLong(static_cast<std::int32_t>(value));
@@ -126,6 +142,24 @@ int ExitStatus() {
 void Warning(const std::string &subject, const std::string &reason) {
     Line(subject, reason);
     Raise(kExitWarning);
+}
+
+void Note(const std::string &subject, const std::string &reason) {
+    Line(subject, reason);
+}
+
+void PathWarning(const std::string &path, const std::string &reason) {
+    Line(path, reason, true);
+    Raise(kExitWarning);
+}
+
+void PathFailure(const std::string &path, const std::string &reason) {
+    Line(path, reason, true);
+    Raise(kExitFatal);
+}
+
+void PathNote(const std::string &path, const std::string &reason) {
+    Line(path, reason, true);
 }
 
 void Failure(const std::string &subject, const std::string &reason) {

@@ -22,6 +22,9 @@ const char *ErrorText(int code);
 // '/', and control bytes (and DEL) appear as \xNN, never raw.
 std::string SafeName(const char *name);
 std::string SafeName(const std::string &name);
+// A path of the host's, shown as SafeName shows names, except that on hosts
+// where '\' is no separator it stays a '\'.
+std::string SafeHostPath(const std::string &path);
 
 // A count with commas between groups of three digits.
 std::string Grouped(std::uint64_t value);
@@ -36,6 +39,12 @@ int ExitStatus();
 void Warning(const std::string &subject, const std::string &reason);
 void Failure(const std::string &subject, const std::string &reason);
 void FailureCode(const std::string &subject, int code);
+// A line on standard error that changes no exit code.
+void Note(const std::string &subject, const std::string &reason);
+// Warning, Failure and Note for a path of the host's (SafeHostPath).
+void PathWarning(const std::string &path, const std::string &reason);
+void PathFailure(const std::string &path, const std::string &reason);
+void PathNote(const std::string &path, const std::string &reason);
 void Usage(const std::string &reason);
 // A line of normal output on standard output (dropped with -q).
 void Say(const std::string &line);

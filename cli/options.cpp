@@ -31,6 +31,9 @@ bool SetFlag(char letter, Options &options) {
         case 'j':
             options.junkPaths = true;
             return true;
+        case 'L':
+            options.followLinks = true;
+            return true;
         case 'y':
             options.yesToAll = true;
             return true;
@@ -112,8 +115,9 @@ Parsed ParseLong(const std::string &argument, int &index, int argc, char **argv,
         error = kPasswordRefused;
         return Parsed::kError;
     }
-    const char *flags[][2] = {{"--recurse", "r"}, {"--junk-paths", "j"}, {"--yes", "y"},
-                              {"--no", "n"},      {"--quiet", "q"},      {"--verbose", "v"}};
+    const char *flags[][2] = {{"--recurse", "r"}, {"--junk-paths", "j"}, {"--follow-links", "L"},
+                              {"--yes", "y"},     {"--no", "n"},         {"--quiet", "q"},
+                              {"--verbose", "v"}};
     for (const auto &flag : flags) {
         if (argument == flag[0]) {
             SetFlag(flag[1][0], options);
@@ -241,10 +245,12 @@ void PrintHelp() {
         "  t ARCHIVE               test every member against its CRC\n"
         "  x ARCHIVE [PATTERN...]  extract (all members without a pattern), keeping paths\n"
         "  d ARCHIVE PATTERN...    delete members\n"
-        "ARCHIVE gets the extension .arq when it has none.\n"
+        "ARCHIVE gets the extension .arq when it has none (a dot in a directory part\n"
+        "counts; .hidden has none).\n"
         "\n"
         "Options:\n"
         "  -r, --recurse         a: search subdirectories for patterns, keep their paths\n"
+        "  -L, --follow-links    a: follow links to directories met in a tree\n"
         "  -o DIR, --output DIR  x: extract into DIR\n"
         "  -j, --junk-paths      x: drop the stored directories\n"
         "  -y, --yes             x: replace existing files without asking\n"
@@ -258,12 +264,22 @@ void PrintHelp() {
         "  -h, --help            this text\n"
         "  --version             the versions of kq and of its library\n"
         "\n"
-        "Patterns take * and ? and sets such as [a-c], with / or \\ between\n"
-        "directories. A pattern with a directory part selects by the member's whole\n"
-        "stored path (case folded); one without matches the file-name part anywhere.\n"
+        "Patterns follow the shell's rules: * is any run of characters (*.gz matches\n"
+        "x.tar.gz), ? one character, [a-c] and [!a-c] sets, [*] a * itself; / or \\\n"
+        "separate directories. A pattern with a directory part selects by the\n"
+        "member's whole stored path; one without matches the file-name part\n"
+        "anywhere, so a literal name takes every member it names. -j changes where\n"
+        "files go, not which members match. Case counts where file names do.\n"
         "Files and directories named keep their relative paths. A pattern is\n"
         "searched below its directory only with -r; without -r its files are stored\n"
-        "under their bare names.\n"
+        "under their bare names. Links to directories met in a tree are followed\n"
+        "only with -L; FIFOs, sockets and devices are never opened.\n"
+        "\n"
+        "Every entry named or met in a tree is stored or named on standard error\n"
+        "with the system's reason, every member asked for is extracted or named;\n"
+        "the summary counts only what was done, and a failed run prints none. A\n"
+        "failed a on a new archive leaves no archive behind; x goes on past a\n"
+        "damaged member; t checks a given password.\n"
         "\n"
         "Listing: Ratio is the packed size as a percentage of the size; CRC-32 is the\n"
         "checksum of the stored (packed, enciphered) bytes, not of the file; * marks an\n"
@@ -273,9 +289,11 @@ void PrintHelp() {
         "[q]uit. Without a terminal, and without -y or -n, existing files are kept\n"
         "and reported.\n"
         "\n"
-        "Exit codes: 0 success; 1 warning (some files skipped or not replaced);\n"
-        "2 fatal error (a damaged member, a wrong password, an I/O error, a pattern\n"
-        "that matched nothing); 7 command-line error; 8 not enough memory;\n"
+        "Exit codes: 0 success; 1 something met in a tree was left out, or a file\n"
+        "changed while read or was not replaced; 2 a named file or a requested\n"
+        "member could not be handled (missing, unreadable, damaged, a wrong\n"
+        "password, a destination that cannot be written, a pattern that matched\n"
+        "nothing); 7 command-line error; 8 not enough memory;\n"
         "255 stopped by the user (Ctrl-C leaves the archive as it was).\n",
         stdout);
 }

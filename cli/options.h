@@ -16,6 +16,7 @@ struct Options {
     bool askPassword = false;           // -p
     bool recurse = false;               // -r
     bool junkPaths = false;             // -j
+    bool followLinks = false;           // -L
     bool yesToAll = false;              // -y
     bool noToAll = false;               // -n
     bool quiet = false;                 // -q

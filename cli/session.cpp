@@ -8,6 +8,7 @@
 #include "cli/messages.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
+#include "cli/walk.h"
 #include "kq.h"
 
 namespace kq::cli {
@@ -42,6 +43,26 @@ void TrackMember(const MemberBlock *block, std::uint64_t size) {
 void MemberFailed(const MemberBlock *block, const std::string &reason) {
     Failure(block->name, reason);
     if (session.currentMember == block->name) session.currentReported = true;
+    if (session.target.active) session.target.failed = true;
+}
+
+void TargetExplained() {
+    if (session.target.active) session.target.explained = true;
+}
+
+std::string StoredName(const char *name) {
+    std::string stored = name;
+    for (char &c : stored)
+        if (c == '\\') c = '/';
+    return stored;
+}
+
+// One more member selected for extraction; true when it comes before the
+// point where a resumed run goes on.
+bool NextSelected() {
+    FinishTarget();
+    ++session.ordinal;
+    return session.ordinal <= session.resumeAfter;
 }
 
 // Asks for the password of a member the current one does not fit, once per
@@ -77,11 +98,16 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
             break;
         case KQ_NOTE_COMPRESSED:
             ++session.processed;
+            session.storedSizes[StoredName(block->name)] = block->uncompressedSize;
             FinishMember(block->uncompressedSize);
             Verbose("added", block->name);
             break;
         case KQ_NOTE_EXPANDED:
-            ++session.processed;
+            if (session.target.active) {
+                session.target.written = true;
+            } else {
+                ++session.processed;
+            }
             FinishMember(block->uncompressedSize);
             Verbose("extracted", block->name);
             break;
@@ -95,9 +121,18 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
                 session.probeBytes += block->uncompressedSize;
                 return 1;
             }
+            if (NextSelected()) return 1;
+            session.target = Session::Target{};
+            session.target.active = true;
+            session.target.path = block->name;
             TrackMember(block, block->uncompressedSize);
             break;
         case KQ_NOTE_UNSAFE_NAME:
+            if (session.probing) {
+                ++session.probeCount;
+                break;
+            }
+            if (NextSelected()) break;
             Warning(block->name, "unsafe name (it would leave the destination): not extracted");
             break;
         case KQ_NOTE_PASSWORD_NEEDED:
@@ -115,18 +150,32 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
             break;
         case KQ_NOTE_NO_MEMORY:
             FailureCode(block->name, KQ_ERR_NO_MEMORY);
+            if (session.target.active) session.target.failed = true;
+            break;
+        case KQ_NOTE_TOO_LARGE:
+            TrackMember(block, 0);
+            MemberFailed(block, "larger than 4 GiB - 1 bytes, the most a member holds: not added");
+            break;
+        case KQ_NOTE_TIME_CLAMPED:
+            Warning(block->name, value == 0
+                                     ? "modified before 1970: stored as 1970-01-01 00:00:00 UTC"
+                                     : "modified after 2106: stored as 2106-02-07 06:28:15 UTC");
             break;
         case KQ_NOTE_READ_ONLY:
-            if (value == 1) Warning(block->name, "read-only: not replaced");
+            if (value == 1) {
+                Warning(block->name, "read-only: not replaced");
+                TargetExplained();
+            }
             break;
         case KQ_NOTE_RENAME_FAILED:
             MemberFailed(block, "the extracted file could not be put in place");
             break;
         case KQ_NOTE_UNKNOWN_METHOD:
             Warning(block->name, "unknown method: skipped");
+            TargetExplained();
             break;
         case KQ_NOTE_ADD_DONE:
-            if (value == 0) session.emptyPatterns.push_back(block->name);
+            session.addDone.push_back(value);
             break;
         default:
             break;
@@ -206,6 +255,7 @@ int16_t KQ_API OnOverwrite(MemberBlock *block, int32_t, uint32_t) {
             break;
     }
     ApplyStop(block);
+    if (!replace) TargetExplained();
     return replace ? 1 : 0;
 }
 
@@ -243,6 +293,25 @@ bool AskPassword(bool confirm, std::string &password) {
 }
 
 }  // namespace
+
+void FinishTarget() {
+    Session::Target &target = session.target;
+    if (!target.active) return;
+    target.active = false;
+    if (target.vetoed) return;
+    if (target.written && !target.failed) {
+        ++session.processed;
+        return;
+    }
+    if (target.failed || target.explained || session.stopRequested) return;
+#if defined(_WIN32)
+    std::string reason = WhyNotWritable(target.path);
+#else
+    std::string reason = WhyNotWritable(StoredName(target.path.c_str()));
+#endif
+    Failure(target.path, (reason.empty() ? std::string("the file could not be written") : reason) +
+                             ": not extracted");
+}
 
 void RegisterCallbacks() {
     kqRegisterFunction(KQ_CALLBACK_PROGRESS, OnProgress);

@@ -3,6 +3,7 @@
 #define KQ_CLI_SESSION_H
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,26 @@ struct Session {
     std::string currentMember;     // the last member the library named
     bool currentReported = false;  // a failure of currentMember was already shown
     std::uint64_t currentSize = 0;
-    std::vector<std::string> emptyPatterns;  // add requests that found no file
+    std::vector<std::uint32_t> addDone;                // files each add request added, in order
+    std::map<std::string, std::uint32_t> storedSizes;  // member added ('/') -> its size
+
+    // The member being extracted, from the question whether to extract it
+    // to the next one: whether its file was written, or why not.
+    struct Target {
+        bool active = false;
+        std::string path;
+        bool vetoed = false;     // passed over: a member before the point a run resumes at
+        bool written = false;    // expanded and put in place
+        bool failed = false;     // a failure was reported
+        bool explained = false;  // left alone for a reason already reported
+    } target;
+    std::uint64_t ordinal = 0;      // members selected for extraction so far in this run
+    std::uint64_t resumeAfter = 0;  // members passed over before a resumed run goes on
 };
+
+// Settles the member being extracted: counts its file when it was written,
+// names it with the reason when it was not and nothing said why.
+void FinishTarget();
 
 extern Session session;
 

@@ -152,7 +152,21 @@ bool HasDriveLetters() {
 Stream *OpenStream(const char *name, const char *mode) {
     HostName host;
     if (mode == nullptr || !ToHostName(name, host)) return nullptr;
-    FILE *file = std::fopen(host.text, mode);
+    FILE *file = nullptr;
+    if (std::strcmp(mode, "rb") == 0) {
+        // Opened without waiting, so that a FIFO put where a file was found
+        // cannot hold the caller in open() until some writer comes.
+        int fd = ::open(host.text, O_RDONLY | O_NONBLOCK);
+        if (fd < 0) return nullptr;
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+            (file = ::fdopen(fd, "rb")) == nullptr) {
+            ::close(fd);
+            return nullptr;
+        }
+    } else {
+        file = std::fopen(host.text, mode);
+    }
     if (file == nullptr) return nullptr;
     // Linux lets "r" open a directory; a directory is never a stream here.
     struct stat info;
@@ -633,6 +647,9 @@ ListingFault CollectNames(DIR *dir, DirectorySearch *search) {
         }
         std::size_t length = std::strlen(item->d_name);
         if (length >= sizeof(DirectoryEntry::name)) continue;  // cannot be handed out whole
+        // A '\\' is a separator in the library's names: an entry holding one
+        // would be opened, and stored, as a path through another directory.
+        if (std::strchr(item->d_name, '\\') != nullptr) continue;
         if (namesUsed + length + 1 > namesSize) {
             std::size_t newSize = std::max<std::size_t>(namesSize * 2, 4096);
             void *block = search->names;
@@ -677,6 +694,10 @@ bool NextEntry(DirectorySearch *search, DirectoryEntry *entry) {
         std::uint32_t attributes = 0;
         if (S_ISDIR(info.st_mode)) attributes |= kAttrDirectory;
         if ((info.st_mode & S_IWUSR) == 0) attributes |= kAttrReadOnly;
+        // A FIFO, socket or device is marked as a system entry, which the
+        // finder passes over: opening a FIFO waits for a writer, and a
+        // device such as /dev/zero never ends.
+        if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) attributes = kAttrSystem;
         entry->attributes = attributes;
         entry->creationTime = static_cast<std::int64_t>(info.st_ctime);
         entry->accessTime = static_cast<std::int64_t>(info.st_atime);

@@ -829,8 +829,9 @@ bool IsRemovable(const char *path) {
     return ::GetDriveTypeA(RootOf(path).text) == DRIVE_REMOVABLE;
 }
 
-// Free clusters times their size, as the volume reports them; more than
-// 2^31 - 1 bytes counts as 2^31 - 1, the most any caller compares with.
+// Free clusters times their size, as the volume reports them, in full: a
+// member may expand to 4 GiB - 1 bytes, so a cap at 2 GiB would refuse room
+// that is there.
 std::int64_t FreeSpace(const char *path) {
     DWORD sectorsPerCluster = 0;
     DWORD bytesPerSector = 0;
@@ -841,8 +842,7 @@ std::int64_t FreeSpace(const char *path) {
         return -1;
     std::uint64_t bytes = static_cast<std::uint64_t>(freeClusters) * sectorsPerCluster *
                           static_cast<std::uint64_t>(bytesPerSector);
-    constexpr std::uint64_t kMax = 0x7FFFFFFF;
-    return static_cast<std::int64_t>(std::min(bytes, kMax));
+    return static_cast<std::int64_t>(bytes);
 }
 
 // ---- directory search -----------------------------------------------------

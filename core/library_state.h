@@ -24,6 +24,7 @@ struct LibraryState {
     std::int16_t extractOnly = 0;      // the open archive is read only (no work file)
     std::int16_t subdirectories = 0;   // additions search subdirectories
     std::int16_t matchPaths = 0;       // a pattern with a directory part selects by whole name
+    std::int16_t shellPatterns = 0;    // patterns follow the shell's rules (MatchGlob)
     std::int16_t replacing = 0;        // the file being compressed replaces a member
     kqCallback progressCallback = nullptr;
     kqCallback overwriteCallback = nullptr;

@@ -46,13 +46,48 @@ std::int32_t EnterStream(host::Stream *stream, const char *name) {
     return handle;
 }
 
-// The 64-bit offsets of the host reduced to the exported 32-bit results.
+// An offset as the 32-bit exports report it: KQ_ERR_OFFSET_RANGE beyond
+// 2 GiB - 1, -1 for a host failure.
 std::int32_t NarrowOffset(std::int64_t offset) {
-    if (offset < 0 || offset > std::numeric_limits<std::int32_t>::max()) return -1;
+    if (offset < 0) return -1;
+    if (offset > std::numeric_limits<std::int32_t>::max()) return KQ_ERR_OFFSET_RANGE;
     return static_cast<std::int32_t>(offset);
 }
 
 }  // namespace
+
+std::int64_t StreamSeek(std::int32_t handle, std::int64_t offset, int origin) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr || !host::SeekStream(entry->stream, offset, origin)) return -1;
+    return host::TellStream(entry->stream);
+}
+
+std::int64_t StreamLength(std::int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr) return -1;
+    std::int64_t here = host::TellStream(entry->stream);
+    if (here < 0 || !host::SeekStream(entry->stream, 0, 2)) return -1;
+    std::int64_t end = host::TellStream(entry->stream);
+    host::SeekStream(entry->stream, here, 0);
+    return end;
+}
+
+std::size_t StreamRead(std::int32_t handle, void *buffer, std::size_t count) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr || buffer == nullptr || count == 0) return 0;
+    return host::ReadBlock(entry->stream, buffer, count);
+}
+
+std::size_t StreamWrite(std::int32_t handle, const void *buffer, std::size_t count) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    if (entry == nullptr || buffer == nullptr || count == 0) return 0;
+    return host::WriteBlock(entry->stream, buffer, count);
+}
+
+bool StreamAtEof(std::int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    return entry != nullptr && host::StreamAtEof(entry->stream);
+}
 
 std::int16_t StreamFileStatus(std::int32_t handle, host::FileStatus *status) {
     StreamEntry *entry = FindStreamEntry(handle);
@@ -126,47 +161,48 @@ KQ_EXPORT int16_t KQ_API kqCloseFile(int32_t handle) {
     return KQ_OK;
 }
 
+// The exports below are the 32-bit face of the calls above: counts and
+// offsets that 32 bits cannot carry are refused, never cut.
+
 KQ_EXPORT int32_t KQ_API kqRead(int32_t handle, void *buffer, int32_t count) {
-    StreamEntry *entry = FindStreamEntry(handle);
-    if (entry == nullptr || buffer == nullptr || count <= 0) return 0;
-    return static_cast<int32_t>(
-        host::ReadBlock(entry->stream, buffer, static_cast<std::size_t>(count)));
+    if (count <= 0) return 0;
+    return static_cast<int32_t>(StreamRead(handle, buffer, static_cast<std::size_t>(count)));
 }
 
 KQ_EXPORT int32_t KQ_API kqWrite(int32_t handle, const void *buffer, int32_t count) {
-    StreamEntry *entry = FindStreamEntry(handle);
-    if (entry == nullptr || buffer == nullptr || count <= 0) return 0;
-    return static_cast<int32_t>(
-        host::WriteBlock(entry->stream, buffer, static_cast<std::size_t>(count)));
+    if (count <= 0) return 0;
+    return static_cast<int32_t>(StreamWrite(handle, buffer, static_cast<std::size_t>(count)));
 }
 
-// The engine's byte path: range check, flag test, load, one buffered call.
 KQ_EXPORT int32_t KQ_API kqGetByte(int32_t handle) {
-    StreamEntry *entry = FindStreamEntry(handle);
-    return entry != nullptr ? host::GetByte(entry->stream) : -1;
+    return StreamGetByte(handle);
 }
 
 KQ_EXPORT int32_t KQ_API kqPutByte(int32_t byte, int32_t handle) {
-    StreamEntry *entry = FindStreamEntry(handle);
-    return entry != nullptr ? host::PutByte(entry->stream, byte) : -1;
+    return StreamPutByte(handle, byte);
 }
 
 KQ_EXPORT int32_t KQ_API kqTell(int32_t handle) {
-    StreamEntry *entry = FindStreamEntry(handle);
-    return entry != nullptr ? NarrowOffset(host::TellStream(entry->stream)) : -1;
+    return FindStreamEntry(handle) != nullptr ? NarrowOffset(StreamTell(handle)) : -1;
 }
 
 KQ_EXPORT int32_t KQ_API kqLseek(int32_t handle, int32_t offset, int32_t origin) {
-    StreamEntry *entry = FindStreamEntry(handle);
-    if (entry == nullptr) return -1;
-    if (!host::SeekStream(entry->stream, offset, origin)) return -1;
-    return kqTell(handle);
+    std::int64_t before = StreamTell(handle);
+    if (before < 0) return -1;
+    std::int64_t after = StreamSeek(handle, offset, origin);
+    if (after < 0) return -1;
+    // A position the result cannot report is not taken: the caller could
+    // never tell where the stream stands, nor come back to it.
+    if (after > std::numeric_limits<std::int32_t>::max()) {
+        StreamSeek(handle, before, 0);
+        return KQ_ERR_OFFSET_RANGE;
+    }
+    return static_cast<int32_t>(after);
 }
 
 KQ_EXPORT int32_t KQ_API kqEof(int32_t handle) {
-    StreamEntry *entry = FindStreamEntry(handle);
-    if (entry == nullptr) return -1;
-    return host::StreamAtEof(entry->stream) ? 16 : 0;
+    if (FindStreamEntry(handle) == nullptr) return -1;
+    return StreamAtEof(handle) ? 16 : 0;
 }
 
 }  // extern "C"

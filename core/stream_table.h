@@ -2,6 +2,7 @@
 #ifndef KQ_CORE_STREAM_TABLE_H
 #define KQ_CORE_STREAM_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/host.h"
@@ -34,6 +35,43 @@ inline StreamEntry *FindStreamEntry(std::int32_t handle) {
     StreamEntry *entry = &streamTable.entries[handle];
     return entry->inUse == 1 ? entry : nullptr;
 }
+
+// ---- the library's own stream calls ---------------------------------------
+// Positions are 64-bit and counts unbounded by 32 bits, so that an archive
+// may be as large as the file system allows; the exported kqTell, kqLseek,
+// kqRead, ... are adapters over these.  Each checks the handle (open or not)
+// first and then makes one host call, as the exports do.
+
+// Current offset; -1 for a handle that is not open or a host failure.
+inline std::int64_t StreamTell(std::int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    return entry != nullptr ? host::TellStream(entry->stream) : -1;
+}
+
+// Seeks (origin 0 start, 1 current, 2 end) and clears the end-of-file mark.
+// The new offset, or -1 (handle not open, bad origin, host failure).
+std::int64_t StreamSeek(std::int32_t handle, std::int64_t offset, int origin);
+
+// Length of the stream's file, the position unchanged; -1 when it cannot be
+// found.
+std::int64_t StreamLength(std::int32_t handle);
+
+// Bytes read or written; 0 for a handle that is not open or a null buffer.
+std::size_t StreamRead(std::int32_t handle, void *buffer, std::size_t count);
+std::size_t StreamWrite(std::int32_t handle, const void *buffer, std::size_t count);
+
+// The engine's byte path: range check, flag test, load, one buffered call.
+inline int StreamGetByte(std::int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    return entry != nullptr ? host::GetByte(entry->stream) : -1;
+}
+inline int StreamPutByte(std::int32_t handle, int byte) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    return entry != nullptr ? host::PutByte(entry->stream, byte) : -1;
+}
+
+// Whether the end-of-file mark is set; false for a handle that is not open.
+bool StreamAtEof(std::int32_t handle);
 
 // Host file status of the file an entry names: KQ_OK, KQ_ERR_FAILED when the
 // host cannot report it, KQ_ERR_BAD_HANDLE for a handle that is not open.

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/stream_table.h"
+
 namespace kq {
 
 namespace {
@@ -45,7 +47,7 @@ void CrcUpTo(const std::uint8_t *to) {
 // Stream mode: the raw bytes at hand run short.  The bytes not yet in the
 // CRC move to the front and the next block of the budget follows them.  A
 // short read goes on a byte at a time, so a missing byte reads as 0xFF, as
-// kqGetByte's end-of-file value does.
+// the stream's end-of-file value does.
 // No carry is pending here: c holds every bit before next.
 template <typename Cursor>
 void LoadStaging(Cursor &c) {
@@ -57,10 +59,9 @@ void LoadStaging(Cursor &c) {
     std::memmove(r.staging, r.crcFrom, keep);
     std::uint32_t want = std::min<std::uint32_t>(r.unread, kStagingSize);
     std::uint8_t *to = r.staging + keep;
-    std::int32_t got = kqRead(r.input, to, static_cast<std::int32_t>(want));
-    if (got < 0) got = 0;
-    for (std::uint32_t i = static_cast<std::uint32_t>(got); i < want; ++i)
-        to[i] = static_cast<std::uint8_t>(kqGetByte(r.input) & 0xFF);
+    std::size_t got = StreamRead(r.input, to, want);
+    for (std::size_t i = got; i < want; ++i)
+        to[i] = static_cast<std::uint8_t>(StreamGetByte(r.input) & 0xFF);
     r.unread -= want;
     r.origin = r.staging;
     r.crcFrom = r.staging;

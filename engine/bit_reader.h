@@ -4,8 +4,8 @@
 // whole literal or match (at most 43 bits) decodes without a refill in
 // between, and so do a literal of the decoder's table and the item after it.  Where eight raw bytes
 // are at hand and no cipher is on, a refill is one unaligned load.  Raw bytes come straight from
-// the memory source in buffer mode, or from a staging block read with one kqRead per block, never
-// past the member's packedCount budget.
+// the memory source in buffer mode, or from a staging block read with one stream read per block,
+// never past the member's packedCount budget.
 //
 // The counters the callers see are kept as if the reader fetched one byte at
 // a time and held exactly 32 bits ahead: whenever the state is stored (the

@@ -15,9 +15,7 @@ std::uint32_t SourceBlock(std::int32_t handle, std::uint8_t *destination, std::u
         state.memoryInputLeft -= n;
         return n;
     }
-    // kqRead takes a signed count; the window never asks for more than 4352.
-    std::int32_t n = kqRead(handle, destination, static_cast<std::int32_t>(count));
-    return n > 0 ? static_cast<std::uint32_t>(n) : 0;
+    return static_cast<std::uint32_t>(StreamRead(handle, destination, count));
 }
 
 }  // namespace kq

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/library_state.h"
+#include "core/stream_table.h"
 #include "engine/engine_context.h"
 #include "kq.h"
 
@@ -19,7 +20,7 @@ inline std::uint32_t SourceByte() {
         --e.engineState.memoryInputLeft;
         return *e.engineState.memoryInput++;
     }
-    return static_cast<std::uint32_t>(kqGetByte(e.engineInput)) & 0xFF;
+    return static_cast<std::uint32_t>(StreamGetByte(e.engineInput)) & 0xFF;
 }
 
 // Writes one stored byte to engineOutput or memoryOutput.  A failed put is
@@ -30,7 +31,7 @@ inline void SinkByte(std::uint32_t byte) {
         *e.engineState.memoryOutput++ = static_cast<std::uint8_t>(byte);
         return;
     }
-    kqPutByte(static_cast<std::int32_t>(byte & 0xFF), e.engineOutput);
+    StreamPutByte(e.engineOutput, static_cast<int>(byte & 0xFF));
 }
 
 // Reads up to count plain bytes for the encoder window; returns the count.

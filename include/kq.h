@@ -69,6 +69,7 @@ extern "C" {
 #define KQ_ERR_NO_HANDLES (-17)     /* all 20 StreamHandles are in use */
 #define KQ_ERR_TOO_LARGE (-18)      /* file too large for an archive member (4 GiB - 1) */
 #define KQ_ERR_BAD_NAME (-19)       /* a name is longer than the library's limits */
+#define KQ_ERR_OFFSET_RANGE (-20)   /* kqTell, kqLseek: offset beyond 2 GiB - 1 */
 #define KQ_ERR_PASSWORD (-29)       /* the password does not fit */
 #define KQ_ERR_CANCELLED (-30)      /* cancelled by the application */
 #define KQ_ERR_DISK_FULL (-31)      /* the output did not receive all stored bytes */
@@ -102,8 +103,10 @@ extern "C" {
 #define KQ_NOTE_ARCHIVE_OPENED 51  /* archive opened */
 #define KQ_NOTE_ARCHIVE_CLOSED 52  /* archive closed */
 #define KQ_NOTE_ADD_DONE 53        /* one add request done: files added */
+#define KQ_NOTE_TIME_CLAMPED 54    /* file time outside 1970..2106: value is the time stored */
 #define KQ_NOTE_NO_MEMORY (-3)     /* out of memory */
 #define KQ_NOTE_CRC_ERROR (-7)     /* CRC mismatch after expansion: computed CRC */
+#define KQ_NOTE_TOO_LARGE (-18)    /* the block's file is over 4 GiB - 1: not compressed */
 #define KQ_NOTE_BAD_PASSWORD (-29) /* the password does not fit */
 #define KQ_NOTE_CANCELLED (-30)    /* cancelled (the encoder's result) */
 #define KQ_NOTE_DISK_FULL (-31)    /* output incomplete: drive number (A = 0) */
@@ -125,6 +128,18 @@ extern "C" {
  * matched, whatever its directory part says.  Patterns without a directory
  * part, and every add pattern, keep the file-name rule either way. */
 #define KQ_ARCHIVE_MATCH_PATHS 32
+/* Shell patterns, as tar, zip and 7z users know them: '*' matches any run
+ * of characters ("*.gz" matches x.tar.gz, "*a" banana, and "*.*" only names
+ * with a dot), '?' one character, [a-c] and [!a-c] a set; there is no
+ * escape character, and a set such as [*] matches a wildcard character
+ * itself.  Additions match the file names they find this way.  A delete or
+ * extract pattern with a directory part matches the member's whole stored
+ * name ('*' then also crosses directories), one without its file-name part,
+ * whether or not KQ_ARCHIVE_SUBDIRECTORIES is set; letters match in either
+ * case only on hosts whose file names ignore case (Windows).  A literal
+ * name extracts every member it names, not only the first.  Takes
+ * precedence over KQ_ARCHIVE_MATCH_PATHS. */
+#define KQ_ARCHIVE_SHELL_PATTERNS 128
 
 /* ---- member methods, flags, modes, host system ------------------------- */
 #define KQ_METHOD_STORED 1
@@ -258,13 +273,20 @@ KQ_EXPORT int32_t KQ_API kqGetByte(int32_t handle);
  * for an invalid handle.  Note the argument order: byte first. */
 KQ_EXPORT int32_t KQ_API kqPutByte(int32_t byte, int32_t handle);
 
-/* Returns the current offset from the start of the file, or -1 (also for
- * an offset beyond 2 GiB - 1, which 32 bits cannot report). */
+/* Files of any size may be opened, read and written; only kqTell and
+ * kqLseek speak of offsets, and they reach the first 2 GiB - 1 bytes.  The
+ * library itself works on 64-bit offsets inside, so archives it makes, lists
+ * and extracts may be as large as the file system allows. */
+
+/* Returns the current offset from the start of the file; -1 for an invalid
+ * handle or a host failure; KQ_ERR_OFFSET_RANGE when the offset lies
+ * beyond 2 GiB - 1, which 32 bits cannot report. */
 KQ_EXPORT int32_t KQ_API kqTell(int32_t handle);
 
 /* Seeks (origin 0 start, 1 current, 2 end) and clears the end-of-file
- * indicator.  Returns the new offset, or -1 (invalid handle, bad origin,
- * host failure). */
+ * indicator.  Returns the new offset; -1 (invalid handle, bad origin, host
+ * failure); or KQ_ERR_OFFSET_RANGE when the new offset would lie beyond
+ * 2 GiB - 1: the stream then stays where it was. */
 KQ_EXPORT int32_t KQ_API kqLseek(int32_t handle, int32_t offset, int32_t origin);
 
 /* Returns 16 when the end-of-file indicator is set, 0 when clear, -1 for an
@@ -308,9 +330,13 @@ KQ_EXPORT int16_t KQ_API kqWriteHeader(MemberBlock *block);
  * enciphers under a non-empty password.  Writes no header.  Returns 0;
  * KQ_ERR_BAD_HANDLE (also for an output handle that is not open);
  * KQ_ERR_BAD_NAME (name has no terminator inside its field);
- * KQ_ERR_TOO_LARGE (nothing written); KQ_ERR_BUSY in buffer mode; KQ_ERR_NO_MEMORY;
+ * KQ_ERR_TOO_LARGE (over 4 GiB - 1; nothing written, KQ_NOTE_TOO_LARGE
+ * notified); KQ_ERR_BUSY in buffer mode; KQ_ERR_NO_MEMORY;
  * KQ_ERR_CANCELLED; KQ_ERR_DISK_FULL; KQ_ERR_SHORT_READ (the file ended before its size, or a read
- * failed: discard the output). */
+ * failed: discard the output).  A modification time before 1970 or after
+ * 2106-02-07 06:28:15 UTC, which a member cannot hold, is stored as the
+ * nearest time it can hold and notified (KQ_NOTE_TIME_CLAMPED, value the
+ * time stored), after the first KQ_NOTE_COMPRESSING or KQ_NOTE_REPLACING. */
 KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
 
 /* Expands the member at inputHandle (right after its header) into
@@ -341,9 +367,10 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *block);
  * KQ_ERR_NO_MEMORY (not even 256 bytes for the buffer); KQ_ERR_SHORT_READ. */
 KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *block);
 
-/* Moves inputHandle forward past the member's stored bytes.  Returns 0 or
- * KQ_ERR_FAILED (the seek failed, or the member's end lies beyond 2 GiB - 1;
- * the stream then stays where it was). */
+/* Moves inputHandle forward past the member's stored bytes, at any offset
+ * of the archive.  Returns 0 or KQ_ERR_FAILED (the seek failed).  A size
+ * that leads past the file's end is not refused here: the header read that
+ * follows finds nothing there (KQ_ERR_BAD_HEADER). */
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *block);
 
 /* Writes block's header to output and copies the member's stored bytes
@@ -459,13 +486,14 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  * - storedCrc is the CRC-32 of the stored (compressed, enciphered) bytes,
  *   not of the file: compare it with kqTestFile, not with kqBufCRC32 of the
  *   original.
- * - Limits: a member holds at most 4 GiB - 1 bytes (KQ_ERR_TOO_LARGE), a
- *   stored name at most 254 characters; kqTell and kqSkipFile cannot reach
- *   offsets past 2 GiB - 1, so members beyond that point of an archive are
- *   out of reach. */
+ * - Limits: a member holds at most 4 GiB - 1 bytes (KQ_ERR_TOO_LARGE, and
+ *   KQ_NOTE_TOO_LARGE names the file), a stored name at most 254
+ *   characters, a time 1970-01-01 to 2106-02-07 06:28:15 UTC.  The archive
+ *   itself has no limit of its own: nothing in it stores an offset. */
 
 /* Opens an archive (".arq" is appended to a name without extension) for
- * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY.
+ * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY,
+ * KQ_ARCHIVE_MATCH_PATHS, KQ_ARCHIVE_SHELL_PATTERNS.
  * Returns 0; KQ_ERR_INVALID_ARG; KQ_ERR_BUSY; KQ_ERR_NO_MEMORY;
  * KQ_ERR_NOT_ARCHIVE; KQ_ERR_CANCELLED; KQ_ERR_BAD_HANDLE (cannot open);
  * KQ_ERR_WORK_FILE; KQ_ERR_BAD_NAME (name too long); or the failure of
@@ -477,7 +505,9 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
  * below are searched too, but symbolic links to directories found on the
  * way are not followed (a link to a file is added as that file).  Files
  * named as work files (KQ, five digits, .$$$) are passed over: they
- * belong to other runs, or were left by one that was killed.
+ * belong to other runs, or were left by one that was killed.  So are, on
+ * POSIX, FIFOs, sockets and devices (never opened: one waits for a writer,
+ * another never ends) and names holding a '\' (read as a separator).
  * Returns 0, KQ_ERR_NOT_ARCHIVE (none open), KQ_ERR_INVALID_ARG (null or
  * bad pattern) or KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern);

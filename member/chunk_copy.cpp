@@ -5,6 +5,7 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
+#include "core/stream_table.h"
 #include "engine/crc.h"
 #include "engine/engine_context.h"
 #include "engine/stream_cipher.h"
@@ -41,8 +42,7 @@ void ReleaseChunkBuffer(ChunkBuffer &buffer) {
 }
 
 std::uint32_t ReadFromStream(std::int32_t handle, std::uint8_t *destination, std::uint32_t count) {
-    std::int32_t got = kqRead(handle, destination, static_cast<std::int32_t>(count));
-    return got > 0 ? static_cast<std::uint32_t>(got) : 0;
+    return static_cast<std::uint32_t>(StreamRead(handle, destination, count));
 }
 
 ChunkCopied CopyChunks(const ChunkCopy &copy) {
@@ -66,8 +66,8 @@ ChunkCopied CopyChunks(const ChunkCopy &copy) {
         if (copy.memoryTarget != nullptr) {
             std::memcpy(copy.memoryTarget + out.done, bytes, n);
         } else if (copy.target != kNoTarget) {
-            std::int32_t wrote = kqWrite(copy.target, bytes, static_cast<std::int32_t>(n));
-            if (copy.writesChecked && wrote != static_cast<std::int32_t>(n)) {
+            std::size_t wrote = StreamWrite(copy.target, bytes, n);
+            if (copy.writesChecked && wrote != n) {
                 out.result = KQ_ERR_SHORT_WRITE;
                 break;
             }

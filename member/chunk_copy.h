@@ -45,7 +45,7 @@ enum class ShortRead : std::uint8_t { kEndsCopy, kAsksForRest };
 using ChunkReader = std::uint32_t (*)(std::int32_t handle, std::uint8_t *destination,
                                       std::uint32_t count);
 
-// The plain stream read (kqRead).
+// The plain stream read.
 std::uint32_t ReadFromStream(std::int32_t handle, std::uint8_t *destination, std::uint32_t count);
 
 // A target for a copy that only reads (the CRC of a test).

@@ -50,9 +50,9 @@ void StartMemberCipher(MemberBlock *member) {
 // True when the output did not receive every stored byte.  Seeking to the
 // current position flushes the stream's buffer first, so a write that the
 // file system refused shows here rather than after the member is recorded.
-bool OutputIsShort(MemberBlock *member, std::int32_t start) {
-    std::int64_t position = kqLseek(member->outputHandle, 0, 1);
-    return position < static_cast<std::int64_t>(start) + member->compressedSize;
+bool OutputIsShort(MemberBlock *member, std::int64_t start) {
+    std::int64_t position = StreamSeek(member->outputHandle, 0, 1);
+    return position < start + static_cast<std::int64_t>(member->compressedSize);
 }
 
 }  // namespace
@@ -61,13 +61,25 @@ bool NameIsTerminated(const MemberBlock *member) {
     return std::memchr(member->name, '\0', sizeof member->name) != nullptr;
 }
 
-void FillFileStatus(MemberBlock *member, const host::FileStatus &status) {
+// A member's time is unsigned 32-bit seconds since 1970: from 1970-01-01
+// 00:00:00 to 2106-02-07 06:28:15 UTC.  A time outside is held as the
+// nearest one inside, never wrapped around to the other end.
+std::uint32_t MemberTime(std::int64_t time, bool *clamped) {
+    constexpr std::int64_t kLatest = 0xFFFFFFFF;
+    *clamped = time < 0 || time > kLatest;
+    if (time < 0) return 0;
+    return static_cast<std::uint32_t>(time > kLatest ? kLatest : time);
+}
+
+bool FillFileStatus(MemberBlock *member, const host::FileStatus &status) {
+    bool clamped = false;
     member->uncompressedSize = static_cast<std::uint32_t>(status.size);
     member->fileMode = status.mode;
-    member->fileTime = static_cast<std::uint32_t>(status.writeTime);
+    member->fileTime = MemberTime(status.writeTime, &clamped);
     member->ownerId = status.ownerId;
     member->groupId = status.groupId;
     member->method = KQ_METHOD_COMPRESSED;
+    return clamped;
 }
 
 bool SameFileStatus(const MemberBlock *a, const MemberBlock *b) {
@@ -75,24 +87,26 @@ bool SameFileStatus(const MemberBlock *a, const MemberBlock *b) {
            a->fileTime == b->fileTime && a->ownerId == b->ownerId && a->groupId == b->groupId;
 }
 
-std::int16_t TakeFileStatus(MemberBlock *member) {
+std::int16_t TakeFileStatus(MemberBlock *member, bool *timeClamped) {
     host::FileStatus status;
     std::int16_t r = StreamFileStatus(member->inputHandle, &status);
     if (r == KQ_ERR_BAD_HANDLE) return r;
     if (r != KQ_OK) {
         // The name no longer leads to the file (removed or renamed since it
         // was opened): its size still comes from the open stream.
-        std::int32_t here = kqTell(member->inputHandle);
-        std::int32_t end = kqLseek(member->inputHandle, 0, 2);
-        kqLseek(member->inputHandle, here, 0);
+        std::int64_t end = StreamLength(member->inputHandle);
         if (end < 0) return KQ_ERR_BAD_HANDLE;
         status = host::FileStatus{};
         status.mode = host::kModeRegular;
         status.size = end;
     }
-    if (status.size < 0 || static_cast<std::uint64_t>(status.size) > kMaxMemberSize)
+    if (status.size < 0 || static_cast<std::uint64_t>(status.size) > kMaxMemberSize) {
+        // Told by name: the result alone cannot say which file of a run it was.
+        Notify(member, KQ_NOTE_TOO_LARGE, 0);
         return KQ_ERR_TOO_LARGE;
-    FillFileStatus(member, status);
+    }
+    bool clamped = FillFileStatus(member, status);
+    if (timeClamped != nullptr) *timeClamped = clamped;
     return KQ_OK;
 }
 
@@ -140,13 +154,13 @@ bool HasStoredName(const MemberBlock *member) {
     return HasStoredExtension(member->name);
 }
 
-std::int16_t FinishMember(MemberBlock *member, std::int32_t start) {
+std::int16_t FinishMember(MemberBlock *member, std::int64_t start) {
     StreamEntry *entry = FindStreamEntry(member->outputHandle);
     if (entry != nullptr) {
         // Short outputs are reported only on fixed media.
         std::uint32_t drive = host::DriveOf(entry->name);
         if (!host::IsRemovable(entry->name) && OutputIsShort(member, start)) {
-            kqLseek(member->outputHandle, start, 0);
+            StreamSeek(member->outputHandle, start, 0);
             Notify(member, KQ_NOTE_DISK_FULL, drive);
             return KQ_ERR_DISK_FULL;
         }
@@ -159,11 +173,12 @@ std::int16_t FinishMember(MemberBlock *member, std::int32_t start) {
 }
 
 std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, std::uint32_t size,
-                              std::uint8_t *stored, NoteLog &notes) {
+                              std::uint8_t *stored, bool timeClamped, NoteLog &notes) {
     EngineContext &e = Engine();
     BuildCrcTable();
     // Replayed as KQ_NOTE_REPLACING when the member replaces one.
     Notify(member, KQ_NOTE_COMPRESSING, 0);
+    if (timeClamped) Notify(member, KQ_NOTE_TIME_CLAMPED, member->fileTime);
     StartMemberCipher(member);
     e.memoryMode = 1;
     e.engineState.memoryInput = plain;
@@ -204,13 +219,15 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     // the dictionary belongs to buffer mode.
     if (libraryState.bufferMode) return KQ_ERR_BUSY;
     BuildCrcTable();
-    if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
+    bool timeClamped = false;
+    if (std::int16_t r = TakeFileStatus(member, &timeClamped); r < 0) return r;
 
     Notify(member, libraryState.replacing ? KQ_NOTE_REPLACING : KQ_NOTE_COMPRESSING, 0);
+    if (timeClamped) Notify(member, KQ_NOTE_TIME_CLAMPED, member->fileTime);
     StartMemberCipher(member);
     Engine().engineInput = member->inputHandle;
     Engine().engineOutput = member->outputHandle;
-    std::int32_t start = kqTell(member->outputHandle);
+    std::int64_t start = StreamTell(member->outputHandle);
     // The encoder takes a failed read for the end of the file, which would
     // record a shortened file as a sound member: a failure left by an
     // earlier call must not count against this one.
@@ -229,8 +246,8 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     }
     if (Engine().engineState.unpackable) {
         member->method = KQ_METHOD_STORED;
-        kqLseek(member->inputHandle, 0, 0);
-        kqLseek(member->outputHandle, start, 0);
+        StreamSeek(member->inputHandle, 0, 0);
+        StreamSeek(member->outputHandle, start, 0);
         // A cancelled or cut-short copy must not pass for a whole member.
         std::int16_t r = StoreMember(member);
         if (r == KQ_ERR_CANCELLED) Notify(member, KQ_NOTE_CANCELLED, 0);

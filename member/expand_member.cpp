@@ -1,7 +1,6 @@
 // expand_member.cpp -- kqExpandFile: a member's stored bytes back into the plain file
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "core/heap.h"
 #include "core/host.h"
@@ -38,19 +37,18 @@ std::int64_t OutputFreeSpace(const MemberBlock *member, const StreamEntry *outpu
 }
 
 // Moves the input just past the member's stored bytes, wherever a partial
-// read left it.  An end beyond the reach of 32-bit offsets is not cut into
-// some position before it: the stream then stays where it is.
-void SkipFrom(const MemberBlock *member, std::int32_t dataStart) {
-    std::int64_t end = dataStart + static_cast<std::int64_t>(member->compressedSize);
-    if (end > std::numeric_limits<std::int32_t>::max()) return;
-    kqLseek(member->inputHandle, static_cast<std::int32_t>(end), 0);
+// read left it.
+void SkipFrom(const MemberBlock *member, std::int64_t dataStart) {
+    if (dataStart < 0) return;
+    StreamSeek(member->inputHandle, dataStart + static_cast<std::int64_t>(member->compressedSize),
+               0);
 }
 
 // The same, for a stream that may already stand there: a copy or a decoder
 // that stopped short of the stored bytes (a size smaller than they hold,
 // damaged data) or ran on, or a failure part way.
-void EndAtMemberEnd(const MemberBlock *member, std::int32_t dataStart) {
-    if (kqTell(member->inputHandle) !=
+void EndAtMemberEnd(const MemberBlock *member, std::int64_t dataStart) {
+    if (StreamTell(member->inputHandle) !=
         dataStart + static_cast<std::int64_t>(member->compressedSize))
         SkipFrom(member, dataStart);
 }
@@ -61,13 +59,14 @@ void EndAtMemberEnd(const MemberBlock *member, std::int32_t dataStart) {
 // file, up to a forged 4 GiB - 1, would decode that many plain bytes out of
 // nothing; bounded by the file, the decoder runs into its budget and stops.
 std::uint32_t StoredBytesPresent(const MemberBlock *member) {
-    std::int32_t here = kqTell(member->inputHandle);
+    std::int64_t here = StreamTell(member->inputHandle);
     if (here < 0) return member->compressedSize;
-    std::int32_t end = kqLseek(member->inputHandle, 0, 2);
-    kqLseek(member->inputHandle, here, 0);
+    std::int64_t end = StreamLength(member->inputHandle);
     if (end < here) return member->compressedSize;
-    std::uint32_t left = static_cast<std::uint32_t>(end - here);
-    return left < member->compressedSize ? left : member->compressedSize;
+    std::int64_t left = end - here;
+    return left < static_cast<std::int64_t>(member->compressedSize)
+               ? static_cast<std::uint32_t>(left)
+               : member->compressedSize;
 }
 
 // Copies a stored member, deciphering when the cipher is on; leaves the
@@ -136,8 +135,7 @@ std::int16_t DecodeMember(MemberBlock *member) {
             overran = true;
             break;
         }
-        if (kqWrite(member->outputHandle, chunk, static_cast<std::int32_t>(n)) !=
-            static_cast<std::int32_t>(n)) {
+        if (StreamWrite(member->outputHandle, chunk, n) != n) {
             written = false;
             break;
         }
@@ -148,7 +146,7 @@ std::int16_t DecodeMember(MemberBlock *member) {
     Engine().engineState.crc = ~Engine().engineState.crc;
     // The bit reader turns a missing byte into 0xFF; a read past the end of
     // the file shows as the end-of-file mark, and is the cause to report.
-    bool fileEnded = cut || kqEof(member->inputHandle) > 0;
+    bool fileEnded = cut || StreamAtEof(member->inputHandle);
     if (overran && !fileEnded) {
         if (ReadRefused(member)) return KQ_ERR_SHORT_READ;
         Notify(member, KQ_NOTE_CRC_ERROR, Engine().engineState.crc);
@@ -249,7 +247,7 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
     }
     Engine().engineInput = member->inputHandle;
     Engine().engineOutput = member->outputHandle;
-    std::int32_t dataStart = kqTell(member->inputHandle);
+    std::int64_t dataStart = StreamTell(member->inputHandle);
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
 

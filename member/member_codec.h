@@ -21,11 +21,14 @@ std::int16_t StoreMember(MemberBlock *member);
 // Fills uncompressedSize, fileMode, fileTime, ownerId and groupId from the
 // file behind inputHandle and sets method 2.  0, KQ_ERR_BAD_HANDLE (not an
 // open stream) or KQ_ERR_TOO_LARGE (the sizes cannot describe the file; the
-// block is then unchanged).
-std::int16_t TakeFileStatus(MemberBlock *member);
+// block is then unchanged, and KQ_NOTE_TOO_LARGE was notified).  A time a
+// member cannot hold is held as the nearest one it can; timeClamped, when
+// given, tells whether that happened.
+std::int16_t TakeFileStatus(MemberBlock *member, bool *timeClamped = nullptr);
 
-// Sets the fields that TakeFileStatus sets from status.
-void FillFileStatus(MemberBlock *member, const host::FileStatus &status);
+// Sets the fields that TakeFileStatus sets from status; true when the time
+// had to be clamped into the member's range.
+bool FillFileStatus(MemberBlock *member, const host::FileStatus &status);
 // Whether the two blocks hold the same size, mode, time and owners.
 bool SameFileStatus(const MemberBlock *a, const MemberBlock *b);
 // Whether the block's name is one that is stored without trying compression.
@@ -34,7 +37,7 @@ bool HasStoredName(const MemberBlock *member);
 // The end of kqCompressFile once the stored bytes are written from start
 // on: the space test, the closing notification, the check bytes.  0 or
 // KQ_ERR_DISK_FULL.
-std::int16_t FinishMember(MemberBlock *member, std::int32_t start);
+std::int16_t FinishMember(MemberBlock *member, std::int64_t start);
 
 // The tag of the notes that come once compressedSize and storedCrc hold the
 // encoder's figures.
@@ -45,11 +48,12 @@ constexpr std::uint32_t kSizesFinal = 1;
 // compress a file holding them, with the block's status fields already
 // filled: the same choice of method, the same stored bytes, fields and
 // notifications (the first one is KQ_NOTE_COMPRESSING even for a
-// replacement).  No stream is touched.  notes is the log that the thread's
+// replacement; timeClamped adds KQ_NOTE_TIME_CLAMPED after it, as
+// FillFileStatus said).  No stream is touched.  notes is the log that the thread's
 // notifications are routed to; its tag marks the notes after which the sizes
 // are final.  0 with compressedSize stored bytes, or KQ_ERR_NO_MEMORY.
 std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, std::uint32_t size,
-                              std::uint8_t *stored, NoteLog &notes);
+                              std::uint8_t *stored, bool timeClamped, NoteLog &notes);
 
 // A member that CompressInMemory makes, or made, on another thread.  Its
 // notes are shared with that thread (NoteLog's lock), which fills taken

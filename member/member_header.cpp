@@ -82,7 +82,7 @@ void PutTail(const MemberBlock *block, std::uint8_t *tail) {
 // Skips count extra bytes; false when the stream ended first.
 bool SkipExtraBytes(std::int32_t handle, std::int32_t count) {
     for (std::int32_t i = 0; i < count; ++i) {
-        if (kqGetByte(handle) < 0) return false;
+        if (StreamGetByte(handle) < 0) return false;
     }
     return true;
 }
@@ -136,7 +136,7 @@ std::int16_t WriteHeaderWithName(MemberBlock *block, std::size_t nameLength) {
     std::int32_t total =
         static_cast<std::int32_t>(kHeaderFixedBytes + nameLength) + kHeaderTailBytes;
     // Short writes show up in the callers' space test, not here.
-    kqWrite(block->outputHandle, header, total);
+    StreamWrite(block->outputHandle, header, static_cast<std::size_t>(total));
     return KQ_OK;
 }
 
@@ -158,9 +158,9 @@ KQ_EXPORT int16_t KQ_API kqReadHeader(MemberBlock *block) {
     std::int32_t handle = block->inputHandle;
 
     std::uint8_t fixed[kHeaderFixedBytes] = {};
-    std::int32_t got = kqRead(handle, fixed, kHeaderFixedBytes);
-    if (got < kHeaderFixedBytes || !MagicMatches(fixed)) {
-        return kqTell(handle) == 0 ? KQ_ERR_NOT_ARCHIVE : KQ_ERR_BAD_HEADER;
+    constexpr auto fixedBytes = static_cast<std::size_t>(kHeaderFixedBytes);
+    if (StreamRead(handle, fixed, fixedBytes) < fixedBytes || !MagicMatches(fixed)) {
+        return StreamTell(handle) == 0 ? KQ_ERR_NOT_ARCHIVE : KQ_ERR_BAD_HEADER;
     }
 
     block->versionMadeBy = fixed[4];
@@ -176,11 +176,13 @@ KQ_EXPORT int16_t KQ_API kqReadHeader(MemberBlock *block) {
     block->nameLength = nameLength;
 
     std::memset(block->name, 0, sizeof block->name);
-    bool complete = kqRead(handle, block->name, nameLength) == nameLength;
+    const auto nameBytes = static_cast<std::size_t>(nameLength);
+    bool complete = StreamRead(handle, block->name, nameBytes) == nameBytes;
     ReplaceChar(block->name, static_cast<std::size_t>(nameLength), '/', '\\');
 
     std::uint8_t tail[kHeaderTailBytes] = {};
-    complete = complete && kqRead(handle, tail, kHeaderTailBytes) == kHeaderTailBytes;
+    constexpr auto tailBytes = static_cast<std::size_t>(kHeaderTailBytes);
+    complete = complete && StreamRead(handle, tail, tailBytes) == tailBytes;
     FillFromTail(block, tail);
     complete = complete && SkipExtraBytes(handle, block->extraLength);
 

@@ -1,7 +1,6 @@
 // member_transfer.cpp -- kqTestFile, kqSkipFile, kqCopyFile and kqAppendFile
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include "core/library_state.h"
 #include "core/note_log.h"
@@ -18,8 +17,6 @@ namespace {
 
 constexpr std::uint32_t kTestBufferSize = 8192;
 constexpr std::uint32_t kCopyBufferSize = 4096;
-// Prepared stored bytes go out in pieces that kqWrite's signed count takes.
-constexpr std::uint32_t kWriteStep = 1u << 20;
 
 // The name length the archive run's copy writes.  A header read with a NUL
 // inside its name leaves nameLength beyond the string ("\0" has length 1);
@@ -70,19 +67,19 @@ std::int16_t CopyWithName(std::int32_t input, std::int32_t output, MemberBlock *
 
 // kqAppendFile's last step: the header at start is rewritten with the
 // member's final fields; after a failure the stream then ends just after it.
-std::int16_t RewriteHeader(MemberBlock *member, std::int32_t start, std::int16_t result) {
+std::int16_t RewriteHeader(MemberBlock *member, std::int64_t start, std::int16_t result) {
     std::int32_t output = member->outputHandle;
     if (result < 0) {
         // The caller cuts the output back to start; the header there is
         // rewritten so that the stream ends just after it.
-        kqLseek(output, start, 0);
+        StreamSeek(output, start, 0);
         kqWriteHeader(member);
         return result;
     }
-    std::int32_t end = kqTell(output);
-    kqLseek(output, start, 0);
+    std::int64_t end = StreamTell(output);
+    StreamSeek(output, start, 0);
     kqWriteHeader(member);
-    kqLseek(output, end, 0);
+    StreamSeek(output, end, 0);
     return result;
 }
 
@@ -113,8 +110,8 @@ void TakeCompressedFields(MemberBlock *member, const MemberBlock &from, bool siz
 // Compresses the member again on this thread, as kqAppendFile, passing over
 // the first heard notifications: the application set cancel in the last of
 // them, and hears everything after it.
-std::int16_t AppendAgain(MemberBlock *member, std::int32_t start, std::uint32_t heard) {
-    kqLseek(member->outputHandle, start, 0);
+std::int16_t AppendAgain(MemberBlock *member, std::int64_t start, std::uint32_t heard) {
+    StreamSeek(member->outputHandle, start, 0);
     NoteRoute route;
     route.muted = heard;
     route.cancelAfterMuted = member->cancel;
@@ -157,12 +154,13 @@ std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared)
     bool more = NextNote(notes, 0, event, seen);
     if (!more || !StillFits(member, prepared)) return AppendInstead(member, prepared);
 
-    std::int32_t start = kqTell(output);
+    std::int64_t start = StreamTell(output);
+    if (start < 0) return AppendInstead(member, prepared);
     if (std::int16_t r = kqWriteHeader(member); r < 0) {
         AbandonNoteLog(notes);
         return r;
     }
-    std::int32_t dataStart = kqTell(output);
+    std::int64_t dataStart = StreamTell(output);
     std::uint32_t heard = 0;
     for (; more; more = NextNote(notes, heard, event, seen)) {
         TakeCompressedFields(member, seen, event.tag == kSizesFinal);
@@ -183,14 +181,7 @@ std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared)
     member->headerBytes[2] = finished.headerBytes[2];
 
     // Unchecked, as the encoder's own writes: the space test measures them.
-    const std::uint8_t *bytes = *prepared.stored;
-    std::uint32_t left = member->compressedSize;
-    while (left > 0) {
-        std::uint32_t n = left < kWriteStep ? left : kWriteStep;
-        kqWrite(output, bytes, static_cast<std::int32_t>(n));
-        bytes += n;
-        left -= n;
-    }
+    StreamWrite(output, *prepared.stored, member->compressedSize);
     ++preparedMembersWritten;
     return RewriteHeader(member, start, FinishMember(member, dataStart));
 }
@@ -213,7 +204,7 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
     if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
 
     Notify(member, KQ_NOTE_TESTING, 0);
-    std::int32_t dataStart = kqTell(member->inputHandle);
+    std::int64_t dataStart = StreamTell(member->inputHandle);
     BuildCrcTable();
     ChunkCopied read = CopyChunks({.member = member,
                                    .source = member->inputHandle,
@@ -225,7 +216,7 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
     // A caller goes on from the member's data after any outcome, a short
     // read included: kqNext skips from there to the next header.
     if (read.result != KQ_OK) {
-        kqLseek(member->inputHandle, dataStart, 0);
+        StreamSeek(member->inputHandle, dataStart, 0);
         return read.result;
     }
     std::uint32_t crc = ~read.crc;
@@ -234,25 +225,23 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
     // check.
     std::int16_t result = KQ_ERR_CRC;
     if (crc == member->storedCrc) {
-        kqLseek(member->inputHandle, dataStart, 0);
+        StreamSeek(member->inputHandle, dataStart, 0);
         result = CheckDecodedSize(member);
     }
-    kqLseek(member->inputHandle, dataStart, 0);
+    StreamSeek(member->inputHandle, dataStart, 0);
     Notify(member, KQ_NOTE_TESTED, crc);
     return result;
 }
 
 KQ_EXPORT int16_t KQ_API kqSkipFile(MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
-    std::int32_t here = kqTell(member->inputHandle);
+    std::int64_t here = StreamTell(member->inputHandle);
     if (here < 0) return KQ_ERR_FAILED;
     // Always forward: a size of 2 GiB or more taken as a negative offset
     // would lead back into the archive, to the member's own header even,
     // and a listing would never end.
-    std::int64_t target = static_cast<std::int64_t>(here) + member->compressedSize;
-    if (target > std::numeric_limits<std::int32_t>::max()) return KQ_ERR_FAILED;
-    std::int32_t r = kqLseek(member->inputHandle, static_cast<std::int32_t>(target), 0);
-    return r < 0 ? KQ_ERR_FAILED : KQ_OK;
+    std::int64_t target = here + static_cast<std::int64_t>(member->compressedSize);
+    return StreamSeek(member->inputHandle, target, 0) < 0 ? KQ_ERR_FAILED : KQ_OK;
 }
 
 KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *member) {
@@ -271,7 +260,8 @@ KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *member) {
     if (libraryState.bufferMode) return KQ_ERR_BUSY;
     if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
 
-    std::int32_t start = kqTell(member->outputHandle);
+    std::int64_t start = StreamTell(member->outputHandle);
+    if (start < 0) return KQ_ERR_BAD_HANDLE;
     if (std::int16_t r = kqWriteHeader(member); r < 0) return r;
     return RewriteHeader(member, start, kqCompressFile(member));
 }

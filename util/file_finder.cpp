@@ -63,7 +63,10 @@ bool TakeEntry(DirectoryScan *scan) {
     std::size_t length = strnlen(scan->entry.name, sizeof scan->entry.name - 1);
     std::memcpy(scan->foundName, scan->entry.name, length);
     scan->foundName[length] = '\0';
-    return scan->directoriesOnly != 0 || MatchPattern(scan->pattern, scan->foundName);
+    if (scan->directoriesOnly != 0) return true;
+    if (libraryState.shellPatterns != 0)
+        return MatchGlob(scan->pattern, scan->foundName, HostFoldsNameCase());
+    return MatchPattern(scan->pattern, scan->foundName);
 }
 
 // Appends a node whose path is the parts joined; false when the heap

@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "core/host.h"
+#include "util/paths.h"
+
 namespace kq {
 
 namespace {
@@ -147,6 +150,96 @@ bool MatchPattern(char *pattern, const char *name) {
     while (*p == '*')
         ++p;
     return !failed && *p == '\0' && *name == '\0';
+}
+
+namespace {
+
+char GlobChar(char c, bool foldCase) {
+    if (c == '/') return '\\';
+    return foldCase ? FoldNameChar(c) : c;
+}
+
+// The set that begins after its '[' (and a '!' or '^'); end is then just
+// past its ']'.  False when it is not closed: the '[' is then an ordinary
+// character.
+bool GlobSet(const char *p, char c, bool foldCase, const char *&end) {
+    bool negated = *p == '!' || *p == '^';
+    if (negated) ++p;
+    auto u = [foldCase](char x) { return static_cast<unsigned char>(GlobChar(x, foldCase)); };
+    unsigned char wanted = u(c);
+    bool found = false;
+    while (*p != ']') {
+        if (*p == '\0') return false;
+        if (p[1] == '-' && p[2] != '\0' && p[2] != ']') {
+            found = found || (u(p[0]) <= wanted && wanted <= u(p[2]));
+            p += 3;
+        } else {
+            found = found || u(*p) == wanted;
+            ++p;
+        }
+    }
+    end = p + 1;
+    return found != negated;
+}
+
+// Whether the pattern element at p accepts c; next is then the element
+// after it.
+bool GlobElement(const char *p, char c, bool foldCase, const char *&next) {
+    if (*p == '\0') return false;
+    if (*p == '?') {
+        next = p + 1;
+        return true;
+    }
+    if (*p == '[') {
+        const char *end = nullptr;
+        bool accepted = GlobSet(p + 1, c, foldCase, end);
+        if (end != nullptr) {
+            next = end;
+            return accepted;
+        }
+    }
+    next = p + 1;
+    return GlobChar(*p, foldCase) == GlobChar(c, foldCase);
+}
+
+}  // namespace
+
+bool MatchGlob(const char *pattern, const char *name, bool foldCase) {
+    if (pattern == nullptr || name == nullptr) return false;
+    const char *p = pattern;
+    const char *n = name;
+    // The last star seen and the name position it was tried at: a mismatch
+    // lets that star take one more character, so one star is retried at
+    // most once per name character.
+    const char *starAt = nullptr;
+    const char *starName = nullptr;
+    while (*n != '\0') {
+        if (*p == '*') {
+            while (*p == '*')
+                ++p;
+            if (*p == '\0') return true;
+            starAt = p;
+            starName = n;
+            continue;
+        }
+        const char *next = nullptr;
+        if (GlobElement(p, *n, foldCase, next)) {
+            p = next;
+            ++n;
+        } else if (starAt != nullptr) {
+            p = starAt;
+            n = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*')
+        ++p;
+    return *p == '\0';
+}
+
+bool HostFoldsNameCase() {
+    return host::HasDriveLetters();
 }
 
 }  // namespace kq

@@ -315,11 +315,13 @@ TEST_F(HeaderSearch, NextPassesOnAFailedSkip) {
     std::strcpy(block.name, "kept");
     EXPECT_EQ(kqNext(&block), KQ_ERR_FAILED);
     EXPECT_STREQ(block.name, "kept");
+    // A size that leads past the file's end is a skip that works; the
+    // header that is not there ends the walk as damage.
     block.inputHandle = handle;
-    block.compressedSize = 0x80000000u;  // a seek to before the file's start
-    std::int32_t position = kqTell(handle);
-    EXPECT_EQ(kqNext(&block), KQ_ERR_FAILED);
-    EXPECT_EQ(kqTell(handle), position);
+    block.compressedSize = 0x80000000u;
+    std::int64_t position = StreamTell(handle);
+    EXPECT_EQ(kqNext(&block), KQ_ERR_BAD_HEADER);
+    EXPECT_EQ(StreamTell(handle), position + 0x80000000ll);
     EXPECT_STREQ(block.name, "kept");
 }
 
@@ -337,11 +339,13 @@ TEST_F(HeaderSearch, ASizeThatPointsBackwardsEndsTheListing) {
     ASSERT_EQ(kqNext(&block), KQ_OK);
     ASSERT_STREQ(block.name, "loop.txt");
     ASSERT_EQ(block.compressedSize, back);
-    std::int32_t position = kqTell(block.inputHandle);
-    // A skip that went backwards would make the search below endless.
-    ASSERT_EQ(kqSkipFile(&block), KQ_ERR_FAILED);
-    EXPECT_EQ(kqTell(block.inputHandle), position);
-    EXPECT_EQ(kqNext(&block), KQ_ERR_FAILED);
+    std::int64_t position = StreamTell(block.inputHandle);
+    // A skip that went backwards would make the search below endless; it
+    // goes forward, past the file's end, where no header stands.
+    ASSERT_EQ(kqSkipFile(&block), KQ_OK);
+    EXPECT_EQ(StreamTell(block.inputHandle), position + back);
+    ASSERT_EQ(StreamSeek(block.inputHandle, position, 0), position);
+    EXPECT_EQ(kqNext(&block), KQ_ERR_BAD_HEADER);
     ASSERT_EQ(kqLseek(block.inputHandle, 0, 0), 0);
     EXPECT_EQ(FindMember(&block, "absent"), KQ_ERR_FAILED);  // ends, too
 }

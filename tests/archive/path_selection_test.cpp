@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host.h"
 #include "tests/archive/archive_fixture.h"
 
 namespace kq::test {
@@ -79,6 +80,63 @@ TEST_F(PathSelection, AdditionsReplaceByStoredNameUnderEitherRule) {
         EXPECT_EQ(ListMembers(Path("data.arq")),
                   (Names{"coll\\a\\x.txt", "coll\\b\\x.txt", "Coll\\A\\y.dat", "x.txt"}));
     }
+}
+
+// Under KQ_ARCHIVE_SHELL_PATTERNS a pattern claims members as the shell
+// would match them, case counting where file names do, whether or not the
+// run keeps directories; the names are what stays.
+TEST_F(PathSelection, ShellPatternsClaimAsTheShellMatches) {
+    constexpr std::int32_t kShell = KQ_ARCHIVE_SHELL_PATTERNS;
+    const std::vector<Member> tree = {{"a\\x.tar.gz", Text("1")}, {"b\\y.gz", Text("2")},
+                                      {"banana", Text("3")},      {"README", Text("4")},
+                                      {"c\\f", Text("5")},        {"c\\F", Text("6")}};
+    struct Case {
+        std::int32_t flags;
+        const char *pattern;
+        Names kept;
+    };
+    const bool folds = host::HasDriveLetters();
+    const Case cases[] = {
+        {kShell, "*.gz", {"banana", "README", "c\\f", "c\\F"}},
+        {kShell | KQ_ARCHIVE_SUBDIRECTORIES, "*.gz", {"banana", "README", "c\\f", "c\\F"}},
+        {kShell, "*a", {"a\\x.tar.gz", "b\\y.gz", "README", "c\\f", "c\\F"}},
+        {kShell, "*.*", {"banana", "README", "c\\f", "c\\F"}},
+        {kShell, "c/f",
+         folds ? Names{"a\\x.tar.gz", "b\\y.gz", "banana", "README"}
+               : Names{"a\\x.tar.gz", "b\\y.gz", "banana", "README", "c\\F"}},
+        {kShell, "*/*", {"banana", "README"}},
+        {kShell, "[ab]\\*", {"banana", "README", "c\\f", "c\\F"}},
+        // The library's own rule, for comparison: the star stops at the first dot.
+        {KQ_ARCHIVE_SUBDIRECTORIES, "*.gz", {"a\\x.tar.gz", "banana", "README", "c\\f", "c\\F"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " flags " + std::to_string(c.flags));
+        WriteRawArchive(Path("data.arq"), tree);
+        ASSERT_EQ(RunArchive("data", c.flags, {Delete(c.pattern)}), KQ_OK);
+        EXPECT_EQ(ListMembers(Path("data.arq")), c.kept);
+    }
+}
+
+// A literal name extracts every member it names under shell patterns, and
+// an addition's finder matches by the same rules.
+TEST_F(PathSelection, ShellPatternsExtractEveryMemberOfALiteralNameAndFindFilesAlike) {
+    WriteRawArchive(Path("data.arq"), kTree);
+    ASSERT_EQ(
+        RunArchive("data",
+                   KQ_ARCHIVE_EXTRACT_ONLY | KQ_ARCHIVE_SUBDIRECTORIES | KQ_ARCHIVE_SHELL_PATTERNS,
+                   {Extract("x.txt", "out")}),
+        KQ_OK);
+    EXPECT_EQ(ReadFileBytes(Path("out/coll/a/x.txt")), Text("ax"));
+    EXPECT_EQ(ReadFileBytes(Path("out/coll/b/x.txt")), Text("bx"));
+    EXPECT_EQ(ReadFileBytes(Path("out/x.txt")), Text("top"));
+
+    std::filesystem::create_directories(Path("in"));
+    for (const char *name : {"x.tar.gz", "y.gz", "README", "a.b"})
+        WriteFileText(Path(std::string("in/") + name), name);
+    ASSERT_EQ(RunArchive("gz", KQ_ARCHIVE_SHELL_PATTERNS, {Add(Path("in/*.gz"))}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("gz.arq")), (Names{"x.tar.gz", "y.gz"}));
+    ASSERT_EQ(RunArchive("dots", KQ_ARCHIVE_SHELL_PATTERNS, {Add(Path("in/*.*"))}), KQ_OK);
+    EXPECT_EQ(ListMembers(Path("dots.arq")), (Names{"a.b", "x.tar.gz", "y.gz"}));
 }
 
 // The version macros agree with what the library writes into its headers.

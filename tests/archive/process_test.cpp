@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/archive_state.h"
+#include "core/host.h"
 #include "core/library_state.h"
 #include "tests/archive/archive_fixture.h"
 
@@ -480,6 +481,74 @@ TEST_F(Process, AMemberNamedNulSurvivesEveryRebuild) {
                               fixture.begin() + static_cast<std::ptrdiff_t>(c.kept)),
                   after.end())
             << c.request.pattern;
+    }
+}
+
+// A member holds seconds from 1970 in 32 unsigned bits.  A file time outside
+// is held as the nearest one inside, and named, never wrapped around to the
+// other end (a 2107 file coming back as 1970, a 1969 one as 2105); times
+// inside pass as they are.  Extraction gives the files the times held.
+TEST_F(Process, TimesAMemberCannotHoldAreClampedAndNamed) {
+    const struct {
+        const char *name;
+        std::int64_t time;
+        std::uint32_t held;
+        bool clamped;
+    } cases[] = {
+        {"1969.txt", -100, 0, true},
+        {"1901.txt", -2147483000LL, 0, true},
+        {"1970.txt", 0, 0, false},
+        {"2024.txt", 1700000000, 1700000000u, false},
+        {"2106.txt", 0xFFFFFFFFLL, 0xFFFFFFFFu, false},
+        {"2107.txt", 0x100000000LL + 31536000, 0xFFFFFFFFu, true},
+    };
+    for (const auto &c : cases) {
+        WriteFileText(Path(c.name), c.name);
+        host::FileStatus status;
+        if (!host::SetFileTimes(Path(c.name).c_str(), c.time) ||
+            !host::GetFileStatus(Path(c.name).c_str(), &status) || status.writeTime != c.time)
+            GTEST_SKIP() << "the file system cannot hold the time of " << c.name;
+    }
+    ASSERT_EQ(kqOpenArchive("t", 0), KQ_OK);
+    ASSERT_EQ(kqAdd("*.txt"), KQ_OK);
+    {
+        CallbackRecorder recorder;
+        ASSERT_EQ(kqProcessArchive(), KQ_OK);
+        ASSERT_EQ(kqCloseArchive(), KQ_OK);
+        for (const auto &c : cases) {
+            auto note = std::find_if(recorder.notes.begin(), recorder.notes.end(),
+                                     [&](const Notification &n) {
+                                         return n.code == KQ_NOTE_TIME_CLAMPED && n.name == c.name;
+                                     });
+            EXPECT_EQ(note != recorder.notes.end(), c.clamped) << c.name;
+            if (note != recorder.notes.end()) {
+                EXPECT_EQ(note->value, c.held) << c.name;
+            }
+        }
+    }
+    std::int32_t handle = kqOpenFile(Path("t.arq").c_str(), KQ_OPEN_READ);
+    ASSERT_GE(handle, 0);
+    MemberBlock block{};
+    block.inputHandle = handle;
+    std::size_t seen = 0;
+    for (std::int16_t r = kqFirst(&block); r == KQ_OK; r = kqNext(&block)) {
+        for (const auto &c : cases)
+            if (std::string(block.name) == c.name) {
+                EXPECT_EQ(block.fileTime, c.held) << c.name;
+            }
+        ++seen;
+    }
+    kqCloseFile(handle);
+    EXPECT_EQ(seen, std::size(cases));
+
+    ASSERT_EQ(kqOpenArchive("t", KQ_ARCHIVE_EXTRACT_ONLY), KQ_OK);
+    ASSERT_EQ(kqExtract("*.txt", "out"), KQ_OK);
+    ASSERT_EQ(kqProcessArchive(), KQ_OK);
+    ASSERT_EQ(kqCloseArchive(), KQ_OK);
+    for (const auto &c : cases) {
+        host::FileStatus status;
+        ASSERT_TRUE(host::GetFileStatus(Path(std::string("out/") + c.name).c_str(), &status));
+        EXPECT_EQ(status.writeTime, static_cast<std::int64_t>(c.held)) << c.name;
     }
 }
 

@@ -1,182 +1,14 @@
 // cli_test.cpp -- the kq archiver end to end: verbs, selection, questions on a terminal,
 // passwords, damage, Ctrl-C and the progress bar
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
+#include "cli_support.h"
+
+#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
 
 namespace {
 
+using namespace kq_cli_test;
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
-
-std::string ReadFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path &path, const std::string &text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Text that compresses, but slowly enough for a long run.
-std::string TextOfSize(std::size_t size, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    static const char *kWords[] = {"archive", "member", "window", "match", "literal", "block",
-                                   "header",  "stream", "offset", "code",  "tree",    "byte"};
-    std::string text;
-    text.reserve(size + 16);
-    while (text.size() < size) {
-        text += kWords[random() % 12];
-        text += (random() % 9 == 0) ? '\n' : ' ';
-        if (random() % 5 == 0) text += std::to_string(random() % 100000);
-    }
-    text.resize(size);
-    return text;
-}
-
-struct Result {
-    int exit = -1;
-    std::string out;
-    std::string err;  // on a pty: everything the terminal showed
-};
-
-int ExitOf(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-[[noreturn]] void ExecKq(const fs::path &directory, const Args &args) {
-    if (chdir(directory.c_str()) != 0) _exit(126);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("kq"));
-    for (const auto &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(KQ_BINARY, argv.data());
-    _exit(127);
-}
-
-// Runs kq in directory with standard input from input and both outputs on
-// pipes (files, read back afterwards).
-Result RunKq(const fs::path &directory, const Args &args, const std::string &input = "") {
-    fs::path scratch = fs::temp_directory_path() / ("kq-cli-io-" + std::to_string(getpid()));
-    fs::create_directories(scratch);
-    WriteFile(scratch / "in", input);
-    pid_t child = fork();
-    if (child == 0) {
-        int in = open((scratch / "in").c_str(), O_RDONLY);
-        int out = open((scratch / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open((scratch / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        ExecKq(directory, args);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    Result result{ExitOf(status), ReadFile(scratch / "out"), ReadFile(scratch / "err")};
-    fs::remove_all(scratch);
-    return result;
-}
-
-// Runs kq on a pseudo-terminal; whenever the screen shows prompt, the next
-// answer is typed.
-Result RunOnPty(const fs::path &directory, const Args &args, const std::string &prompt = "",
-                std::vector<std::string> answers = {}) {
-    int master = -1;
-    winsize size{};
-    size.ws_col = 100;
-    size.ws_row = 30;
-    pid_t child = forkpty(&master, nullptr, nullptr, &size);
-    if (child == 0) ExecKq(directory, args);
-    Result result;
-    std::size_t answered = 0;
-    std::size_t promptsSeen = 0;
-    for (;;) {
-        pollfd wait{master, POLLIN, 0};
-        if (poll(&wait, 1, 20000) <= 0) break;
-        char buffer[4096];
-        ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0) break;
-        result.err.append(buffer, static_cast<std::size_t>(got));
-        if (prompt.empty()) continue;
-        std::size_t count = 0;
-        for (std::size_t at = result.err.find(prompt); at != std::string::npos;
-             at = result.err.find(prompt, at + 1))
-            ++count;
-        while (promptsSeen < count) {
-            ++promptsSeen;
-            if (answered < answers.size()) {
-                std::string line = answers[answered++] + "\n";
-                ssize_t written = write(master, line.data(), line.size());
-                (void)written;
-            }
-        }
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(master);
-    result.exit = ExitOf(status);
-    return result;
-}
-
-// The member names of a listing, sorted (its last column, totals line dropped).
-std::vector<std::string> Members(const fs::path &directory, const std::string &archive) {
-    Result listed = RunKq(directory, {"l", archive});
-    std::vector<std::string> names;
-    std::istringstream lines(listed.out);
-    std::string line;
-    std::getline(lines, line);  // the column titles
-    while (std::getline(lines, line)) {
-        if (line.find(" member") != std::string::npos && line.find('%') != std::string::npos &&
-            line.find("packed") == std::string::npos && line.find("stored") == std::string::npos)
-            continue;
-        names.push_back(line.substr(line.rfind(' ') + 1));
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<std::string> WorkFiles(const fs::path &directory) {
-    std::vector<std::string> found;
-    for (const auto &entry : fs::recursive_directory_iterator(directory)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("KQ", 0) == 0 && name.ends_with(".$$$")) found.push_back(name);
-    }
-    return found;
-}
-
-class Cli : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // A parameterised test's name holds a '/': one directory, not two.
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        root = fs::temp_directory_path() / ("kq-cli-" + std::to_string(getpid()) + "-" + name);
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
-    fs::path root;
-};
 
 using Names = std::vector<std::string>;
 
@@ -216,8 +48,8 @@ TEST_F(Cli, EveryVerbInTurn) {
          0,
          {"coll/a/x.txt", "coll/b/x.txt", "notes/deep/readme.md", "top.txt"},
          "deleted 2 members"},
-        // A directory part selects by the whole path, any case or separator.
-        {{"d", "t.arq", "COLL\\A\\x.txt"},
+        // A directory part selects by the whole path, with either separator.
+        {{"d", "t.arq", "coll\\a\\x.txt"},
          0,
          {"coll/b/x.txt", "notes/deep/readme.md", "top.txt"},
          "deleted 1 member"},
@@ -377,6 +209,50 @@ TEST_F(Cli, PasswordsComeFromAFileOrTheTerminalAndAWrongOneIsFatal) {
     Result back = RunOnPty(root, {"x", "-p", "p.arq", "-o", "p"}, "password", {"hidden"});
     EXPECT_EQ(back.exit, 0) << back.err;
     EXPECT_EQ(ReadFile(root / "p/secret.txt"), ReadFile(root / "secret.txt"));
+}
+
+// A limit is named as the limit it is, with the file it concerns: a file
+// over 4 GiB - 1 (sparse here) is refused by name and the archive stays as
+// it was, with no word of a full disk, of a file not found or of files
+// added; a time a member cannot hold is named in a warning.
+TEST_F(Cli, LimitsAreNamedAsLimits) {
+    WriteFile(root / "small.txt", "small\n");
+    ASSERT_EQ(RunKq(root, {"a", "t.arq", "small.txt"}).exit, 0);
+    const std::string before = ReadFile(root / "t.arq");
+    { std::ofstream(root / "huge.bin", std::ios::binary); }
+    fs::resize_file(root / "huge.bin", 0x100000000ull);
+    WriteFile(root / "other.txt", "other\n");
+    Result refused = RunKq(root, {"a", "t.arq", "other.txt", "huge.bin"});
+    EXPECT_EQ(refused.exit, 2);
+    EXPECT_NE(refused.err.find("kq: huge.bin: larger than 4 GiB - 1 bytes"), std::string::npos)
+        << refused.err;
+    for (const char *wrong : {"disk is full", "no file found", "other.txt"})
+        EXPECT_EQ(refused.err.find(wrong), std::string::npos) << wrong << ": " << refused.err;
+    EXPECT_EQ(refused.out.find("added 1"), std::string::npos) << refused.out;
+    EXPECT_EQ(ReadFile(root / "t.arq"), before);
+    EXPECT_TRUE(WorkFiles(root).empty());
+
+    const struct {
+        const char *name;
+        std::int64_t time;
+        const char *warning;
+    } times[] = {
+        {"old.txt", -100, "kq: old.txt: modified before 1970: stored as 1970-01-01 00:00:00 UTC"},
+        {"new.txt", 0x100000000LL + 86400,
+         "kq: new.txt: modified after 2106: stored as 2106-02-07 06:28:15 UTC"},
+    };
+    for (const auto &t : times) {
+        SCOPED_TRACE(t.name);
+        WriteFile(root / t.name, "text\n");
+        timespec both[2] = {{static_cast<time_t>(t.time), 0}, {static_cast<time_t>(t.time), 0}};
+        struct stat info {};
+        if (utimensat(AT_FDCWD, (root / t.name).c_str(), both, 0) != 0 ||
+            stat((root / t.name).c_str(), &info) != 0 || info.st_mtime != t.time)
+            GTEST_SKIP() << "the file system cannot hold the time of " << t.name;
+        Result added = RunKq(root, {"a", "t.arq", t.name});
+        EXPECT_EQ(added.exit, 1);
+        EXPECT_NE(added.err.find(t.warning), std::string::npos) << added.err;
+    }
 }
 
 // A byte changed in a member's data: test and extract both fail with exit

@@ -1,6 +1,8 @@
 // host_posix_test.cpp -- the POSIX host layer: names, streams, status, permissions, listings
 #include "core/host.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -95,6 +97,26 @@ TEST(HostPosix, DirectoryListingIsSortedWithDotsAndAttributes) {
         EXPECT_EQ(listed[6].size, 2);  // b
         EXPECT_EQ(listed[7].size, 1);  // link: the file it leads to
     }
+}
+
+// Reading opens without waiting: a FIFO without a writer opens at once and
+// reads as empty, instead of holding the caller in open().
+TEST(HostPosix, AFifoOpensForReadingWithoutWaiting) {
+    TempDir dir;
+    std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    Stream *stream = OpenStream(fifo.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    char byte = 0;
+    EXPECT_EQ(ReadBlock(stream, &byte, 1), 0u);
+    EXPECT_TRUE(CloseStream(stream));
+    // A regular file still reads as before.
+    WriteFileText(dir.path() + "/plain", "plain");
+    stream = OpenStream((dir.path() + "/plain").c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    char text[8] = {};
+    EXPECT_EQ(ReadBlock(stream, text, sizeof text), 5u);
+    EXPECT_TRUE(CloseStream(stream));
 }
 
 TEST(HostPosix, ListingOfTheCurrentDirectoryAndOfNothing) {

@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -204,10 +205,16 @@ TEST(HostWin32, FullPathsAreLexical) {
     EXPECT_FALSE(FullPath(nullptr, buffer, sizeof buffer));
 }
 
-TEST(HostWin32, FreeSpaceIsSaturated) {
+// Reported in full: a member of up to 4 GiB - 1 must find the room that is
+// there, not a cap at 2 GiB.
+TEST(HostWin32, FreeSpaceIsReportedInFull) {
     std::int64_t free = FreeSpace("C:\\");
     EXPECT_GT(free, 0);
-    EXPECT_LE(free, 0x7FFFFFFF);
+    std::error_code error;
+    std::uint64_t available = std::filesystem::space("C:\\", error).available;
+    if (!error && available > 0x100000000ull) {
+        EXPECT_GT(free, 0xFFFFFFFFll);
+    }
     EXPECT_EQ(FreeSpace("B:\\"), -1);  // no such drive
 }
 

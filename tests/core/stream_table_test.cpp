@@ -262,18 +262,78 @@ TEST_F(StreamTableFixture, SeekOrigins) {
     EXPECT_EQ(kqLseek(h, 20, 0), 20);  // past the end is a valid position
 }
 
-TEST_F(StreamTableFixture, OffsetsBeyondThirtyTwoBitsReportMinusOne) {
+// Inside, offsets are 64-bit and reach every byte of a file past 4 GiB; the
+// exported kqTell and kqLseek report the first 2 GiB - 1 and refuse the
+// rest with their own code, leaving the stream where it was.  Reads and
+// writes report counts, not offsets, and work anywhere.
+TEST_F(StreamTableFixture, OffsetsBeyondThirtyTwoBitsAreReachedInsideAndRefusedOutside) {
     std::string name = dir.File("big");
     std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_CREATE | KQ_OPEN_READ);
     ASSERT_EQ(h, 0);
     constexpr std::int64_t kBig = 5LL << 30;  // sparse
+    constexpr std::int64_t kLast32 = 0x7FFFFFFF;
     ASSERT_TRUE(TruncateFile(h, kBig));
-    EXPECT_EQ(kqTell(h), -1);
-    EXPECT_EQ(kqLseek(h, 0, 2), -1);
-    EXPECT_EQ(kqLseek(h, 0x7FFFFFFF, 0), 0x7FFFFFFF);
+    EXPECT_EQ(StreamTell(h), kBig);
+    EXPECT_EQ(StreamLength(h), kBig);
+    EXPECT_EQ(kqTell(h), KQ_ERR_OFFSET_RANGE);
+
+    struct Case {
+        std::int64_t from;  // where the stream stands
+        std::int32_t offset;
+        std::int32_t origin;
+        std::int32_t result;  // kqLseek's
+        std::int64_t after;   // where the stream stands then
+    };
+    const Case cases[] = {
+        {0, 0, 2, KQ_ERR_OFFSET_RANGE, 0},                    // the end lies beyond
+        {kLast32, 1, 1, KQ_ERR_OFFSET_RANGE, kLast32},        // one byte too far
+        {0, 0x7FFFFFFF, 0, 0x7FFFFFFF, kLast32},              // the last reachable
+        {3LL << 30, -(1 << 30) - 1, 1, 0x7FFFFFFF, kLast32},  // back from beyond
+        {kBig, -1, 2, KQ_ERR_OFFSET_RANGE, kBig},             // near the end
+        {kBig, INT32_MIN, 1, KQ_ERR_OFFSET_RANGE, kBig},      // still beyond
+        {kBig, 0, 3, -1, kBig},                               // bad origin
+        {10, -11, 1, -1, 10},                                 // before the start
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(StreamSeek(h, c.from, 0), c.from);
+        EXPECT_EQ(kqLseek(h, c.offset, c.origin), c.result) << c.from << " " << c.offset;
+        EXPECT_EQ(StreamTell(h), c.after) << c.from << " " << c.offset;
+    }
+
+    // Bytes past 4 GiB go in and come back through both faces.
+    constexpr std::int64_t kFar = (4LL << 30) + 5;
+    ASSERT_EQ(StreamSeek(h, kFar, 0), kFar);
+    EXPECT_EQ(StreamWrite(h, "xyz", 3), 3u);
+    EXPECT_EQ(kqPutByte('!', h), '!');
+    EXPECT_EQ(StreamTell(h), kFar + 4);
+    ASSERT_EQ(StreamSeek(h, kFar, 0), kFar);
+    char back[3] = {};
+    EXPECT_EQ(kqRead(h, back, 3), 3);
+    EXPECT_EQ(std::string(back, 3), "xyz");
+    EXPECT_EQ(StreamGetByte(h), '!');
+    ASSERT_EQ(StreamSeek(h, 0, 2), kBig);
+    EXPECT_EQ(kqGetByte(h), -1);
+    EXPECT_EQ(kqEof(h), 16);
+    EXPECT_TRUE(StreamAtEof(h));
+    EXPECT_EQ(StreamSeek(h, -1, 1), kBig - 1);  // clears the mark
+    EXPECT_FALSE(StreamAtEof(h));
+
+    // Back inside 2 GiB the exports report as ever.
     ASSERT_TRUE(TruncateFile(h, 10));
     EXPECT_EQ(kqTell(h), 10);
     EXPECT_EQ(kqLseek(h, 0, 2), 10);
+
+    // Handles that name no open stream.
+    for (std::int32_t bad : {-1, 5, 20}) {
+        EXPECT_EQ(StreamTell(bad), -1);
+        EXPECT_EQ(StreamSeek(bad, 0, 0), -1);
+        EXPECT_EQ(StreamLength(bad), -1);
+        EXPECT_EQ(StreamRead(bad, back, 1), 0u);
+        EXPECT_EQ(StreamWrite(bad, back, 1), 0u);
+        EXPECT_EQ(StreamGetByte(bad), -1);
+        EXPECT_EQ(StreamPutByte(bad, 1), -1);
+        EXPECT_FALSE(StreamAtEof(bad));
+    }
 }
 
 TEST_F(StreamTableFixture, ReadingAWriteOnlyStreamFailsInTheHost) {

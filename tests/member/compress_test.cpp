@@ -342,7 +342,9 @@ TEST_F(CompressTest, FileOverFourGigabytesIsRefused) {
     EXPECT_EQ(kqCompressFile(&block), KQ_ERR_TOO_LARGE);
     EXPECT_EQ(kqAppendFile(&block), KQ_ERR_TOO_LARGE);
     EXPECT_EQ(kqTell(out), 0);
-    EXPECT_TRUE(recorder.notes.empty());
+    // Each refusal names the file, once, and nothing else is told.
+    EXPECT_EQ(recorder.Codes(), (std::vector<std::int32_t>{KQ_NOTE_TOO_LARGE, KQ_NOTE_TOO_LARGE}));
+    EXPECT_STREQ(recorder.notes.front().name.c_str(), "big.bin");
     kqCloseFile(out);
     EXPECT_TRUE(ReadFileBytes(stored).empty());
 }

@@ -219,9 +219,6 @@ TEST_F(ExpandTest, LargeMemberIsMeasuredAgainstTheOutputsFileSystem) {
     block.uncompressedSize = 0xC0000000u;
     block.compressedSize = 0xC0000000u;
     std::uint64_t free = std::filesystem::space(dir.path()).available;
-#if defined(_WIN32)
-    free = std::min<std::uint64_t>(free, 0x7FFFFFFF);  // the most a Windows volume reports
-#endif
     const bool fits = free >= block.uncompressedSize;
     CallbackRecorder recorder;
     std::int16_t r = Expand(block);
@@ -415,9 +412,6 @@ TEST_F(ExpandTest, ASizeBeyondTheStoredBytesIsACrcErrorAndWritesNothingInvented)
 
     std::error_code spaceError;
     std::uint64_t room = std::filesystem::space(dir.path(), spaceError).available;
-#if defined(_WIN32)
-    room = std::min<std::uint64_t>(room, 0x7FFFFFFF);  // the most a Windows volume reports
-#endif
     bool roomForAll = !spaceError && room > 0xFFFFFFFFull;
     for (std::uint32_t size : {kSizeLieTrueSize + 1, kSizeLieTrueSize + 1000, 0xFFFFFFFFu}) {
         CallbackRecorder recorder;
@@ -445,9 +439,6 @@ TEST_F(ExpandTest, StoredBytesPastTheEndOfTheFileStopTheDecoder) {
     ASSERT_EQ(archive.size(), 176u) << "fixture missing: tests/fixtures/hostile/size_4g.arq";
     std::error_code spaceError;
     std::uint64_t room = std::filesystem::space(dir.path(), spaceError).available;
-#if defined(_WIN32)
-    room = std::min<std::uint64_t>(room, 0x7FFFFFFF);  // the most a Windows volume reports
-#endif
     // The expansion starts only where the claimed size fits: 1 GiB does
     // as well where the volume has less room than 4 GiB - 1, or says so.
     const std::uint32_t claimed = room > 0xFFFFFFFFull ? 0xFFFFFFFFu : 0x40000000u;

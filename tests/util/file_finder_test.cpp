@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -75,6 +79,22 @@ TEST_F(FinderTree, ForwardSlashPatterns) {
     EXPECT_EQ(Find("./*.txt", 1), (Paths{"b.txt", "./sub\\deep\\n.txt"}));
     std::string absolute = dir.path() + "/sub2/*.c";
     EXPECT_EQ(Find(absolute.c_str(), 1), (Paths{dir.path() + "/sub2/w.c"}));
+#endif
+}
+
+// A FIFO, a device and a name holding a '\\' are never returned on POSIX: the
+// first would hold the opener until a writer comes, the second never ends,
+// and the third names a path through another directory.
+TEST_F(FinderTree, FifosDevicesAndBackslashNamesArePassedOver) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no FIFOs, and '\\' separates directories, on hosts with drive letters";
+#else
+    fs::create_directory("odd");
+    WriteFileText("odd/plain.c", "plain");
+    WriteFileText("odd/a\\b.c", "backslash");
+    ASSERT_EQ(mkfifo("odd/fifo.c", 0644), 0);
+    fs::create_symlink("/dev/null", "odd/null.c");
+    EXPECT_EQ(Find("odd/*.c", 0), (Paths{"odd/plain.c"}));
 #endif
 }
 

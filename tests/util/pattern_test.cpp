@@ -142,5 +142,46 @@ TEST(CheckPattern, ValidAndMalformedPatterns) {
     EXPECT_FALSE(CheckPattern(nullptr));
 }
 
+// The shell's rules, which KQ_ARCHIVE_SHELL_PATTERNS selects: a star takes
+// any run and is tried again further on, and "*.*" wants a dot.
+TEST(MatchGlob, ShellRules) {
+    struct Case {
+        const char *pattern;
+        const char *name;
+        bool fold;
+        bool matches;
+    };
+    constexpr Case cases[] = {
+        {"*.gz", "x.tar.gz", false, true},
+        {"*.gz", "gz", false, false},
+        {"*a", "banana", false, true},
+        {"*a", "bananas", false, false},
+        {"*.*", "README", false, false},
+        {"*.*", "a.b", false, true},
+        {"*", "", false, true},
+        {"", "", false, true},
+        {"?", "", false, false},
+        {"a*b*c", "aXbYbZc", false, true},
+        {"a*b*c", "aXbYbZ", false, false},
+        {"*[0-9]", "a1b2", false, true},
+        {"[!a-c]*", "dog", false, true},
+        {"[^a-c]*", "cat", false, false},
+        {"[*]", "*", false, true},
+        {"[*]", "a", false, false},
+        {"[a", "[a", false, true},  // an unclosed set is an ordinary '['
+        {"c/f", "c\\F", false, false},
+        {"c/f", "c\\F", true, true},
+        {"src/*", "src\\a\\b.c", false, true},  // '/' and '\' alike; a star crosses them
+        {"[\xe0-\xef]", "\xe9", false, true},   // sets compare unsigned
+    };
+    for (const Case &c : cases) {
+        auto p = Exact(c.pattern);
+        auto n = Exact(c.name);
+        EXPECT_EQ(MatchGlob(p.get(), n.get(), c.fold), c.matches)
+            << "pattern '" << c.pattern << "' name '" << c.name << "' fold " << c.fold;
+    }
+    EXPECT_FALSE(MatchGlob(nullptr, "a", false));
+}
+
 }  // namespace
 }  // namespace kq

@@ -116,6 +116,7 @@ _PROTOTYPES = {
     "kqBuf2BufClose": (_i16, []),
     "kqBuf2BufCompress": (_i32, [_ptr, _ptr, _i32]),
     "kqBuf2BufExpand": (_i16, [_ptr, _ptr, _i32, _i32]),
+    "kqBufEncrypt": (_i32, [_ptr, _i32, _i32]),
     "kqSetPassword": (_i16, [_str]),
     "kqOpenArchive": (_i16, [_str, _i32]),
     "kqAdd": (_i16, [_str]),

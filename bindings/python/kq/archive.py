@@ -5,14 +5,15 @@ from __future__ import annotations
 import ctypes
 import os
 import shutil
+import stat
 import warnings
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 from typing import Any, Callable, Iterator, Optional, Union
 
 from ._native import CALLBACK, MemberBlock, calling, has_threads, in_callback, lib
-from .errors import (Cancelled, Error, NotReplaced, PasswordError, UnsafeName, Warning,
-                     check, error_for)
+from .errors import (Cancelled, Error, NoFile, NoFileFound, NotReplaced, OperationFailed,
+                     PasswordError, PermissionDenied, UnsafeName, Warning, check, error_for)
 
 __all__ = ["Archive", "Member", "members", "CANCEL", "Progress", "Overwrite", "archive_file_name"]
 
@@ -26,6 +27,7 @@ _OPEN_READ = 1
 _ARCHIVE_SUBDIRECTORIES = 1
 _ARCHIVE_EXTRACT_ONLY = 16
 _ARCHIVE_MATCH_PATHS = 32
+_ARCHIVE_SHELL_PATTERNS = 128
 _CALLBACK_PROGRESS = 100
 _CALLBACK_OVERWRITE = 101
 _CANCEL = 30
@@ -37,6 +39,11 @@ _NOTE_EXTRACT_ASK = 44
 _NOTE_PASSWORD_NEEDED = 42
 _NOTE_READ_ONLY = 48
 _NOTE_RENAME_FAILED = 49
+_NOTE_ADD_DONE = 53
+_NOTE_EXPANDED = 7
+# Notifications that tell why the member being extracted was not written,
+# or that it was: each settles it.
+_SETTLING = {_NOTE_EXPANDED, _NOTE_BAD_PASSWORD, _NOTE_RENAME_FAILED, 8, -7, -31, -33, -3}
 _METHODS = {1: "stored", 2: "compressed"}
 _ENCIPHERED = 4
 
@@ -62,14 +69,72 @@ def _block_name(block: MemberBlock) -> str:
     return os.fsdecode(block.name).replace("\\", "/")
 
 
+_SEPARATORS = "\\" if os.name == "nt" else "\\/"
+
+
 def archive_file_name(path: PathLike) -> str:
-    """The file the library opens for ``path``: ``.arq`` is appended to a name without extension."""
+    """The file the library opens for ``path``, by the library's own rule.
+
+    Trailing blanks go, and ``.arq`` is appended unless the name has an
+    extension: a last dot that is neither its first character nor follows a
+    dot or a separator.  A dot in a directory part counts, so
+    ``my.dir/backup`` is opened as it is and ``.hidden`` as ``.hidden.arq``.
+    """
     name = os.fsdecode(os.fspath(path)).rstrip(" ")
-    base = name.replace("\\", "/").rsplit("/", 1)[-1]
-    dot = base.rfind(".")
-    if dot <= 0 or base[dot - 1] == ".":
+    dot = name.rfind(".")
+    if dot <= 0 or name[dot - 1] == "." or name[dot - 1] in _SEPARATORS:
         name += ".arq"
     return name
+
+
+def _password_fits(lib: Any, block: MemberBlock) -> bool:
+    """Whether the password set fits an enciphered member, by its header's check bytes:
+    the two low bytes of the buffer cipher's check value of the stored CRC."""
+    if not block.flags & _ENCIPHERED:
+        return True
+    if lib.kqBuf2BufInit() < 0:
+        return True
+    try:
+        crc = block.storedCrc - (1 << 32) if block.storedCrc >= 1 << 31 else block.storedCrc
+        check = lib.kqBufEncrypt(None, 0, crc) & 0xFFFFFFFF
+    finally:
+        lib.kqBuf2BufClose()
+    return (check & 0xFF) == block.headerBytes[1] and (check >> 8) & 0xFF == block.headerBytes[2]
+
+
+def _check_readable(path: str) -> None:
+    """Opens path for reading and closes it again, without waiting on a FIFO put in its place."""
+    os.close(os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0)))
+
+
+def _tree_problems(top: str) -> list[Error]:
+    """What the library's walk of the tree top will pass over, and why."""
+    problems: list[Error] = []
+
+    def refused(error: OSError) -> None:
+        problems.append(PermissionDenied(f"{error.strerror.lower()}: its entries are not added",
+                                         error.filename))
+
+    for directory, directories, files in os.walk(top, onerror=refused):
+        for name in directories:
+            path = os.path.join(directory, name)
+            if os.path.islink(path):
+                problems.append(Error("a symbolic link to a directory: not followed", path))
+        for name in files:
+            path = os.path.join(directory, name)
+            try:
+                status = os.stat(path)
+                if not stat.S_ISREG(status.st_mode):
+                    problems.append(Error("not a regular file (a FIFO, socket or device): "
+                                          "not added", path))
+                    continue
+                _check_readable(path)
+            except PermissionError:
+                problems.append(PermissionDenied("permission denied: not added", path))
+            except OSError as error:
+                problems.append(NoFile(f"{(error.strerror or 'cannot be read').lower()}: "
+                                       "not added", path))
+    return problems
 
 
 @dataclass(frozen=True)
@@ -89,9 +154,10 @@ class Member:
     crc: int
     enciphered: bool
     archive: str = field(repr=False)
-    _offset: int = field(repr=False, compare=False)
+    _offset: int = field(repr=False, compare=False)  # negative: past 2 GiB - 1
     _block: bytes = field(repr=False, compare=False)
     _password: Optional[str] = field(repr=False, compare=False)
+    _index: int = field(default=0, repr=False, compare=False)  # in the archive's order
 
     @property
     def ratio(self) -> int:
@@ -102,24 +168,41 @@ class Member:
         """Checks the stored bytes against the CRC and that they expand to ``size`` bytes.
 
         Raises :class:`kq.CrcError` (or another :class:`kq.Error`) when the
-        member is damaged.  An enciphered member is decoded only when the
-        password given to :func:`members` fits; otherwise only its CRC is
-        tested.
+        member is damaged, and :class:`kq.PasswordError` when a password was
+        given to :func:`members` and does not fit an enciphered member (the
+        header's check value tells).  Without a password only an enciphered
+        member's CRC is tested.
         """
         block = MemberBlock.from_buffer_copy(self._block)
         with calling() as lib:
             handle = check(lib.kqOpenFile(_encode(self.archive), _OPEN_READ), self.archive)
             try:
-                if lib.kqLseek(handle, self._offset, 0) != self._offset:
+                if not self._reach(lib, handle):
                     raise Error("cannot reach the member's data", self.name)
                 block.inputHandle = handle
                 block.cancel = 0
                 check(lib.kqSetPassword(_encode(self._password or "")))
+                if self._password and not _password_fits(lib, block):
+                    raise PasswordError(name=self.name)
                 result = lib.kqTestFile(ctypes.byref(block))
             finally:
                 lib.kqSetPassword(b"")
                 lib.kqCloseFile(handle)
         check(result, self.name)
+
+    def _reach(self, lib, handle: int) -> bool:
+        """Puts handle at the member's data: by its offset where the 32-bit
+        kqLseek reaches it, else by walking the headers from the first."""
+        if self._offset >= 0:
+            return lib.kqLseek(handle, self._offset, 0) == self._offset
+        walker = MemberBlock()
+        walker.inputHandle = handle
+        result = lib.kqFirst(ctypes.byref(walker))
+        for _ in range(self._index):
+            if result != 0:
+                return False
+            result = lib.kqNext(ctypes.byref(walker))
+        return result == 0
 
 
 def members(path: PathLike, password: Optional[str] = None) -> Iterator[Member]:
@@ -152,6 +235,7 @@ def members(path: PathLike, password: Optional[str] = None) -> Iterator[Member]:
                     _offset=lib.kqTell(handle),
                     _block=bytes(block),
                     _password=password,
+                    _index=len(found),
                 ))
                 result = lib.kqNext(ctypes.byref(block))
         finally:
@@ -172,6 +256,17 @@ class _Run:
         self.cancelled = False  # a callable asked for it
         self.exception: Optional[BaseException] = None
         self.problems: list[Error] = []
+        self.added: list[int] = []  # files each add request added, in queue order
+        # The target of the member being extracted, until something tells
+        # whether its file was written.
+        self.target: Optional[str] = None
+
+    def finish_target(self) -> None:
+        """Names the member being extracted when nothing told why its file was not written."""
+        if self.target is not None and not self.stopping:
+            self.problems.append(OperationFailed("the file could not be written: not extracted",
+                                                 self.target))
+        self.target = None
 
     @property
     def stopping(self) -> bool:
@@ -207,6 +302,13 @@ class _Run:
         block = pointer.contents
         try:
             name = _block_name(block)
+            if code == _NOTE_ADD_DONE:
+                self.added.append(value)
+            elif code == _NOTE_EXTRACT_ASK:
+                self.finish_target()
+                self.target = name
+            elif code in _SETTLING or (code == _NOTE_READ_ONLY and value == 1):
+                self.target = None
             self._note_problem(code, value, name)
             if self.stopping:
                 return self._stop(block, code)
@@ -220,7 +322,10 @@ class _Run:
             if code == _NOTE_PASSWORD_NEEDED and isinstance(answer, str):
                 # The one call the library takes from inside a notification.
                 check(lib.kqSetPassword(_encode(answer)))
-            return 1 if code == _NOTE_EXTRACT_ASK and answer is False else 0
+            if code == _NOTE_EXTRACT_ASK and answer is False:
+                self.target = None  # the caller's own choice
+                return 1
+            return 0
         except BaseException as error:  # re-raised by run() once the library returned
             self.exception = error
             return self._stop(block, code)
@@ -232,6 +337,8 @@ class _Run:
                 self._stop(block, code)
                 return 0
             if not callable(self.overwrite):
+                if not self.overwrite:
+                    self.target = None  # kept, as the caller asked
                 return 1 if self.overwrite else 0
             with in_callback():
                 answer = self.overwrite(code, value, _block_name(block))
@@ -239,6 +346,8 @@ class _Run:
                 self.cancelled = True
                 self._stop(block, code)
                 return 0
+            if not answer:
+                self.target = None
             return 1 if answer else 0
         except BaseException as error:
             self.exception = error
@@ -260,10 +369,24 @@ class Archive:
     ``subdirectories``: additions search the directories below a pattern's
     directory and keep relative paths; extractions recreate them.
 
-    ``match_paths`` (on by default): a delete or extract pattern with a
-    directory part, such as ``"src/old/*.c"``, selects by the member's whole
-    stored path (ASCII case folded); off, only its file-name part counts,
-    as the C library does by default.
+    ``match_paths`` (on by default): patterns follow the shell's rules
+    (``KQ_ARCHIVE_SHELL_PATTERNS``): ``*`` is any run of characters, so
+    ``"*.gz"`` matches ``x.tar.gz`` and ``"*.*"`` only dotted names; a
+    delete or extract pattern with a directory part, such as
+    ``"src/old/*.c"``, selects by the member's whole stored path, one
+    without by the file-name part wherever it lies; letters match in either
+    case only where file names ignore case (Windows); a literal name
+    extracts every member it names.  Off, the C library's own matching
+    holds: only the file-name part counts, and a star stops at the first
+    character that follows it in the pattern.
+
+    :meth:`add` of a directory adds its whole tree; of a file that is
+    missing or cannot be read raises :class:`kq.NoFile` (a
+    ``FileNotFoundError``) or :class:`kq.PermissionDenied` (a
+    ``PermissionError``) at once.  A pattern that matches no file, and
+    entries of a tree that cannot be stored (unreadable, not a regular
+    file, a link to a directory), are reported after the run as
+    ``errors`` says.
 
     ``password``: members are added enciphered under it, and enciphered
     members are extracted or deleted with it (a light obfuscation, not
@@ -312,6 +435,7 @@ class Archive:
         #: What the last run reported only by notification.
         self.problems: list[Error] = []
         self._queue: list[tuple[str, bytes, bytes]] = []
+        self._tree_problems: list[Error] = []
 
     def __enter__(self) -> "Archive":
         if os.path.exists(self.path):
@@ -327,10 +451,35 @@ class Archive:
     def close(self) -> None:
         """Discards whatever is queued; the archive stays as it is."""
         self._queue.clear()
+        self._tree_problems.clear()
 
     def add(self, pattern: PathLike) -> None:
-        """Queues the addition (or replacement) of every file matching ``pattern``."""
-        self._queue.append(("add", _encode(pattern), b""))
+        """Queues the addition (or replacement) of every file matching ``pattern``.
+
+        A directory stands for its whole tree.  A name without wildcards
+        must name a file that can be read: else :class:`kq.NoFile` or
+        :class:`kq.PermissionDenied` is raised here, and nothing is queued.
+        """
+        text = os.fsdecode(os.fspath(pattern))
+        _encode(text)
+        if not any(c in text for c in "*?["):
+            try:
+                status = os.stat(text)
+            except FileNotFoundError:
+                raise NoFile(name=text) from None
+            except PermissionError:
+                raise PermissionDenied(name=text) from None
+            if stat.S_ISDIR(status.st_mode):
+                self._tree_problems.extend(_tree_problems(text))
+                text = text.rstrip("/" + os.sep) + os.sep + "*"
+            elif not stat.S_ISREG(status.st_mode):
+                raise NoFile("not a regular file (a FIFO, socket or device)", text)
+            else:
+                try:
+                    _check_readable(text)
+                except PermissionError:
+                    raise PermissionDenied(name=text) from None
+        self._queue.append(("add", _encode(text), b""))
 
     def delete(self, pattern: PathLike) -> None:
         """Queues the deletion of the members matching ``pattern``."""
@@ -358,7 +507,7 @@ class Archive:
     def _flags(self) -> int:
         flags = _ARCHIVE_SUBDIRECTORIES if self.subdirectories else 0
         if self.match_paths:
-            flags |= _ARCHIVE_MATCH_PATHS
+            flags |= _ARCHIVE_MATCH_PATHS | _ARCHIVE_SHELL_PATTERNS
         if all(kind == "extract" for kind, _, _ in self._queue):
             flags |= _ARCHIVE_EXTRACT_ONLY  # read only: no work file
         return flags
@@ -376,6 +525,7 @@ class Archive:
             return
         flags = self._flags()
         queue, self._queue = self._queue, []
+        tree_problems, self._tree_problems = self._tree_problems, []
         existed = os.path.exists(self.path)
         kept = f"{self.path}.{os.getpid()}.{id(queue):x}.kept"
 
@@ -393,6 +543,7 @@ class Archive:
         state = _Run(self.progress, self.overwrite, keep_the_archive)
         try:
             error = self._process(queue, flags, state)
+            state.finish_target()
             if state.stopping and os.path.exists(kept):
                 os.replace(kept, self.path)
             if not existed and (error is not None or state.stopping) and os.path.exists(self.path):
@@ -400,14 +551,17 @@ class Archive:
         finally:
             if os.path.exists(kept):
                 os.remove(kept)
-        self.problems = state.problems
+        adds = [os.fsdecode(pattern) for kind, pattern, _ in queue if kind == "add"]
+        unmatched = [NoFileFound(name=pattern) for pattern, added in zip(adds, state.added)
+                     if added == 0]
+        self.problems = tree_problems + state.problems + unmatched
         if state.exception is not None:
             raise state.exception
         if error is not None:
             raise error
         if state.cancelled:
             raise Cancelled("the run was cancelled: the archive is as it was", self.path)
-        self._report(state.problems)
+        self._report(self.problems)
 
     def _process(self, queue: list[tuple[str, bytes, bytes]], flags: int,
                  state: _Run) -> Optional[Error]:

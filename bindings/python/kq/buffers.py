@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 
 from ._native import calling, lib
-from .errors import InvalidArgument, NotPacked, TooLarge, check
+from .errors import CrcError, InvalidArgument, NotPacked, TooLarge, check
 
 __all__ = ["compress", "decompress", "crc32"]
 
@@ -51,8 +51,16 @@ def decompress(data: bytes | bytearray | memoryview, size: int) -> bytes:
     """Returns the ``size`` plain bytes that :func:`compress` made ``data`` from.
 
     ``data`` as long as ``size`` is data that did not pack and comes back
-    unchanged.  Damaged input is not detected: it still gives ``size``
-    bytes, of garbage (keep a :func:`crc32` of the plain data to check).
+    unchanged: the format cannot tell such a plain copy from damaged data of
+    the same length (keep a :func:`crc32` of the plain data to check it).
+
+    Otherwise the result is checked: the compressed form carries no check
+    of its own, but the library's compressed form of given bytes is the
+    only one it makes, so the result is compressed again and must give
+    ``data`` back exactly.  Damaged, cut or padded input, and a ``size``
+    other than the one :func:`compress` was given, raise
+    :class:`kq.CrcError` instead of returning made-up bytes.  The check
+    costs one compression of the result.
     """
     packed = _bytes(data)
     if size < 0 or size > _MAX_BUFFER:
@@ -68,7 +76,11 @@ def decompress(data: bytes | bytearray | memoryview, size: int) -> bytes:
             check(lib.kqBuf2BufExpand(packed, target, size, len(packed)))
         finally:
             lib.kqBuf2BufClose()
-    return target.raw
+    plain = target.raw
+    if compress(plain) != packed:
+        raise CrcError(f"the {len(packed)} bytes given are not the compressed form of {size} "
+                       "bytes: damaged, cut, or of another size")
+    return plain
 
 
 def crc32(data: bytes | bytearray | memoryview, value: int = 0) -> int:

@@ -10,6 +10,7 @@ issued as :class:`Warning`, as the caller chooses.
 from __future__ import annotations
 
 import builtins
+import errno as _errno
 from typing import Optional
 
 __all__ = [
@@ -17,8 +18,8 @@ __all__ = [
     "OperationFailed", "OutOfMemory", "NoFile", "NotArchive", "BadHeader", "CrcError",
     "BadHandle", "VersionError", "EndOfArchive", "Busy", "ShortRead", "ShortWrite",
     "InvalidArgument", "WorkFileError", "NotPacked", "NoHandles", "TooLarge", "BadName",
-    "PasswordError", "Cancelled", "DiskFull", "Unsupported", "NoSpace",
-    "UnsafeName", "NotReplaced",
+    "OffsetOutOfRange", "PasswordError", "Cancelled", "DiskFull", "Unsupported", "NoSpace",
+    "UnsafeName", "NotReplaced", "PermissionDenied", "NoFileFound",
 ]
 
 
@@ -41,7 +42,16 @@ class Error(Exception):
         if message is not None:
             self.message = message
         self.name = name
-        super().__init__(self.message if name is None else f"{name}: {self.message}")
+        self._text = self.message if name is None else f"{name}: {self.message}"
+        super().__init__(self._text)
+        if isinstance(self, OSError):
+            # Callers that catch OSError read errno, strerror and filename.
+            self.errno = self.os_errno
+            self.strerror = self.message
+            self.filename = name
+
+    def __str__(self) -> str:
+        return self._text
 
 
 class Warning(builtins.UserWarning):
@@ -59,15 +69,17 @@ class Warning(builtins.UserWarning):
         super().__init__(str(error))
 
 
-def _error(class_name: str, code: int, message: str) -> type:
+def _error(class_name: str, code: int, message: str, *bases: type, os_errno: int = 0) -> type:
     doc = f"Result code {code}: {message}."
-    return type(class_name, (Error,), {"code": code, "message": message, "__doc__": doc,
-                                       "__module__": "kq"})
+    return type(class_name, (Error,) + bases,
+                {"code": code, "message": message, "__doc__": doc, "__module__": "kq",
+                 "os_errno": os_errno})
 
 
 OperationFailed = _error("OperationFailed", -1, "the operation failed")
 OutOfMemory = _error("OutOfMemory", -3, "not enough memory")
-NoFile = _error("NoFile", -4, "the file does not exist or cannot be opened")
+NoFile = _error("NoFile", -4, "the file does not exist or cannot be opened", FileNotFoundError,
+                os_errno=_errno.ENOENT)
 NotArchive = _error("NotArchive", -5, "not an archive (or no archive is open)")
 BadHeader = _error("BadHeader", -6, "a member header is damaged")
 CrcError = _error("CrcError", -7, "the stored data does not match its CRC: the member is damaged")
@@ -83,6 +95,8 @@ NotPacked = _error("NotPacked", -16, "the data did not compress and was copied")
 NoHandles = _error("NoHandles", -17, "all 20 streams are in use")
 TooLarge = _error("TooLarge", -18, "the file is too large for an archive member (4 GiB - 1)")
 BadName = _error("BadName", -19, "a name is longer than the library allows")
+OffsetOutOfRange = _error("OffsetOutOfRange", -20,
+                          "an offset beyond 2 GiB - 1, which the 32-bit stream calls cannot reach")
 PasswordError = _error("PasswordError", -29, "the password does not fit")
 Cancelled = _error("Cancelled", -30, "cancelled by the application")
 DiskFull = _error("DiskFull", -31, "the output did not receive all stored bytes (is the disk full?)")
@@ -93,14 +107,20 @@ NoSpace = _error("NoSpace", -33, "not enough free space for the expanded member"
 UnsafeName = _error("UnsafeName", 45,
                     "the name leaves the destination or holds a NUL: not extracted")
 NotReplaced = _error("NotReplaced", 48, "the existing file could not be replaced")
+# Found by the bindings before the library is asked: the operating system's
+# refusals, as the OSError subclasses that Python programs catch.
+PermissionDenied = _error("PermissionDenied", -4, "permission denied", PermissionError,
+                          os_errno=_errno.EACCES)
+NoFileFound = _error("NoFileFound", -4, "no file matches", FileNotFoundError,
+                     os_errno=_errno.ENOENT)
 
 #: Every negative result code of the library, with its exception class.
 ERRORS: dict[int, type] = {
     cls.code: cls
     for cls in (OperationFailed, OutOfMemory, NoFile, NotArchive, BadHeader, CrcError, BadHandle,
                 VersionError, EndOfArchive, Busy, ShortRead, ShortWrite, InvalidArgument,
-                WorkFileError, NotPacked, NoHandles, TooLarge, BadName, PasswordError, Cancelled,
-                DiskFull, Unsupported, NoSpace)
+                WorkFileError, NotPacked, NoHandles, TooLarge, BadName, OffsetOutOfRange,
+                PasswordError, Cancelled, DiskFull, Unsupported, NoSpace)
 }
 
 

@@ -63,8 +63,11 @@ def test_password_right_and_wrong(tree, tmp_path):
         archive.add("tree/alice29.txt")
     member, = kq.members("secret")
     assert member.enciphered
-    for password in ("right", "wrong", None):  # without the right one only the CRC is tested
+    for password in ("right", None):  # without a password only the CRC is tested
         next(kq.members("secret", password=password)).test()
+    # A password that does not fit is told by the header's check value.
+    with pytest.raises(kq.PasswordError):
+        next(kq.members("secret", password="wrong")).test()
 
     with pytest.raises(kq.PasswordError) as raised:
         with kq.Archive("secret", password="wrong") as archive:
