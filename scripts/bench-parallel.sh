@@ -7,8 +7,8 @@
 #                   one-processor runs take the first of them
 #   KQ_BENCH_RUNS   runs per figure, the median counts (default 3)
 #   KQ_BENCH_TREE   the many-file tree to copy (default /usr/include)
-#   KQ_BENCH_BINS   the tree of binaries to copy (default /usr/lib/x86_64-linux-gnu, its
-#                   first 120 MiB of files)
+#   KQ_BENCH_BINS   where the binaries come from (default /usr/lib/x86_64-linux-gnu: its
+#                   shared libraries of 64 KiB to 8 MiB, by name, up to 120 MiB)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,17 +33,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The trees: a copy of a header tree (many small files), the corpus's large
-# files, and binaries (shared libraries: they pack less).
+# files, and binaries (shared libraries: they pack less).  One member is one
+# stream, so a single file much larger than the rest would time the
+# calling thread alone: the binaries stop at 8 MiB each.
 mkdir -p "$work/trees/many" "$work/trees/large" "$work/trees/bins"
 cp -r "$tree_source/." "$work/trees/many/"
 cp "$corpus"/large/* "$corpus"/silesia/* "$work/trees/large/"
 budget=$((120 << 20))
-find "$bins_source" -maxdepth 1 -type f -name '*.so*' -size +64k | sort | while read -r f; do
-  size=$(stat -c %s "$f")
-  [ "$budget" -gt "$size" ] || break
-  budget=$((budget - size))
-  cp "$f" "$work/trees/bins/"
-done
+find "$bins_source" -maxdepth 1 -type f -name '*.so*' -size +64k -size -8M | sort |
+  while read -r f; do
+    size=$(stat -c %s "$f")
+    [ "$budget" -gt "$size" ] || break
+    budget=$((budget - size))
+    cp "$f" "$work/trees/bins/"
+  done
 
 # Median wall time of a command line, pinned to the processors given, over
 # $runs runs; $before_each runs unpinned and untimed ahead of each.
@@ -121,7 +124,7 @@ for i in $(seq 1 10000); do echo "$i" >"$work/tiny/t/f$i"; done
 (cd "$work/tiny" && "$kq" a -q "$work/tiny.arq" t)
 rm -rf "$work/tiny" && mkdir -p "$work/tiny"
 calls=$(cd "$work/tiny" && strace -f -c -o "$work/strace.txt" "$kq" x -q "$work/tiny.arq" &&
-  awk '/total/ { print $3 }' "$work/strace.txt")
+  awk '$NF == "total" { print $4 }' "$work/strace.txt")
 
 {
   echo "<!-- parallel -->"
