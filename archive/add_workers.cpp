@@ -18,7 +18,9 @@ namespace kq {
 namespace {
 
 constexpr std::uint32_t kLookaheadPerWorker = 8;
-constexpr std::uint64_t kScratchPerWorker = 64u << 20;
+// The scratch bound: the plain and stored bytes of the files in flight.
+constexpr std::uint64_t kScratchPerWorker = 32u << 20;
+constexpr std::uint64_t kScratchAtMost = 256u << 20;
 
 enum class JobState : std::uint8_t {
     kEmpty,    // no path, or given up: never made ahead
@@ -67,6 +69,7 @@ struct AddWorkers {
     AddJob *handedOut;    // the entry NextFound returned last, released on the next call
     bool walkEnded;       // the look-ahead holds the walk's end
     bool stopping;
+    std::uint64_t scratchBound;
     std::uint64_t scratchLeft;
     char *password;  // the password the members are made under, or null
     bool notified;   // a ProgressCallback was registered when the pass began
@@ -100,12 +103,20 @@ bool Reserve(AddWorkers &pool, AddJob &job, std::uint64_t bytes) {
     return fits;
 }
 
+// Gives back all but keep of the job's scratch bytes.
+void Unreserve(AddWorkers &pool, AddJob &job, std::uint64_t keep) {
+    host::Enter(pool.monitor);
+    pool.scratchLeft += job.reserved - keep;
+    job.reserved = keep;
+    host::Leave(pool.monitor);
+}
+
 // Makes the job's member on a worker: the file read whole, then compressed
 // in the worker's context with its notifications recorded.
 void Prepare(AddWorkers &pool, AddJob &job) {
     host::FileStatus status;
     if (!host::GetFileStatus(job.path, &status) || (status.mode & host::kModeRegular) == 0 ||
-        status.size < 0 || status.size >= static_cast<std::int64_t>(kScratchPerWorker))
+        status.size < 0 || status.size >= static_cast<std::int64_t>(pool.scratchBound / 2))
         return;
     auto size = static_cast<std::uint32_t>(status.size);
     // The plain bytes, with one to spare that tells a file that grew, and
@@ -147,6 +158,8 @@ void Prepare(AddWorkers &pool, AddJob &job) {
         result = CompressInMemory(&job.finished, plain, size, job.stored, timeClamped, job.notes);
     }
     HeapRelease(plain);
+    // Only the stored bytes wait for their turn.
+    Unreserve(pool, job, size + 1);
     if (result != KQ_OK || job.notes.refused) return;
     job.ready = true;
 }
@@ -259,7 +272,9 @@ AddWorkers *StartAddWorkers() {
     if (pool == nullptr) return nullptr;
     auto count = static_cast<std::uint32_t>(threads);
     pool->capacity = count * kLookaheadPerWorker;
-    pool->scratchLeft = count * kScratchPerWorker;
+    pool->scratchBound =
+        count * kScratchPerWorker < kScratchAtMost ? count * kScratchPerWorker : kScratchAtMost;
+    pool->scratchLeft = pool->scratchBound;
     pool->notified = HasProgressCallback();
     pool->monitor = host::CreateMonitor();
     pool->queued = host::CreateCondition();

@@ -16,7 +16,10 @@
 //
 // Memory: each worker holds one engine context (the dictionary and item
 // buffer of a run included, about 220 KiB), and the files in flight hold
-// their plain and stored bytes within a scratch bound of 64 MiB per worker.
+// their plain bytes while they are compressed and their stored bytes until
+// they are written, within a scratch bound of 32 MiB per worker, 256 MiB in
+// all; a file needs room for both at once, so one of more than half the
+// bound is compressed on the calling thread.
 #ifndef KQ_ARCHIVE_ADD_WORKERS_H
 #define KQ_ARCHIVE_ADD_WORKERS_H
 

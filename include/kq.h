@@ -549,9 +549,10 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void);
  * them, and the archive is byte for byte the same.  Every notification
  * still comes from the thread that called kqProcessArchive, in the same
  * order, with the same codes, values and names; a cancel or a failure
- * ends the run as it would without workers.  A file too large for the
- * workers' memory (it holds the plain and the compressed bytes of each file
- * in flight, at most 64 MiB per worker) is compressed on the calling thread.
+ * ends the run as it would without workers.  The workers' memory holds the
+ * plain and the compressed bytes of the files in flight, within 32 MiB per
+ * worker and 256 MiB in all, beside about 220 KiB of engine state each; a
+ * file larger than half of it is compressed on the calling thread.
  * The library's other functions still expect one thread at a time.
  * Returns 0 or KQ_ERR_INVALID_ARG (count below 0 or above
  * KQ_MAX_THREADS; the setting is then unchanged). */
