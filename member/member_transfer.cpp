@@ -120,14 +120,6 @@ std::int16_t AppendAgain(MemberBlock *member, std::int64_t start, std::uint32_t 
     return kqAppendFile(member);
 }
 
-}  // namespace
-
-std::int16_t CopyMemberAsRead(std::int32_t input, std::int32_t output, MemberBlock *member) {
-    return CopyWithName(input, output, member, HeaderNameLength(member));
-}
-
-namespace {
-
 // What the other thread is told when its member will not be used.
 std::int16_t AppendInstead(MemberBlock *member, const PreparedMember &prepared) {
     AbandonNoteLog(*prepared.notes);
@@ -135,6 +127,10 @@ std::int16_t AppendInstead(MemberBlock *member, const PreparedMember &prepared) 
 }
 
 }  // namespace
+
+std::int16_t CopyMemberAsRead(std::int32_t input, std::int32_t output, MemberBlock *member) {
+    return CopyWithName(input, output, member, HeaderNameLength(member));
+}
 
 std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared) {
     if (member == nullptr || member->inputHandle < 0 || member->outputHandle < 0 ||

@@ -38,6 +38,10 @@ trap 'rm -rf "$work"' EXIT
 # calling thread alone: the binaries stop at 8 MiB each.
 mkdir -p "$work/trees/many" "$work/trees/large" "$work/trees/bins"
 cp -r "$tree_source/." "$work/trees/many/"
+# Links are left out: the archiver names each one it does not follow, and
+# the tools would each treat them their own way.
+find "$work/trees/many" -type l -delete
+find "$work/trees/many" -depth -type d -empty -delete
 cp "$corpus"/large/* "$corpus"/silesia/* "$work/trees/large/"
 budget=$((120 << 20))
 find "$bins_source" -maxdepth 1 -type f -name '*.so*' -size +64k -size -8M | sort |
@@ -55,7 +59,7 @@ median_seconds() {
   for ((i = 0; i < runs; i++)); do
     [ -n "${before_each:-}" ] && eval "$before_each"
     start=$(date +%s.%N)
-    taskset -c "$pin" bash -c "$line" >/dev/null 2>&1
+    taskset -c "$pin" bash -c "$line" >/dev/null 2>&1 || { echo "failed: $line" >&2; exit 1; }
     end=$(date +%s.%N)
     times+=("$(printf '%.2f' "$(echo "$end - $start" | bc -l)")")
   done
