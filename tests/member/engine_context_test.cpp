@@ -24,9 +24,18 @@ struct Made {
     Bytes stored;
     MemberBlock block{};
     std::vector<std::pair<std::int32_t, std::uint32_t>> notes;
+    // The block field by field: its padding carries nothing.
     bool operator==(const Made &other) const {
-        return result == other.result && stored == other.stored &&
-               std::memcmp(&block, &other.block, sizeof block) == 0 && notes == other.notes;
+        const MemberBlock &a = block;
+        const MemberBlock &b = other.block;
+        bool sameBlock = a.uncompressedSize == b.uncompressedSize &&
+                         a.compressedSize == b.compressedSize && a.storedCrc == b.storedCrc &&
+                         a.method == b.method && a.flags == b.flags && a.fileTime == b.fileTime &&
+                         a.fileMode == b.fileMode &&
+                         std::memcmp(a.headerBytes, b.headerBytes, sizeof a.headerBytes) == 0 &&
+                         std::strcmp(a.name, b.name) == 0;
+        return result == other.result && stored == other.stored && sameBlock &&
+               notes == other.notes;
     }
 };
 
