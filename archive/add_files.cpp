@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "archive/add_workers.h"
+#include "archive/archive_guard.h"
 #include "archive/archive_run.h"
 #include "archive/header_search.h"
 #include "core/heap.h"
@@ -194,7 +195,9 @@ void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &h
                 std::uint32_t &added) {
     const char *path = found.path;
     MemberBlock *block = run.block;
-    if (NamesArchiveOrWorkFile(path)) return;  // an archive never adds itself
+    // An archive never adds itself, whether the name found is its own, a
+    // symbolic link to it or a hard link in the tree.
+    if (NamesArchiveOrWorkFile(path) || IsArchiveOrWorkFile(path)) return;
     // Nor the work file of another run: one still writing, or one that was
     // killed and left it behind.  Either holds a partial archive, never a
     // file of the application's.
@@ -274,6 +277,10 @@ void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
     FullPath base = {};
     bool hasBase = false;
     while (!run.stop) {
+        if (DiscardingCancel()) {
+            run.stop = true;
+            break;
+        }
         // With workers the finder runs a few paths ahead; what it had lost
         // is told as of each path, as without them.
         FoundFile found = NextFound(run.workers);
@@ -306,6 +313,10 @@ bool NamesArchiveOrWorkFile(const char *path) {
     return SameFile(full, archiveName) || SameFile(full, workName);
 }
 
+bool DiscardingCancel() {
+    return archiveGuard.discardOnCancel && libraryState.cancelNoted != 0;
+}
+
 void RunAdditionPass(ArchiveRun &run) {
     bool adds = false;
     for (const PendingOperation *request = libraryState.queueHead; request != nullptr;
@@ -313,7 +324,8 @@ void RunAdditionPass(ArchiveRun &run) {
         adds = adds || request->operation == kOperationAdd;
     if (adds) run.workers = StartAddWorkers();
     for (PendingOperation *request = libraryState.queueHead;
-         request != nullptr && run.failure == KQ_OK; request = request->next) {
+         request != nullptr && run.failure == KQ_OK && !DiscardingCancel();
+         request = request->next) {
         if (request->operation == kOperationDelete) {
             run.rebuild = true;
         } else if (request->operation == kOperationAdd) {

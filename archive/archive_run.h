@@ -28,9 +28,11 @@ constexpr std::int16_t kCancelStopped = 31;
 std::int16_t CopyLeadingData(std::int32_t source, std::int32_t target, std::int32_t count);
 
 // Creates a new file named by MakeWorkName in directory, exclusively; with
-// held, the directory's handle, inside that handle rather than by name.
-// Returns its handle and the heap name in *name, or a negative code.
-std::int32_t CreateWorkFile(const char *directory, char **name, host::Directory *held = nullptr);
+// held, the directory's handle, inside that handle rather than by name;
+// with like, as host::CreateStreamExclusive makes it.  Returns its handle
+// and the heap name in *name, or a negative code.
+std::int32_t CreateWorkFile(const char *directory, char **name, host::Directory *held = nullptr,
+                            const host::FileKeep *like = nullptr);
 
 // ASCII case folding (FoldAscii), whatever the caller's locale; paths are
 // compared character by character, member names with SameMemberName.
@@ -67,6 +69,8 @@ struct ArchiveRun {
     bool stop = false;                // ends the loop of the current pass
     bool memberPassComplete = false;  // the member pass reached the archive's end
     bool workFileDamaged = false;     // a failed addition could not be cut back
+    bool creationMaskKnown = false;   // creationMask has been asked for
+    std::uint32_t creationMask = 0;   // the umask that limits extracted files' modes
     // Why an addition failed (a full disk, a read error, no memory), when it
     // was not the application's cancel: the run then ends with this result
     // and leaves the archive as it was.
@@ -81,6 +85,10 @@ struct ArchiveRun {
 // True when path names the open archive or its work file (compared by
 // full path, without regard to case).
 bool NamesArchiveOrWorkFile(const char *path);
+
+// Whether the run discards on a cancel and the application has asked for
+// one: the run then stops where it is and leaves the archive as it was.
+bool DiscardingCancel();
 
 // The addition pass: appends every file that the add requests match.  Ends
 // early with run.failure set when an addition fails.

@@ -106,7 +106,8 @@ bool SplitTarget(const char *target, std::size_t destinationLength, TargetParts 
 // the temporary file or the expansion; KQ_ERR_NO_HANDLES when no stream
 // handle was free for the temporary file; KQ_ERR_FAILED when the expansion
 // failed otherwise.
-std::int16_t ExpandToTarget(MemberBlock *block, std::size_t destinationLength, bool &expanded) {
+std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool &expanded) {
+    MemberBlock *block = run.block;
     TargetParts parts;
     if (!SplitTarget(block->name, destinationLength, parts)) return KQ_OK;
     // The destination itself is the caller's and is made by name; only what
@@ -146,7 +147,14 @@ std::int16_t ExpandToTarget(MemberBlock *block, std::size_t destinationLength, b
         Notify(block, KQ_NOTE_RENAME_FAILED, 0);
         host::RemoveIn(held, temporaryFile);
     } else {
-        host::SetReadOnlyIn(held, parts.file, (block->fileMode & KQ_MODE_WRITE) == 0);
+        // The stored permission bits, execute bit included, limited by the
+        // umask; a member without the write bit comes back read-only.
+        // Asked once a run: the host may have to read it from afar.
+        if (!run.creationMaskKnown) {
+            run.creationMask = host::CreationMask();
+            run.creationMaskKnown = true;
+        }
+        host::SetModeIn(held, parts.file, block->fileMode, run.creationMask);
         host::SetFileTimesIn(held, parts.file, static_cast<std::int64_t>(block->fileTime));
     }
     HeapRelease(temporary);
@@ -200,7 +208,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     } else if (Notify(block, KQ_NOTE_EXTRACT_ASK, 0) == 0 && MayReplace(block) &&
                PasswordAccepted(block)) {
         std::size_t destinationLength = std::strlen(destination);
-        if (std::int16_t r = ExpandToTarget(block, destinationLength, expanded); r < 0) return r;
+        if (std::int16_t r = ExpandToTarget(run, destinationLength, expanded); r < 0) return r;
     }
 
     if (expanded) {

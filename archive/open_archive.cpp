@@ -1,6 +1,7 @@
 // open_archive.cpp -- opening the one archive, queueing its requests, and closing it
 #include <cstring>
 
+#include "archive/archive_guard.h"
 #include "archive/archive_name.h"
 #include "archive/archive_run.h"
 #include "archive/archive_state.h"
@@ -39,12 +40,20 @@ void ReleaseOpenArchive() {
     libraryState.matchPaths = 0;
     libraryState.shellPatterns = 0;
     libraryState.archiveModified = 0;
+    ReleaseArchiveGuard();
+}
+
+// Removes the archive when it is empty and still the very file that was
+// opened: never a file another process has put at its name since.  Called
+// while the update lock is still held.
+void RemoveEmptyArchive(const char *name) {
+    if (StillTheArchive(name) && FileSizeByName(name) == 0) RemoveFile(name);
 }
 
 // A failed open removes an archive file that it created itself and that is
 // still empty, as closing would.
-void RemoveCreatedArchive(const char *name, bool existed) {
-    if (!existed && FileSizeByName(name) == 0) RemoveFile(name);
+void RemoveCreatedArchive(const char *name) {
+    if (archiveGuard.created) RemoveEmptyArchive(name);
 }
 
 void FreeQueue() {
@@ -118,9 +127,12 @@ void SyncArchiveDirectory(const char *archiveName) {
 // removed and the archive untouched) or when the rename failed (keepWork is
 // then set: the work file survives under its own name).
 std::int16_t ReplaceArchive(bool workFileSound, bool &keepWork) {
-    const char *archiveName = libraryState.archiveName;
+    const char *archiveName = archiveGuard.commitName;
     const char *workName = libraryState.workName;
     if (!workFileSound || archiveName == nullptr || workName == nullptr) return KQ_ERR_WORK_FILE;
+    // Another program replaced or changed the archive since this run read
+    // it: putting the work file in its place would undo that update.
+    if (!ArchiveUnchanged(libraryState.archiveName)) return KQ_ERR_ARCHIVE_IN_USE;
     if (!RenameFile(workName, archiveName)) {
         keepWork = true;
         return KQ_ERR_WORK_FILE;
@@ -171,14 +183,15 @@ std::int16_t CopyLeadingData(std::int32_t source, std::int32_t target, std::int3
     return copied.done != static_cast<std::uint32_t>(count) ? KQ_ERR_FAILED : KQ_OK;
 }
 
-std::int32_t CreateWorkFile(const char *directory, char **name, host::Directory *held) {
+std::int32_t CreateWorkFile(const char *directory, char **name, host::Directory *held,
+                            const host::FileKeep *like) {
     for (std::int32_t attempt = 0; attempt < kWorkFileAttempts; ++attempt) {
         bool refused = false;
         char *candidate = MakeWorkName(directory, "KQ", &refused);
         if (candidate == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_ERR_WORK_FILE;
         const char *leaf = FileNamePart(candidate);
         std::int32_t handle = held != nullptr ? OpenFileExclusiveIn(held, leaf, candidate)
-                                              : OpenFileExclusive(candidate);
+                                              : OpenFileExclusive(candidate, like);
         if (handle >= 0) {
             *name = candidate;
             return handle;
@@ -218,20 +231,13 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
         HeapRelease(archiveName);
         return KQ_ERR_BAD_NAME;
     }
-    // The work file goes into the directory part of the name as passed.
-    char *directory = HeapCopyString(name);
-    if (directory == nullptr) {
-        HeapRelease(archiveName);
-        return KQ_ERR_NO_MEMORY;
-    }
-    CutToDirectory(directory);
-
+    bool extractOnly = (flags & KQ_ARCHIVE_EXTRACT_ONLY) != 0;
     std::int32_t leading = 0;
-    if (!EndsWithArchiveExtension(archiveName)) {
+    // An update searches the file it holds locked, below.
+    if (extractOnly && !EndsWithArchiveExtension(archiveName)) {
         // Within the search limit of the start, so it fits the 32-bit count.
         auto found = static_cast<std::int32_t>(FindFirstHeader(archiveName, -1));
         if (found < 0 && found != KQ_ERR_NO_FILE) {
-            HeapRelease(directory);
             HeapRelease(archiveName);
             return static_cast<std::int16_t>(found);
         }
@@ -239,49 +245,74 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     }
 
     libraryState.subdirectories = (flags & KQ_ARCHIVE_SUBDIRECTORIES) != 0 ? 1 : 0;
-    libraryState.extractOnly = (flags & KQ_ARCHIVE_EXTRACT_ONLY) != 0 ? 1 : 0;
+    libraryState.extractOnly = extractOnly ? 1 : 0;
     libraryState.matchPaths = (flags & KQ_ARCHIVE_MATCH_PATHS) != 0 ? 1 : 0;
     libraryState.shellPatterns = (flags & KQ_ARCHIVE_SHELL_PATTERNS) != 0 ? 1 : 0;
     libraryState.archiveName = archiveName;
-    bool existed = kqFileExists(archiveName) != 0;
+    archiveGuard.discardOnCancel = (flags & KQ_ARCHIVE_DISCARD_ON_CANCEL) != 0;
     std::int32_t handle =
-        kqOpenFile(archiveName, libraryState.extractOnly != 0 ? kOpenRead : kOpenArchiveForUpdate);
+        extractOnly ? kqOpenFile(archiveName, kOpenRead) : OpenArchiveForUpdate(archiveName);
     if (handle < 0) {
-        // The host may have created the file before the stream table refused
-        // it (no memory, no free handle).
-        HeapRelease(directory);
-        RemoveCreatedArchive(archiveName, existed);
         ReleaseOpenArchive();
-        return handle == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_BAD_HANDLE;
+        if (extractOnly) return handle == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_BAD_HANDLE;
+        return static_cast<std::int16_t>(handle);
     }
     libraryState.archiveHandle = handle;
     libraryState.archiveModified = 0;
     libraryState.queueHead = nullptr;
-
-    if (libraryState.extractOnly == 0) {
-        char *workName = nullptr;
-        std::int32_t work = CreateWorkFile(directory, &workName);
-        if (work < 0) {
-            HeapRelease(directory);
-            CloseIfValid(libraryState.archiveHandle);
-            RemoveCreatedArchive(archiveName, existed);
-            ReleaseOpenArchive();
-            return work == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_WORK_FILE;
-        }
-        libraryState.workHandle = work;
-        libraryState.workName = workName;
-        std::int16_t copied = CopyLeadingData(handle, work, leading);
-        if (copied < 0) {
-            HeapRelease(directory);
-            CloseIfValid(libraryState.archiveHandle);
-            CloseIfValid(libraryState.workHandle);
-            RemoveFile(workName);
-            RemoveCreatedArchive(archiveName, existed);
-            ReleaseOpenArchive();
-            return copied;
-        }
+    if (extractOnly) {
+        NoteArchive(handle);
+        libraryState.archiveOpen = 1;
+        NotifyArchive(KQ_NOTE_ARCHIVE_OPENED);
+        return KQ_OK;
     }
+
+    // The failures below close the archive (and its lock) only after an
+    // archive this open created has been removed again, where the host can.
+    auto fail = [&](std::int16_t result) {
+        if (libraryState.workName != nullptr) {
+            CloseIfValid(libraryState.workHandle);
+            RemoveOwnWorkFile(libraryState.workName);
+        }
+        if (!host::ReplacesHeldFiles()) CloseIfValid(libraryState.archiveHandle);
+        RemoveCreatedArchive(archiveName);
+        CloseIfValid(libraryState.archiveHandle);
+        ReleaseOpenArchive();
+        return result;
+    };
+    if (!EndsWithArchiveExtension(archiveName) && !archiveGuard.created) {
+        // Within the search limit of the start, so it fits the 32-bit count.
+        auto found = static_cast<std::int32_t>(FindFirstHeader(nullptr, handle));
+        if (found < 0) return fail(static_cast<std::int16_t>(found));
+        leading = found;
+    }
+    // The work file goes into the directory part of the name as passed, or,
+    // when the name is a symbolic link, beside the file it leads to: the
+    // work file takes that file's place, and the link stays.
+    archiveGuard.commitName = CommitNameFor(archiveName);
+    char *directory = HeapCopyString(archiveGuard.commitName != nullptr &&
+                                             std::strcmp(archiveGuard.commitName, archiveName) != 0
+                                         ? archiveGuard.commitName
+                                         : name);
+    if (archiveGuard.commitName == nullptr || directory == nullptr) {
+        HeapRelease(directory);
+        return fail(KQ_ERR_NO_MEMORY);
+    }
+    CutToDirectory(directory);
+    // The work file is made with the archive's permission bits and owner,
+    // so that the archive keeps them when the work file takes its place.
+    host::FileKeep keep;
+    host::Stream *archiveStream = HostStream(handle);
+    if (archiveStream == nullptr || !host::StreamKeep(archiveStream, &keep)) keep = {};
+    char *workName = nullptr;
+    std::int32_t work = CreateWorkFile(directory, &workName, nullptr, &keep);
     HeapRelease(directory);
+    if (work < 0) return fail(work == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_WORK_FILE);
+    libraryState.workHandle = work;
+    libraryState.workName = workName;
+    NoteWorkFile(work);
+    std::int16_t copied = CopyLeadingData(handle, work, leading);
+    if (copied < 0) return fail(copied);
     libraryState.archiveOpen = 1;
     NotifyArchive(KQ_NOTE_ARCHIVE_OPENED);
     return KQ_OK;
@@ -311,22 +342,28 @@ KQ_EXPORT int16_t KQ_API kqCloseArchive(void) {
     std::int16_t result = KQ_OK;
     bool workFileSound = false;
     if (libraryState.archiveModified != 0) workFileSound = FinishWorkFile();
-    CloseIfValid(libraryState.archiveHandle);
     CloseIfValid(libraryState.workHandle);
 
+    // The archive stays open until the work file has taken its place, so
+    // that its update lock keeps other updaters out until then.  Where the
+    // host cannot replace a file held open, an updater that takes the lock
+    // in between finds the archive replaced at its own commit and says so.
+    if (!host::ReplacesHeldFiles()) CloseIfValid(libraryState.archiveHandle);
     bool keepWork = false;
+    bool renamed = false;
     if (libraryState.archiveModified != 0) {
         result = ReplaceArchive(workFileSound, keepWork);
-    } else if (libraryState.extractOnly == 0 && libraryState.workName != nullptr) {
-        RemoveFile(libraryState.workName);
+        renamed = result == KQ_OK;
     }
     // An archive that was created and never received a member is removed.
     // A read-only open creates nothing, so it deletes nothing either.
-    if (libraryState.extractOnly == 0 && libraryState.archiveName != nullptr &&
-        FileSizeByName(libraryState.archiveName) == 0)
-        RemoveFile(libraryState.archiveName);
-    if (libraryState.workName != nullptr && !keepWork && kqFileExists(libraryState.workName))
-        RemoveFile(libraryState.workName);
+    if (libraryState.extractOnly == 0 && !renamed && libraryState.archiveName != nullptr)
+        RemoveEmptyArchive(libraryState.archiveName);
+    CloseIfValid(libraryState.archiveHandle);
+    // A work file that took the archive's place is never removed by its old
+    // name: another run may have made a file of that name since.
+    if (libraryState.workName != nullptr && !renamed && !keepWork)
+        RemoveOwnWorkFile(libraryState.workName);
 
     FreeQueue();
     ReleaseOpenArchive();

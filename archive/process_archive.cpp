@@ -149,6 +149,7 @@ std::int16_t HandleMember(ArchiveRun &run, bool &expansionFailed) {
     }
     if (result < 0) return result;
     if (skip && kqSkipFile(block) != 0) return KQ_ERR_FAILED;
+    if (DiscardingCancel()) run.stop = true;
     if (block->cancel != 0) {
         run.stop = true;
         if (block->cancel != KQ_CANCEL && block->cancel != kCancelStopped)
@@ -233,6 +234,7 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
 
     Notify(block, KQ_NOTE_RUN_START, 0);
     block->cancel = 0;
+    libraryState.cancelNoted = 0;
     if (libraryState.extractOnly == 0) RunAdditionPass(run);
     if (run.failure != KQ_OK) {
         // An addition failed other than by the application's cancel: the
@@ -245,7 +247,7 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
     }
 
     bool expansionFailed = false;
-    std::int16_t result = RunMemberPass(run, expansionFailed);
+    std::int16_t result = DiscardingCancel() ? KQ_OK : RunMemberPass(run, expansionFailed);
     // A run whose member pass could not read the archive to its end would
     // lose the members it did not reach: the archive is then left as it was
     // (the work file is discarded on closing).  The same holds for a work
@@ -255,7 +257,7 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
     if (run.workFileDamaged && result == KQ_OK) result = KQ_ERR_WORK_FILE;
     if (expansionFailed) {
         EndRun(run);
-        return KQ_ERR_FAILED;
+        return DiscardingCancel() ? KQ_ERR_CANCELLED : KQ_ERR_FAILED;
     }
     if (block->cancel == KQ_CANCEL || block->cancel == kCancelStopped)
         Notify(block, block->cancel, 0);
@@ -264,6 +266,11 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
         if (result == KQ_OK) result = KQ_ERR_WORK_FILE;
     }
     EndRun(run);
+    // A cancel up to the run's last notification still discards it.
+    if (DiscardingCancel()) {
+        libraryState.archiveModified = 0;
+        return KQ_ERR_CANCELLED;
+    }
     return result;
 }
 

@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 
 // Members are selected by the shell's rules, by the whole stored path for a
 // pattern with a directory part: "kq d a.arq coll/a/x.txt" must not also
-// delete coll/b/x.txt, and "kq x a.arq x.txt" extracts every x.txt.
-constexpr int32_t kSelectFlags = KQ_ARCHIVE_SHELL_PATTERNS;
+// delete coll/b/x.txt, and "kq x a.arq x.txt" extracts every x.txt.  A
+// stopped update leaves the archive as it was.
+constexpr int32_t kSelectFlags = KQ_ARCHIVE_SHELL_PATTERNS | KQ_ARCHIVE_DISCARD_ON_CANCEL;
 
 bool ProgressWanted() {
     return !session.options->quiet;
@@ -48,7 +49,9 @@ bool Open(const std::string &archive, int32_t flags) {
 bool ProcessAndClose(const std::string &archive) {
     int16_t processed = kqProcessArchive();
     StopProgress();
-    if (processed == KQ_ERR_TOO_LARGE && session.currentReported) {
+    if (processed == KQ_ERR_CANCELLED && session.stopApplied) {
+        // Reported by the caller.
+    } else if (processed == KQ_ERR_TOO_LARGE && session.currentReported) {
         // The file's own line says why; this one what became of the archive.
         Failure(ArchiveFileName(archive), "nothing added: the archive is as it was");
     } else if (processed != KQ_OK) {
@@ -86,11 +89,10 @@ bool Probe(const std::string &archive, int32_t flags, const std::vector<std::str
     return true;
 }
 
-// Removes an archive that this command created and then stopped.
-void ReportStop(const std::string &archive, bool existed) {
+// The library has discarded the stopped run, and removed an archive that it
+// created for it (only while it was still the very file it made).
+void ReportStop(const std::string &archive) {
     std::string file = ArchiveFileName(archive);
-    std::error_code ignored;
-    if (!existed) fs::remove(file, ignored);
     Raise(kExitStopped);
     ClearProgress();
     std::fprintf(stderr, "kq: stopped: %s is as it was\n", SafeName(file).c_str());
@@ -135,10 +137,13 @@ void CheckStored(const std::vector<AddRequest> &requests) {
 }
 
 // One run over a group of requests; false when it was stopped.
-bool AddGroup(const std::string &archive, int32_t flags, const std::vector<AddRequest> &requests,
-              bool existed) {
+bool AddGroup(const std::string &archive, int32_t flags, const std::vector<AddRequest> &requests) {
     if (requests.empty()) return true;
-    if (!Open(archive, flags)) return true;
+    if (!Open(archive, flags)) {
+        if (!session.stopApplied) return true;
+        ReportStop(archive);  // stopped while waiting for another program
+        return false;
+    }
     bool queuedAll = true;
     for (const AddRequest &request : requests) {
         int16_t queued = kqAdd(request.pattern.c_str());
@@ -153,7 +158,7 @@ bool AddGroup(const std::string &archive, int32_t flags, const std::vector<AddRe
     // A run that failed left the archive as it was.
     if (!done) session.processed = before;
     if (session.stopApplied) {
-        ReportStop(archive, existed);
+        ReportStop(archive);
         return false;
     }
     if (done && queuedAll) CheckStored(requests);
@@ -179,11 +184,10 @@ void Add(const Options &options) {
     if (!plan.recursive.empty() || !plan.plain.empty()) {
         if (!SetUpPassword(true)) return;
         StartProgress(ProgressWanted(), plan.bytes);
-        if (!AddGroup(options.archive, kSelectFlags | KQ_ARCHIVE_SUBDIRECTORIES, plan.recursive,
-                      existed))
+        if (!AddGroup(options.archive, kSelectFlags | KQ_ARCHIVE_SUBDIRECTORIES, plan.recursive))
             return;
         StartProgress(ProgressWanted(), plan.bytes);
-        if (!AddGroup(options.archive, kSelectFlags, plan.plain, existed)) return;
+        if (!AddGroup(options.archive, kSelectFlags, plan.plain)) return;
     }
     if (ExitStatus() >= kExitFatal) {
         // A failed addition leaves no new archive behind, and says what it
@@ -452,7 +456,7 @@ void Delete(const Options &options) {
     }
     if (!SetUpPassword(false)) return;
     if (!Probe(options.archive, flags, options.operands, bytes)) {
-        if (session.stopApplied) ReportStop(options.archive, true);
+        if (session.stopApplied) ReportStop(options.archive);
         return;
     }
     if (!Open(options.archive, flags)) return;
@@ -462,7 +466,7 @@ void Delete(const Options &options) {
     }
     ProcessAndClose(options.archive);
     if (session.stopApplied) {
-        ReportStop(options.archive, true);
+        ReportStop(options.archive);
         return;
     }
     std::string count = Counted(session.processed, "member", "members");

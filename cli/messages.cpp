@@ -40,6 +40,7 @@ constexpr CodeText kErrorTexts[] = {
     {KQ_ERR_DISK_FULL, "the disk is full"},
     {KQ_ERR_UNSUPPORTED, "not supported"},
     {KQ_ERR_NO_SPACE, "not enough free space for the expanded member"},
+    {KQ_ERR_ARCHIVE_IN_USE, "is being updated by another program"},
 };
 
 int exitStatus = kExitOk;
@@ -168,7 +169,12 @@ void Failure(const std::string &subject, const std::string &reason) {
 }
 
 void FailureCode(const std::string &subject, int code) {
-    Line(subject, ErrorText(code));
+    // Said of the archive as a sentence: "t.arq is being updated by ...".
+    if (code == KQ_ERR_ARCHIVE_IN_USE && !subject.empty()) {
+        Line("", SafeName(subject) + " " + ErrorText(code));
+    } else {
+        Line(subject, ErrorText(code));
+    }
     Raise(code == KQ_ERR_NO_MEMORY ? kExitMemory : kExitFatal);
 }
 

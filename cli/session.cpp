@@ -17,9 +17,8 @@ Session session;
 
 namespace {
 
-// Once a stop is requested every notification repeats it: the library
-// clears the field after a stopped addition and goes on with the member
-// pass, which must stop too so that the archive is left as it was.
+// Once a stop is requested every notification repeats it, so that the run
+// ends wherever it is; the archive is opened to discard a cancelled run.
 void ApplyStop(MemberBlock *block) {
     if (Interrupted()) session.stopRequested = true;
     if (!session.stopRequested) return;
@@ -184,11 +183,11 @@ int16_t Notified(MemberBlock *block, int32_t code, uint32_t value) {
 }
 
 // Notifications at which a stop is not passed on: the library clears the
-// field right after the run's start, and at its end, at opening and at
-// closing the outcome is already decided.  A stop seen there waits for the
-// next notification of a run, and when none comes the command completes.
+// field right after the run's start, and at opening and at closing the
+// outcome is already decided.  A stop seen there waits for the next
+// notification of a run, and when none comes the command completes.
 bool StopIgnoredAt(int32_t code) {
-    return code == KQ_NOTE_RUN_START || code == KQ_NOTE_RUN_END || code == KQ_NOTE_ARCHIVE_OPENED ||
+    return code == KQ_NOTE_RUN_START || code == KQ_NOTE_ARCHIVE_OPENED ||
            code == KQ_NOTE_ARCHIVE_CLOSED;
 }
 

@@ -23,9 +23,23 @@ struct Stream;  // opaque
 // Opens name with a standard mode string ("rb", "r+b", "wb", "w+b", "ab",
 // "a+b"); null when the host refuses.  A directory is never opened.
 Stream *OpenStream(const char *name, const char *mode);
+// What a file that replaces another keeps of it: its permission bits, its
+// owner and its group.  Hosts without them leave known false.
+struct FileKeep {
+    bool known = false;
+    std::uint32_t permissions = 0;  // the host's permission bits (0777 and the like)
+    std::int64_t owner = -1;
+    std::int64_t group = -1;
+};
+
 // Creates name for writing ("wb") only when it does not exist yet; null
-// when it exists or cannot be created.
-Stream *CreateStreamExclusive(const char *name);
+// when it exists or cannot be created.  With like, the file is created with
+// like's permission bits (never wider, not even for a moment) and given
+// its owner and group where the process may set them.
+Stream *CreateStreamExclusive(const char *name, const FileKeep *like = nullptr);
+// Opens name for reading and appending ("a+b"), creating it when missing;
+// created tells whether this call made it.  Null when the host refuses.
+Stream *OpenStreamForUpdate(const char *name, bool *created);
 // Closes (flushing); false when the final flush or the close failed.  The
 // stream is gone either way.
 bool CloseStream(Stream *stream);
@@ -55,6 +69,50 @@ bool SyncStream(Stream *stream);
 // False when any of it failed.
 bool TruncateStream(Stream *stream, std::int64_t length);
 
+// ---- the identity of a file, and advisory locks ----------------------------
+// Which file a name or a stream leads to, and its state: two identities are
+// the same file when device and file agree (inode, or volume and file
+// index), and the same unchanged file when size and write time agree too.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t file = 0;
+    std::int64_t size = 0;
+    std::int64_t writeTime = 0;  // in the host's finest unit
+};
+inline bool SameFile(const FileIdentity &a, const FileIdentity &b) {
+    return a.device == b.device && a.file == b.file;
+}
+inline bool SameUnchangedFile(const FileIdentity &a, const FileIdentity &b) {
+    return SameFile(a, b) && a.size == b.size && a.writeTime == b.writeTime;
+}
+// False when the host cannot tell.  By name, links are followed.
+bool StreamIdentity(Stream *stream, FileIdentity *identity);
+bool NameIdentity(const char *name, FileIdentity *identity);
+// What a replacement of the stream's file keeps of it (see FileKeep).
+bool StreamKeep(Stream *stream, FileKeep *keep);
+
+enum class LockResult : std::uint8_t {
+    kLocked,       // this stream now holds the file's update lock
+    kHeld,         // another open file (of this or another process) holds it
+    kUnsupported,  // the file system keeps no such locks
+};
+// Takes the file's update lock without waiting.  The lock is advisory: it
+// keeps out only others who ask for it, never a reader, and it goes with
+// the stream when it is closed (or the process ends).
+LockResult TryLockStream(Stream *stream);
+// Whether a file that this process holds open (and locked) can be renamed
+// over or removed by name: POSIX yes; Windows refuses while a lock is held.
+bool ReplacesHeldFiles();
+// Waits about milliseconds.
+void Pause(std::uint32_t milliseconds);
+// A number that differs from process to process and from run to run.
+std::uint32_t ProcessSeed();
+// The name with every symbolic link on its way resolved, in buffer (at most
+// size - 1 characters); false when it cannot be resolved or does not fit.
+bool ResolveLinks(const char *name, char *buffer, std::size_t size);
+// The calling process's file-creation mask (the umask); 0 on hosts without.
+std::uint32_t CreationMask();
+
 // ---- file status ----------------------------------------------------------
 constexpr std::uint16_t kModeDirectory = 0x4000;
 constexpr std::uint16_t kModeRegular = 0x8000;
@@ -63,7 +121,10 @@ constexpr std::uint16_t kModeWrite = 0x0080;
 constexpr std::uint16_t kModeExecute = 0x0040;
 
 struct FileStatus {
-    std::uint16_t mode = 0;  // kMode* bits (owner's permissions)
+    // kMode* bits (the owner's permissions), and the group's and others'
+    // (0070, 0007) at the places a POSIX mode has them (on Windows the same
+    // as the owner's); on POSIX also the set-ID and sticky bits (07000).
+    std::uint16_t mode = 0;
     std::int64_t size = 0;
     std::int64_t accessTime = 0;  // seconds since 1970 UTC
     std::int64_t writeTime = 0;
@@ -135,6 +196,12 @@ bool RenameIn(Directory *directory, const char *oldName, const char *newName);
 bool RemoveIn(Directory *directory, const char *name);
 // SetReadOnly and SetFileTimes for a file inside directory.
 bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly);
+// Gives a file inside directory the permission bits of a member's mode
+// (KQ_MODE_* and the host's group and other bits), limited by mask (the
+// umask, CreationMask) and never set-user-ID, set-group-ID or sticky; a
+// mode without the write bit makes the file read-only, as SetReadOnlyIn
+// does.  Hosts without permission bits set the read-only attribute only.
+bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::uint32_t mask);
 bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time);
 
 // ---- volumes --------------------------------------------------------------

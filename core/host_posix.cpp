@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "core/heap.h"
@@ -86,13 +89,15 @@ StreamBuffer *BufferSlot(FILE *file) {
     return nullptr;
 }
 
+// The permission bits sit where kModeRead, kModeWrite and kModeExecute
+// and the member mode's group and other bits expect them.
+static_assert(S_IRUSR == kModeRead && S_IWUSR == kModeWrite && S_IXUSR == kModeExecute);
+constexpr mode_t kPermissionBits = 07777;
+
 std::uint16_t ModeBits(mode_t mode) {
-    std::uint16_t bits = 0;
+    std::uint16_t bits = static_cast<std::uint16_t>(mode & kPermissionBits);
     if (S_ISDIR(mode)) bits |= kModeDirectory;
     if (S_ISREG(mode)) bits |= kModeRegular;
-    if (mode & S_IRUSR) bits |= kModeRead;
-    if (mode & S_IWUSR) bits |= kModeWrite;
-    if (mode & S_IXUSR) bits |= kModeExecute;
     return bits;
 }
 
@@ -178,11 +183,32 @@ Stream *OpenStream(const char *name, const char *mode) {
     return AsStream(file);
 }
 
-Stream *CreateStreamExclusive(const char *name) {
+namespace {
+
+// A file that replaces another takes its group and owner first (a change
+// of owner may clear set-ID bits), then exactly its permission bits: the
+// umask narrowed them at creation.  Refusals are left as they are, since
+// a process may set only what it owns.
+void TakeKeep(int fd, const FileKeep &like) {
+    if (::fchown(fd, static_cast<uid_t>(like.owner), static_cast<gid_t>(like.group)) != 0) {
+        int ignored = ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(like.group));
+        (void)ignored;
+    }
+    ::fchmod(fd, static_cast<mode_t>(like.permissions & 0777));
+}
+
+}  // namespace
+
+Stream *CreateStreamExclusive(const char *name, const FileKeep *like) {
     HostName host;
     if (!ToHostName(name, host)) return nullptr;
-    int fd = ::open(host.text, O_CREAT | O_EXCL | O_WRONLY, 0666);
+    // Created no wider than the file it is to replace, so that a private
+    // archive is never readable by others, not even for a moment.
+    mode_t mode =
+        like != nullptr && like->known ? static_cast<mode_t>(like->permissions & 0777) : 0666;
+    int fd = ::open(host.text, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
     if (fd < 0) return nullptr;
+    if (like != nullptr && like->known) TakeKeep(fd, *like);
     FILE *file = ::fdopen(fd, "wb");
     if (file == nullptr) {
         // The file is ours and empty: leave nothing behind.
@@ -192,6 +218,35 @@ Stream *CreateStreamExclusive(const char *name) {
     }
     Buffer(file);
     return AsStream(file);
+}
+
+Stream *OpenStreamForUpdate(const char *name, bool *created) {
+    HostName host;
+    if (created != nullptr) *created = false;
+    if (!ToHostName(name, host)) return nullptr;
+    // Exclusive first, so that the run knows whether the file is its own;
+    // a file that another process removes in between is made again.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::open(host.text, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        bool made = fd >= 0;
+        if (fd < 0 && errno == EEXIST) fd = ::open(host.text, O_RDWR | O_APPEND | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            return nullptr;
+        }
+        struct stat info;
+        FILE *file = nullptr;
+        if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) file = ::fdopen(fd, "a+b");
+        if (file == nullptr) {
+            ::close(fd);
+            if (made) ::unlink(host.text);
+            return nullptr;
+        }
+        if (created != nullptr) *created = made;
+        Buffer(file);
+        return AsStream(file);
+    }
+    return nullptr;
 }
 
 bool CloseStream(Stream *stream) {
@@ -282,6 +337,121 @@ bool TruncateStream(Stream *stream, std::int64_t length) {
     if (std::fflush(file) != 0) return false;
     if (::ftruncate(fileno(file), static_cast<off_t>(length)) != 0) return false;
     return ::fseeko(file, static_cast<off_t>(length), SEEK_SET) == 0;
+}
+
+// ---- the identity of a file, and advisory locks ----------------------------
+
+namespace {
+
+FileIdentity IdentityOf(const struct stat &info) {
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.file = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = static_cast<std::int64_t>(info.st_size);
+    identity.writeTime = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                         static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    return identity;
+}
+
+}  // namespace
+
+bool StreamIdentity(Stream *stream, FileIdentity *identity) {
+    struct stat info;
+    if (stream == nullptr || identity == nullptr || ::fstat(fileno(File(stream)), &info) != 0)
+        return false;
+    *identity = IdentityOf(info);
+    return true;
+}
+
+bool NameIdentity(const char *name, FileIdentity *identity) {
+    struct stat info;
+    if (identity == nullptr || !StatName(name, &info)) return false;
+    *identity = IdentityOf(info);
+    return true;
+}
+
+bool StreamKeep(Stream *stream, FileKeep *keep) {
+    struct stat info;
+    if (stream == nullptr || keep == nullptr || ::fstat(fileno(File(stream)), &info) != 0)
+        return false;
+    keep->known = true;
+    keep->permissions = static_cast<std::uint32_t>(info.st_mode & 0777);
+    keep->owner = static_cast<std::int64_t>(info.st_uid);
+    keep->group = static_cast<std::int64_t>(info.st_gid);
+    return true;
+}
+
+// flock rather than fcntl: its lock belongs to the open file, so closing
+// some other descriptor of the same file (a second open of the archive
+// by name) does not drop it.
+LockResult TryLockStream(Stream *stream) {
+    if (stream == nullptr) return LockResult::kUnsupported;
+    int fd = fileno(File(stream));
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockResult::kLocked;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? LockResult::kHeld : LockResult::kUnsupported;
+    }
+}
+
+bool ReplacesHeldFiles() {
+    return true;
+}
+
+void Pause(std::uint32_t milliseconds) {
+    struct timespec wait;
+    wait.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+std::uint32_t ProcessSeed() {
+    std::uint32_t seed = 0;
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::read(fd, &seed, sizeof seed) != static_cast<ssize_t>(sizeof seed)) seed = 0;
+        ::close(fd);
+    }
+    // Without the device, the process and the moment still differ.
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t mixed = seed ^ (static_cast<std::uint64_t>(::getpid()) << 20) ^
+                          static_cast<std::uint64_t>(now.tv_nsec) ^
+                          (static_cast<std::uint64_t>(now.tv_sec) << 32);
+    mixed *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::uint32_t>(mixed >> 32);
+}
+
+bool ResolveLinks(const char *name, char *buffer, std::size_t size) {
+    HostName host;
+    if (buffer == nullptr || size == 0 || !ToHostName(name, host)) return false;
+    char *resolved = ::realpath(host.text, nullptr);
+    if (resolved == nullptr) return false;
+    std::size_t length = std::strlen(resolved);
+    bool fits = length < size;
+    if (fits) std::memcpy(buffer, resolved, length + 1);
+    std::free(resolved);  // realpath's own allocation, not the library's heap
+    return fits;
+}
+
+// Linux tells the mask without changing it; elsewhere it is read by
+// setting it and putting it back at once.
+std::uint32_t CreationMask() {
+    int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[4096];
+        ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (got > 0) {
+            text[got] = '\0';
+            if (const char *line = std::strstr(text, "\nUmask:\t"); line != nullptr)
+                return static_cast<std::uint32_t>(std::strtoul(line + 8, nullptr, 8)) & 0777;
+        }
+    }
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    return static_cast<std::uint32_t>(mask);
 }
 
 // ---- file status ----------------------------------------------------------
@@ -509,8 +679,10 @@ void CloseDirectory(Directory *directory) {
 
 Stream *CreateStreamIn(Directory *directory, const char *name) {
     if (directory == nullptr || !IsComponent(name)) return nullptr;
+    // Readable by the owner alone while it is written: the file gets its
+    // own permission bits once it is whole (SetModeIn).
     int fd =
-        ::openat(directory->fd, name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::openat(directory->fd, name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     FILE *file = ::fdopen(fd, "wb");
     if (file == nullptr) {
@@ -541,6 +713,24 @@ bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly) {
     struct stat info;
     bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
               ::fchmod(fd, ReadOnlyMode(info.st_mode, readOnly)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::uint32_t mask) {
+    if (directory == nullptr || !IsComponent(name)) return false;
+    int fd = ::openat(directory->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Only the nine permission bits: set-ID bits from an archive would hand
+    // the archive's author the rights of whoever extracts it.
+    mode_t bits = static_cast<mode_t>(mode & 0777);
+    // A mode that names no permission at all carries none (a caller's
+    // zeroed block): the file gets what a new file gets.
+    if (bits == 0) bits = 0666;
+    if ((mode & S_IWUSR) == 0) bits &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    bits &= ~static_cast<mode_t>(mask);
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchmod(fd, bits) == 0;
     ::close(fd);
     return ok;
 }

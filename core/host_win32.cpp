@@ -304,8 +304,32 @@ Stream *CreateExclusive(const char *name, DWORD flags) {
 
 }  // namespace
 
-Stream *CreateStreamExclusive(const char *name) {
+// Permissions on Windows live in the directory's inherited ACLs, which the
+// new file takes from its directory as the replaced one did.
+Stream *CreateStreamExclusive(const char *name, const FileKeep *) {
     return CreateExclusive(name, 0);
+}
+
+Stream *OpenStreamForUpdate(const char *name, bool *created) {
+    if (created != nullptr) *created = false;
+    if (name == nullptr) return nullptr;
+    HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    // OPEN_ALWAYS tells an existing file by this code.
+    bool made = ::GetLastError() != ERROR_ALREADY_EXISTS;
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return nullptr;
+    }
+    Stream *stream = NewStream(file, true, true, true);
+    if (stream == nullptr) {
+        ::CloseHandle(file);
+        if (made) ::DeleteFileA(name);
+        return nullptr;
+    }
+    if (created != nullptr) *created = made;
+    return stream;
 }
 
 bool CloseStream(Stream *stream) {
@@ -463,6 +487,93 @@ bool TruncateStream(Stream *stream, std::int64_t length) {
     return true;
 }
 
+// ---- the identity of a file, and advisory locks ----------------------------
+
+namespace {
+
+bool IdentityOf(HANDLE file, FileIdentity *identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(file, &info) == 0) return false;
+    identity->device = info.dwVolumeSerialNumber;
+    identity->file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity->size = JoinSize(info.nFileSizeHigh, info.nFileSizeLow);
+    identity->writeTime =
+        JoinSize(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
+// The update lock is one byte far beyond any data an archive can hold:
+// Windows locks are mandatory for the bytes they cover, and readers must
+// never meet it.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+}  // namespace
+
+bool StreamIdentity(Stream *stream, FileIdentity *identity) {
+    if (stream == nullptr || identity == nullptr || !FlushWrites(stream)) return false;
+    return IdentityOf(stream->file, identity);
+}
+
+bool NameIdentity(const char *name, FileIdentity *identity) {
+    if (name == nullptr || identity == nullptr) return false;
+    HANDLE file = ::CreateFileA(name, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = IdentityOf(file, identity);
+    ::CloseHandle(file);
+    return ok;
+}
+
+bool StreamKeep(Stream *stream, FileKeep *keep) {
+    if (stream == nullptr || keep == nullptr) return false;
+    *keep = FileKeep{};
+    return true;
+}
+
+LockResult TryLockStream(Stream *stream) {
+    if (stream == nullptr) return LockResult::kUnsupported;
+    OVERLAPPED at{};
+    at.Offset = 0;
+    at.OffsetHigh = kLockOffsetHigh;
+    if (::LockFileEx(stream->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &at) != 0)
+        return LockResult::kLocked;
+    DWORD error = ::GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::kHeld
+                                                                      : LockResult::kUnsupported;
+}
+
+bool ReplacesHeldFiles() {
+    return false;
+}
+
+void Pause(std::uint32_t milliseconds) {
+    ::Sleep(milliseconds);
+}
+
+std::uint32_t ProcessSeed() {
+    LARGE_INTEGER counter;
+    ::QueryPerformanceCounter(&counter);
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    std::uint64_t mixed = static_cast<std::uint64_t>(counter.QuadPart) ^
+                          (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 24) ^
+                          (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) ^
+                          now.dwLowDateTime;
+    mixed *= 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::uint32_t>(mixed >> 32);
+}
+
+// Links to files are rare on Windows and need rights most users lack; the
+// name is taken as it stands.
+bool ResolveLinks(const char *name, char *buffer, std::size_t size) {
+    return FullPath(name, buffer, size);
+}
+
+std::uint32_t CreationMask() {
+    return 0;
+}
+
 // ---- file status ----------------------------------------------------------
 
 namespace {
@@ -488,10 +599,15 @@ bool GetFileStatus(const char *name, FileStatus *status) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (status == nullptr || !Attributes(name, data)) return false;
     bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // Windows has one set of permissions for everyone: the C runtime's rule
+    // gives it to the group and others too (0666, 0444, 0777), so that an
+    // archive made here extracts elsewhere as a file anyone may read.
     std::uint16_t mode = directory ? kModeDirectory : kModeRegular;
-    mode |= kModeRead;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) mode |= kModeWrite;
-    if (directory || LooksExecutable(name)) mode |= kModeExecute;
+    mode |= kModeRead | kModeRead >> 3 | kModeRead >> 6;
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+        mode |= kModeWrite | kModeWrite >> 3 | kModeWrite >> 6;
+    if (directory || LooksExecutable(name))
+        mode |= kModeExecute | kModeExecute >> 3 | kModeExecute >> 6;
     status->mode = mode;
     status->size = directory ? 0 : JoinSize(data.nFileSizeHigh, data.nFileSizeLow);
     status->accessTime = ToUnixTime(data.ftLastAccessTime);
@@ -791,6 +907,10 @@ bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly) {
     if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
         return false;
     return SetReadOnly(full, readOnly);
+}
+
+bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::uint32_t) {
+    return SetReadOnlyIn(directory, name, (mode & kModeWrite) == 0);
 }
 
 bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time) {

@@ -9,8 +9,10 @@
 
 namespace kq {
 
-constexpr std::int32_t kVersionMajor = 3;
-constexpr std::int32_t kVersionMinor = 1;
+// The version lives in kq.h, where callers see it; CMake checks it against
+// the project's.
+constexpr std::int32_t kVersionMajor = KQ_VERSION_MAJOR;
+constexpr std::int32_t kVersionMinor = KQ_VERSION_MINOR;
 constexpr std::int32_t kVersionByte = kVersionMajor * 16 + kVersionMinor;  // 0x31
 
 struct PendingOperation;  // archive/archive_state.h
@@ -26,6 +28,7 @@ struct LibraryState {
     std::int16_t matchPaths = 0;       // a pattern with a directory part selects by whole name
     std::int16_t shellPatterns = 0;    // patterns follow the shell's rules (MatchGlob)
     std::int16_t replacing = 0;        // the file being compressed replaces a member
+    std::int16_t cancelNoted = 0;      // a callback set a block's cancel field since it was cleared
     kqCallback progressCallback = nullptr;
     kqCallback overwriteCallback = nullptr;
     std::int32_t archiveHandle = -1;
@@ -40,12 +43,25 @@ struct LibraryState {
 extern LibraryState libraryState;
 
 // Calls the ProgressCallback when one is registered; returns its result, or
-// 0 without a callback.  A thread with a NoteRoute bound sends it there.
+// 0 without a callback.
+inline std::int16_t NotifyApplication(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    kqCallback callback = libraryState.progressCallback;
+    if (callback == nullptr) return 0;
+    std::int16_t before = block != nullptr ? block->cancel : 0;
+    std::int16_t result = callback(block, code, value);
+    // Whichever block the notification carried: a run that discards on a
+    // cancel sees a stop asked for in any of them.
+    if (block != nullptr && block->cancel != 0 && block->cancel != before)
+        libraryState.cancelNoted = 1;
+    return result;
+}
+
+// NotifyApplication, unless the thread has a NoteRoute bound: then it goes
+// where the route says.
 inline std::int16_t Notify(MemberBlock *block, std::int32_t code, std::uint32_t value) {
     if (detail::noteRoute != nullptr) [[unlikely]]
         return RouteNote(block, code, value);
-    kqCallback callback = libraryState.progressCallback;
-    return callback != nullptr ? callback(block, code, value) : 0;
+    return NotifyApplication(block, code, value);
 }
 
 inline bool HasProgressCallback() {

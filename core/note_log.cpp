@@ -106,8 +106,7 @@ std::int16_t RouteNote(MemberBlock *block, std::int32_t code, std::uint32_t valu
         if (--route.muted == 0) block->cancel = route.cancelAfterMuted;
         return 0;
     }
-    kqCallback callback = libraryState.progressCallback;
-    return callback != nullptr ? callback(block, code, value) : 0;
+    return NotifyApplication(block, code, value);
 }
 
 }  // namespace kq

@@ -95,11 +95,23 @@ std::int16_t StreamFileStatus(std::int32_t handle, host::FileStatus *status) {
     return host::GetFileStatus(entry->name, status) ? KQ_OK : KQ_ERR_FAILED;
 }
 
-std::int32_t OpenFileExclusive(const char *name) {
+std::int32_t OpenFileExclusive(const char *name, const host::FileKeep *like) {
     if (name == nullptr) return KQ_ERR_INVALID_ARG;
-    host::Stream *stream = host::CreateStreamExclusive(name);
+    host::Stream *stream = host::CreateStreamExclusive(name, like);
     if (stream == nullptr) return KQ_ERR_FAILED;
     return EnterStream(stream, name);
+}
+
+std::int32_t OpenFileForUpdate(const char *name, bool *created) {
+    if (name == nullptr) return KQ_ERR_INVALID_ARG;
+    host::Stream *stream = host::OpenStreamForUpdate(name, created);
+    if (stream == nullptr) return KQ_ERR_FAILED;
+    return EnterStream(stream, name);
+}
+
+host::Stream *HostStream(std::int32_t handle) {
+    StreamEntry *entry = FindStreamEntry(handle);
+    return entry != nullptr ? entry->stream : nullptr;
 }
 
 std::int32_t OpenFileExclusiveIn(host::Directory *directory, const char *name,

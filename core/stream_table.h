@@ -83,8 +83,16 @@ std::int16_t StreamFileStatus(std::int32_t handle, host::FileStatus *status);
 bool TakeStreamError(std::int32_t handle);
 
 // Creates name exclusively (fails when it exists) and enters it like
-// kqOpenFile with mode 10.  Returns the handle or a kqOpenFile result code.
-std::int32_t OpenFileExclusive(const char *name);
+// kqOpenFile with mode 10; with like, as host::CreateStreamExclusive makes
+// it.  Returns the handle or a kqOpenFile result code.
+std::int32_t OpenFileExclusive(const char *name, const host::FileKeep *like = nullptr);
+
+// Opens name like kqOpenFile with mode 7 (read, and append, creating it
+// when missing); created tells whether this call made the file.
+std::int32_t OpenFileForUpdate(const char *name, bool *created);
+
+// The host stream behind an open handle, or null.
+host::Stream *HostStream(std::int32_t handle);
 
 // OpenFileExclusive for name inside a directory held open (no link at name
 // is followed); the entry carries fullName, the file's path.

@@ -75,6 +75,7 @@ extern "C" {
 #define KQ_ERR_DISK_FULL (-31)      /* the output did not receive all stored bytes */
 #define KQ_ERR_UNSUPPORTED (-32)    /* not supported */
 #define KQ_ERR_NO_SPACE (-33)       /* not enough free space for the expanded member */
+#define KQ_ERR_ARCHIVE_IN_USE (-34) /* another program is updating the archive, or replaced it */
 
 /* ---- ProgressCallback notification codes (value is 0 unless stated) ---- */
 #define KQ_NOTE_COMPRESSING 1      /* compressing: 0 at start, then plain bytes so far */
@@ -104,6 +105,7 @@ extern "C" {
 #define KQ_NOTE_ARCHIVE_CLOSED 52  /* archive closed */
 #define KQ_NOTE_ADD_DONE 53        /* one add request done: files added */
 #define KQ_NOTE_TIME_CLAMPED 54    /* file time outside 1970..2106: value is the time stored */
+#define KQ_NOTE_ARCHIVE_BUSY 55    /* waiting for another program's update: milliseconds so far */
 #define KQ_NOTE_NO_MEMORY (-3)     /* out of memory */
 #define KQ_NOTE_CRC_ERROR (-7)     /* CRC mismatch after expansion: computed CRC */
 #define KQ_NOTE_TOO_LARGE (-18)    /* the block's file is over 4 GiB - 1: not compressed */
@@ -128,6 +130,15 @@ extern "C" {
  * matched, whatever its directory part says.  Patterns without a directory
  * part, and every add pattern, keep the file-name rule either way. */
 #define KQ_ARCHIVE_MATCH_PATHS 32
+/* Discard on a cancel: a run in which the application sets cancel at any
+ * notification after KQ_NOTE_RUN_START (of whichever block, in whichever
+ * pass, up to and including KQ_NOTE_RUN_END) stops there, returns
+ * KQ_ERR_CANCELLED, and leaves the archive exactly as it was:
+ * kqCloseArchive discards the work file (and removes an archive this open
+ * created).  Files already extracted stay.
+ * Without this flag a cancel during the additions keeps the files added so
+ * far (see kqProcessArchive). */
+#define KQ_ARCHIVE_DISCARD_ON_CANCEL 64
 /* Shell patterns, as tar, zip and 7z users know them: '*' matches any run
  * of characters ("*.gz" matches x.tar.gz, "*a" banana, and "*.*" only names
  * with a dot), '?' one character, [a-c] and [!a-c] a set; there is no
@@ -309,7 +320,9 @@ KQ_EXPORT uint32_t KQ_API kq_ComputeCRC32Block(uint32_t crc, const void *data, u
 /* ======================================================================== */
 /* Members: one member at a time, on streams the application opened        */
 /*                                                                          */
-/* Each of these returns KQ_ERR_INVALID_ARG for a null block.               */
+/* Each of these returns KQ_ERR_INVALID_ARG for a null block, except         */
+/* kqReadHeader and kqWriteHeader: for them a null block names no stream,   */
+/* and they return KQ_ERR_BAD_HANDLE.                                       */
 /* ======================================================================== */
 
 /* Reads the next member header of block->inputHandle into block (names
@@ -479,7 +492,9 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  *   files added before it are kept and the run goes on with the old
  *   members.  Setting cancel again at the next notifications stops that
  *   pass too, which leaves an archive that holds members as it was; an
- *   archive without members still receives the files added before.
+ *   archive without members still receives the files added before.  To
+ *   have a cancel leave the archive as it was whatever the pass, open it
+ *   with KQ_ARCHIVE_DISCARD_ON_CANCEL.
  *   A member refused for its unsafe name (KQ_NOTE_UNSAFE_NAME) and a
  *   read-only target left alone (KQ_NOTE_READ_ONLY with value 1) also show
  *   only as notifications.
@@ -493,11 +508,38 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
 
 /* Opens an archive (".arq" is appended to a name without extension) for
  * queueing; flags KQ_ARCHIVE_SUBDIRECTORIES, KQ_ARCHIVE_EXTRACT_ONLY,
- * KQ_ARCHIVE_MATCH_PATHS, KQ_ARCHIVE_SHELL_PATTERNS.
+ * KQ_ARCHIVE_MATCH_PATHS, KQ_ARCHIVE_SHELL_PATTERNS,
+ * KQ_ARCHIVE_DISCARD_ON_CANCEL.
+ *
+ * Sharing an archive with other programs.  An update (any open without
+ * KQ_ARCHIVE_EXTRACT_ONLY) holds the archive's update lock from this open
+ * until kqCloseArchive has put the new archive in place: flock() on POSIX,
+ * LockFileEx on Windows (on a byte far beyond any data, so that no reader
+ * is ever refused).  A second update of the same archive waits for it,
+ * notifying KQ_NOTE_ARCHIVE_BUSY before each new try (a few milliseconds
+ * apart at first, then 50) with the milliseconds waited so far (set cancel
+ * there to give up at once: KQ_ERR_CANCELLED),
+ * and after 10 seconds fails with KQ_ERR_ARCHIVE_IN_USE, changing nothing.
+ * Reading opens (KQ_ARCHIVE_EXTRACT_ONLY, kqOpenFile, kqIsArchive) take no
+ * lock and never wait: they read the archive as it was when they opened
+ * it.  The lock is advisory: a program that takes none can still replace
+ * or change the archive, and kqCloseArchive then refuses to overwrite it
+ * (see there).  On file systems without such locks the check at closing
+ * is all that remains.
+ *
+ * The work file is made beside the archive with the archive's permission
+ * bits from the start (POSIX; never wider) and given its owner and group
+ * where the process may set them, so that the archive keeps them.  An
+ * archive name that is a symbolic link updates the file the link leads to
+ * (its work file is made beside that file) and leaves the link as it is.
+ * Work files are named KQ, five digits, .$$$: each process starts at a
+ * number of its own and goes on, after 99999, from 00001 again, so that it
+ * never runs out of names, and a name is taken only when no file has it.
+ *
  * Returns 0; KQ_ERR_INVALID_ARG; KQ_ERR_BUSY; KQ_ERR_NO_MEMORY;
  * KQ_ERR_NOT_ARCHIVE; KQ_ERR_CANCELLED; KQ_ERR_BAD_HANDLE (cannot open);
- * KQ_ERR_WORK_FILE; KQ_ERR_BAD_NAME (name too long); or the failure of
- * copying the leading data. */
+ * KQ_ERR_ARCHIVE_IN_USE; KQ_ERR_WORK_FILE; KQ_ERR_BAD_NAME (name too
+ * long); or the failure of copying the leading data. */
 KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
 
 /* Queues the addition of every file matching pattern, such as src\*.c
@@ -507,7 +549,12 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags);
  * named as work files (KQ, five digits, .$$$) are passed over: they
  * belong to other runs, or were left by one that was killed.  So are, on
  * POSIX, FIFOs, sockets and devices (never opened: one waits for a writer,
- * another never ends) and names holding a '\' (read as a separator).
+ * another never ends) and names holding a '\' (read as a separator).  The
+ * archive never adds itself or its work file, whether it is found by its
+ * own name, through a symbolic link or as a hard link (compared by device
+ * and inode).  A member's fileMode holds the permission bits of a POSIX
+ * mode, the group's and others' too (on Windows, which has one set for
+ * everyone, the same as the owner's: 0666, 0444, 0777 for programs).
  * Returns 0, KQ_ERR_NOT_ARCHIVE (none open), KQ_ERR_INVALID_ARG (null or
  * bad pattern) or KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern);
@@ -517,18 +564,23 @@ KQ_EXPORT int16_t KQ_API kqDelete(const char *pattern);
 
 /* Queues the extraction of the members matching pattern into destination
  * (empty: the current directory).  A member named as a work file is not
- * extracted (KQ_NOTE_UNSAFE_NAME): it would overwrite another run's.
+ * extracted (KQ_NOTE_UNSAFE_NAME): it would overwrite another run's.  On
+ * POSIX an extracted file gets the permission bits of its member's
+ * fileMode, execute bit included, limited by the umask, never a set-ID or
+ * sticky bit; a member without KQ_MODE_WRITE comes back read-only (on
+ * Windows: the read-only attribute), and one whose mode holds no
+ * permission bit at all gets what a new file gets.
  * Results as kqAdd. */
 KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination);
 
 /* Carries out everything queued, in one run that rebuilds the archive in
  * its work file.  Returns 0 when the run completed, also when the
  * application stopped it (a cancel during the additions keeps the files
- * added so far).  Any other result leaves the archive exactly as it was,
- * and kqCloseArchive discards the work file, so that the caller can make
- * room and run again: KQ_ERR_NOT_ARCHIVE, KQ_ERR_BAD_HANDLE or
- * KQ_ERR_WORK_FILE (nothing done); KQ_ERR_FAILED (an extraction failed, or
- * a member header is damaged); KQ_ERR_NO_MEMORY (the heap refused anything
+ * added so far; under KQ_ARCHIVE_DISCARD_ON_CANCEL a cancel returns
+ * KQ_ERR_CANCELLED instead and keeps nothing).  Any other result leaves the archive exactly as it
+ * was, and kqCloseArchive discards the work file, so that the caller can make room and run again:
+ * KQ_ERR_NOT_ARCHIVE, KQ_ERR_BAD_HANDLE or KQ_ERR_WORK_FILE (nothing done); KQ_ERR_FAILED (an
+ * extraction failed, or a member header is damaged); KQ_ERR_NO_MEMORY (the heap refused anything
  * the run needed); an addition's failure as kqAppendFile reports it
  * (KQ_ERR_DISK_FULL, KQ_ERR_SHORT_READ, ...); KQ_ERR_SHORT_READ also when
  * reading a directory an addition searched failed, so that files could be
@@ -561,10 +613,20 @@ KQ_EXPORT int16_t KQ_API kqSetThreads(int32_t count);
 
 /* Closes the archive: a changed archive is replaced by its work file in one
  * atomic step (the work file is first forced to the disk); otherwise the
- * work file is removed.  Returns 0, or KQ_ERR_WORK_FILE when the archive
- * could not be replaced: either the work file did not reach the disk whole
- * (a full disk; it is removed) or the rename failed (the work file then
- * survives under its own name).  The old archive is untouched either way. */
+ * work file is removed.  Before the replacement the name must still lead to
+ * the very file that was opened, unchanged (device and inode, or volume and
+ * file index, with size and write time); otherwise another program has
+ * replaced or changed the archive since, and its update is kept: the work
+ * file is removed and the result is KQ_ERR_ARCHIVE_IN_USE.  A work file
+ * that took the archive's place is never removed by its old name, and an
+ * empty archive is removed only while its name still leads to the file
+ * that was opened.  Returns 0, KQ_ERR_ARCHIVE_IN_USE, or KQ_ERR_WORK_FILE
+ * when the archive could not be replaced: either the work file did not
+ * reach the disk whole (a full disk; it is removed) or the rename failed
+ * (the work file then survives under its own name).  The old archive is
+ * untouched either way.  On Windows, which cannot rename over a file held
+ * locked, the lock ends just before the replacement: an update that takes
+ * it in that moment finds the archive replaced at its own closing. */
 KQ_EXPORT int16_t KQ_API kqCloseArchive(void);
 
 /* Returns 0 when name is one of this library's archives; KQ_ERR_INVALID_ARG,

@@ -91,7 +91,7 @@ m32_flags="-m32 -march=$march -mstackrealign -fno-pie"
 [ "$sse2" = "[enabled]" ] && m32_flags+=" -msse2"
 cmake -S . -B "$m32_build" -G Ninja -DKQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_BENCH=ON \
   -DKQ_BUILD_TESTS=OFF -DKQ_BUILD_TOOLS=OFF -DKQ_INSTALL=OFF \
-  -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON \
   -DCMAKE_C_FLAGS="$m32_flags" -DCMAKE_CXX_FLAGS="$m32_flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-m32 -no-pie" -DZLIB_LIBRARY=/usr/lib32/libz.a \
   -DZLIB_INCLUDE_DIR=/usr/include >/dev/null

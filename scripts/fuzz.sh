@@ -12,8 +12,11 @@ scripts/install-deps.sh --fuzz
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DKQ_WERROR=ON -DKQ_BUILD_FUZZ=ON \
   -DKQ_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(decode_fuzz roundtrip_fuzz header_fuzz member_fuzz pattern_fuzz extract_fuzz options_fuzz)
-cmake --build "$build" --target "${targets[@]}" -j 8
+# Each target with the longest input it is given: archives larger than a few kilobytes add no
+# new paths through the readers, only time; argument lists and patterns stay shorter still.
+targets_and_lengths=(decode_fuzz:4096 roundtrip_fuzz:20000 header_fuzz:4096 member_fuzz:4096
+  pattern_fuzz:1024 extract_fuzz:4096 options_fuzz:1024)
+cmake --build "$build" --target "${targets_and_lengths[@]%%:*}" -j 8
 
 # New corpus entries go to a scratch copy, never into the repository; crash
 # reproducers are kept in the build directory.
@@ -39,10 +42,6 @@ run() {
   grep -E '^(Done|stat::number_of_executed_units)' "$log" || true
 }
 
-# Archives larger than a few kilobytes add no new paths through the readers,
-# only time; argument lists and patterns stay shorter still.
-targets_and_lengths=(decode_fuzz:4096 roundtrip_fuzz:20000 header_fuzz:4096 member_fuzz:4096
-  pattern_fuzz:1024 extract_fuzz:4096 options_fuzz:1024)
 status=0
 if [ "$parallel" = 1 ]; then
   pids=()

@@ -215,10 +215,16 @@ char *MakeWorkName(const char *directory, const char *prefix, bool *refused) {
     length += prefixLength;
 
     char number[kWorkNumberSize];
-    std::uint32_t &counter = workNameState.workCounter;
-    while (counter < kLastWorkNumber) {
-        ++counter;
-        host::FormatWorkNumber(number, counter);
+    WorkNameState &state = workNameState;
+    if (!state.started) {
+        state.workCounter = host::ProcessSeed() % kLastWorkNumber;
+        state.started = true;
+    }
+    // Every number once at most: only a directory holding all of them
+    // leaves no name.
+    for (std::uint32_t tried = 0; tried < kLastWorkNumber; ++tried) {
+        state.workCounter = state.workCounter % kLastWorkNumber + 1;
+        host::FormatWorkNumber(number, state.workCounter);
         std::memcpy(name + length, number, std::strlen(number) + 1);
         // Any existing entry counts as taken, whether it can be read or not:
         // the caller creates the name exclusively.

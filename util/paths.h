@@ -9,10 +9,15 @@ namespace kq {
 constexpr std::int32_t kMaxFullPath = 268;
 constexpr std::int32_t kMaxDirectoryPart = 253;
 
-// The numbers MakeWorkName has tried so far, for the life of the process.
-constexpr std::uint32_t kLastWorkNumber = 65534;
+// Work-file numbers have five digits, 1 to kLastWorkNumber.  A process
+// starts at a number of its own, drawn at its first work name, so that runs
+// of different processes in one directory rarely try the same names; each
+// name tried takes the next number, and after the last comes the first
+// again, so that a process never runs out of names.
+constexpr std::uint32_t kLastWorkNumber = 99999;
 struct WorkNameState {
-    std::uint32_t workCounter = 0;
+    std::uint32_t workCounter = 0;  // the number tried last
+    bool started = false;           // workCounter holds a number (drawn or set)
 };
 extern WorkNameState workNameState;
 

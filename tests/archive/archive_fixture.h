@@ -179,10 +179,11 @@ inline Request Extract(const std::string &pattern, const std::string &destinatio
 
 class ArchiveTest : public ::testing::Test {
   protected:
-    // Work names count up for the whole process: each test starts the count
-    // as a process of its own would, so that the tests pass in one process too.
+    // Work names count on for the whole process from a start drawn at
+    // random: each test pins the start at the first number, so that the
+    // names are known and the tests pass in one process too.
     void SetUp() override {
-        workNameState.workCounter = 0;
+        workNameState = {.workCounter = 0, .started = true};
         kqInit();
     }
     void TearDown() override {

@@ -249,10 +249,11 @@ TEST_P(CrashWith, AnUpdateKilledAnywhereLeavesTheOldOrTheNewArchiveAndTheNextRun
         WriteInput("job/next.txt", Text("the next run's file"));
     };
     // Each run is a process of its own whose work files are numbered from
-    // the first, as those of a fresh process are.  A traced child tells its
+    // the first (pinned there: a fresh process would draw its own start),
+    // so that every run names its files alike.  A traced child tells its
     // tracer when kqCloseArchive begins.
     auto updateBody = [&](bool traced) {
-        workNameState.workCounter = 0;
+        workNameState = {.workCounter = 0, .started = true};
         kqSetThreads(threads);
         if (kqOpenArchive("job/data", 0) != KQ_OK) return 1;
         int failed = 0;
@@ -265,7 +266,7 @@ TEST_P(CrashWith, AnUpdateKilledAnywhereLeavesTheOldOrTheNewArchiveAndTheNextRun
     };
     auto nextRun = [&] {
         return InChild([&] {
-            workNameState.workCounter = 0;
+            workNameState = {.workCounter = 0, .started = true};
             return RunArchive("job/data", 0, next) == KQ_OK ? 0 : 1;
         });
     };

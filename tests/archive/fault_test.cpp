@@ -72,7 +72,12 @@ TEST_F(Faults, DamagedOrCutArchivesAreLeftAsTheyWere) {
     EXPECT_EQ(ReadFileBytes(Path("out/a.txt")), Text("first member"));
 }
 
-TEST_F(Faults, AFailedReplacementKeepsTheWorkFileAndSaysSo) {
+// The archive's name led elsewhere by the time of the commit (another
+// program removed the archive and put a directory there): the run's
+// archive is not put in its place, the directory is untouched, and the run
+// says so.  A rename that fails on the archive itself keeps the work file
+// (see the Windows counterpart, where another program holds the archive).
+TEST_F(Faults, AReplacementOfAnArchiveThatIsGoneIsRefusedAndSaysSo) {
 #if defined(_WIN32)
     GTEST_SKIP() << "deleting an open file is POSIX only; the Windows counterpart holds the "
                     "archive open elsewhere";
@@ -86,10 +91,8 @@ TEST_F(Faults, AFailedReplacementKeepsTheWorkFileAndSaysSo) {
     fs::remove(Path("data.arq"));
     fs::create_directory(Path("data.arq"));
     WriteFileText(Path("data.arq/inside"), "i");
-    EXPECT_EQ(kqCloseArchive(), KQ_ERR_WORK_FILE);
-    auto work = WorkFilesIn(dir.path());
-    ASSERT_EQ(work.size(), 1u);
-    EXPECT_EQ(ListMembers(Path(work[0])), (Names{"new.txt", "a.txt"}));
+    EXPECT_EQ(kqCloseArchive(), KQ_ERR_ARCHIVE_IN_USE);
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
     EXPECT_EQ(ReadFileBytes(Path("data.arq/inside")), Text("i"));
 #endif
 }

@@ -176,7 +176,8 @@ TEST(HostPosix, ReadOnlyFollowsThePermissionBitsEvenForRoot) {
     EXPECT_FALSE(CanReadAndWrite(name.c_str()));
     FileStatus status;
     ASSERT_TRUE(GetFileStatus(name.c_str(), &status));
-    EXPECT_EQ(status.mode, kModeRegular | kModeRead);
+    // The group's and others' bits come with the owner's.
+    EXPECT_EQ(status.mode, kModeRegular | 0444);
 
     ASSERT_TRUE(SetReadOnly(name.c_str(), false));
     EXPECT_EQ(fs::status(name).permissions(), fs::perms(0644));  // the owner's bit only

@@ -156,7 +156,7 @@ TEST(HostWin32, AttributesInListingsAndStatus) {
 
     FileStatus status;
     ASSERT_TRUE(GetFileStatus(dir.File("ro").c_str(), &status));
-    EXPECT_EQ(status.mode, kModeRegular | kModeRead);
+    EXPECT_EQ(status.mode, kModeRegular | 0444);  // the C runtime's rule
     EXPECT_FALSE(CanReadAndWrite(dir.File("ro").c_str()));
     EXPECT_TRUE(CanReadAndWrite(dir.File("b").c_str()));
     ASSERT_TRUE(GetFileStatus(dir.File("sub").c_str(), &status));

@@ -105,7 +105,13 @@ TEST_F(CompressTest, FieldsComeFromTheFileStatus) {
     block.fileMode = 0x1234;
     ASSERT_EQ(kqCompressFile(&block), 0);
     EXPECT_EQ(block.uncompressedSize, 5000u);
-    EXPECT_EQ(block.fileMode, KQ_MODE_REGULAR | KQ_MODE_READ | KQ_MODE_WRITE);
+    // All the permission bits the host has, so that extraction can give
+    // them back; Windows has one set, for everyone.
+#if defined(_WIN32)
+    EXPECT_EQ(block.fileMode, KQ_MODE_REGULAR | 0666);
+#else
+    EXPECT_EQ(block.fileMode, KQ_MODE_REGULAR | 0640);
+#endif
     EXPECT_EQ(block.fileTime, static_cast<std::uint32_t>(info.st_mtime));
     EXPECT_EQ(block.ownerId, static_cast<std::int32_t>(info.st_uid));
     EXPECT_EQ(block.groupId, static_cast<std::int32_t>(info.st_gid));

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/heap.h"
 #include "core/host.h"
@@ -364,11 +366,11 @@ TEST(MakeOutputDirectories, DriveTargets) {
 
 // ---- work names -----------------------------------------------------------
 
-// The work-name counter is process-wide: each test starts it afresh, so that
-// they pass in any order, one process each or all in one.
+// The work-name counter is process-wide: each test starts it at the first
+// number, so that they pass in any order, one process each or all in one.
 class WorkNames : public ::testing::Test {
   protected:
-    void SetUp() override { workNameState.workCounter = 0; }
+    void SetUp() override { workNameState = {.workCounter = 0, .started = true}; }
 };
 
 TEST_F(WorkNames, CountsAcrossDirectoriesAndSkipsTakenNames) {
@@ -409,15 +411,37 @@ TEST_F(WorkNames, UnreadableEntryIsTaken) {
     EXPECT_EQ(name.str(), "KQ00002.$$$");
 }
 
-TEST_F(WorkNames, GivesUpAfter65534) {
+// No number runs out: after the last comes the first, and a long-lived
+// process goes on making names for as long as it likes.
+TEST_F(WorkNames, WrapsAfterTheLastNumberAndNeverRunsOut) {
     TempDir dir(true);
-    workNameState.workCounter = 65532;
-    WriteFileText("KQ65534.$$$", "taken");
+    workNameState.workCounter = kLastWorkNumber - 2;
+    WriteFileText("KQ99999.$$$", "taken");
+    WriteFileText("KQ00001.$$$", "taken too");
     Owned last(MakeWorkName("", "KQ"));
-    EXPECT_EQ(last.str(), "KQ65533.$$$");
-    EXPECT_EQ(MakeWorkName("", "KQ"), nullptr);
-    EXPECT_EQ(MakeWorkName("", "KQ"), nullptr);
-    EXPECT_EQ(workNameState.workCounter, 65534u);
+    EXPECT_EQ(last.str(), "KQ99998.$$$");
+    Owned wrapped(MakeWorkName("", "KQ"));
+    EXPECT_EQ(wrapped.str(), "KQ00002.$$$");
+    for (int i = 0; i < 70000; ++i) {
+        Owned more(MakeWorkName("", "KQ"));
+        ASSERT_NE(more.text, nullptr) << i;
+        ASSERT_TRUE(IsWorkFileName(more.text)) << more.str();
+    }
+}
+
+// A fresh process starts at a number of its own, so that two processes in
+// one directory do not try the same names one after the other.
+TEST_F(WorkNames, AFreshProcessStartsAtANumberOfItsOwn) {
+    TempDir dir(true);
+    std::vector<std::string> firsts;
+    for (int i = 0; i < 8; ++i) {
+        workNameState = {};
+        Owned first(MakeWorkName("", "KQ"));
+        ASSERT_TRUE(IsWorkFileName(first.text));
+        firsts.push_back(first.str());
+    }
+    std::sort(firsts.begin(), firsts.end());
+    EXPECT_GT(std::unique(firsts.begin(), firsts.end()) - firsts.begin(), 4);
 }
 
 TEST_F(WorkNames, OverLongDirectoryIsRefused) {

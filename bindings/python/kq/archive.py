@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import ctypes
 import os
-import shutil
 import stat
 import warnings
 from dataclasses import dataclass, field
@@ -27,6 +26,7 @@ _OPEN_READ = 1
 _ARCHIVE_SUBDIRECTORIES = 1
 _ARCHIVE_EXTRACT_ONLY = 16
 _ARCHIVE_MATCH_PATHS = 32
+_ARCHIVE_DISCARD_ON_CANCEL = 64
 _ARCHIVE_SHELL_PATTERNS = 128
 _CALLBACK_PROGRESS = 100
 _CALLBACK_OVERWRITE = 101
@@ -248,11 +248,9 @@ def members(path: PathLike, password: Optional[str] = None) -> Iterator[Member]:
 class _Run:
     """The callbacks of one archive run and what they saw."""
 
-    def __init__(self, progress: Optional[Progress], overwrite: Union[bool, Overwrite],
-                 on_stop: Callable[[], None]) -> None:
+    def __init__(self, progress: Optional[Progress], overwrite: Union[bool, Overwrite]) -> None:
         self.progress = progress
         self.overwrite = overwrite
-        self.on_stop: Optional[Callable[[], None]] = on_stop
         self.cancelled = False  # a callable asked for it
         self.exception: Optional[BaseException] = None
         self.problems: list[Error] = []
@@ -276,13 +274,6 @@ class _Run:
         # Set at every later notification too, so that the library gives up
         # the rest of the run as soon as it can.
         block.cancel = _CANCEL
-        if self.on_stop is not None:
-            on_stop, self.on_stop = self.on_stop, None
-            try:
-                on_stop()
-            except BaseException as error:
-                if self.exception is None:
-                    self.exception = error
         return 1 if code == _NOTE_EXTRACT_ASK else 0
 
     def _note_problem(self, code: int, value: int, name: str) -> None:
@@ -510,6 +501,8 @@ class Archive:
             flags |= _ARCHIVE_MATCH_PATHS | _ARCHIVE_SHELL_PATTERNS
         if all(kind == "extract" for kind, _, _ in self._queue):
             flags |= _ARCHIVE_EXTRACT_ONLY  # read only: no work file
+        else:
+            flags |= _ARCHIVE_DISCARD_ON_CANCEL
         return flags
 
     def run(self) -> None:
@@ -526,31 +519,13 @@ class Archive:
         flags = self._flags()
         queue, self._queue = self._queue, []
         tree_problems, self._tree_problems = self._tree_problems, []
-        existed = os.path.exists(self.path)
-        kept = f"{self.path}.{os.getpid()}.{id(queue):x}.kept"
-
-        def keep_the_archive() -> None:
-            # A stopped run may still commit what it did before the stop (the
-            # files added so far): a second name for the archive as it was
-            # lets it be put back.  No file is added after a stop, so the
-            # finder does not take this one in.
-            if existed and not flags & _ARCHIVE_EXTRACT_ONLY:
-                try:
-                    os.link(self.path, kept)
-                except OSError:
-                    shutil.copy2(self.path, kept)
-
-        state = _Run(self.progress, self.overwrite, keep_the_archive)
-        try:
-            error = self._process(queue, flags, state)
-            state.finish_target()
-            if state.stopping and os.path.exists(kept):
-                os.replace(kept, self.path)
-            if not existed and (error is not None or state.stopping) and os.path.exists(self.path):
-                os.remove(self.path)
-        finally:
-            if os.path.exists(kept):
-                os.remove(kept)
+        # A stopped run discards all it did, in whichever pass it stopped, and
+        # a new archive goes again: the library sees to both.
+        state = _Run(self.progress, self.overwrite)
+        error = self._process(queue, flags, state)
+        state.finish_target()
+        if state.stopping and isinstance(error, Cancelled):
+            error = None
         adds = [os.fsdecode(pattern) for kind, pattern, _ in queue if kind == "add"]
         unmatched = [NoFileFound(name=pattern) for pattern, added in zip(adds, state.added)
                      if added == 0]

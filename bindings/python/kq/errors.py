@@ -19,7 +19,7 @@ __all__ = [
     "BadHandle", "VersionError", "EndOfArchive", "Busy", "ShortRead", "ShortWrite",
     "InvalidArgument", "WorkFileError", "NotPacked", "NoHandles", "TooLarge", "BadName",
     "OffsetOutOfRange", "PasswordError", "Cancelled", "DiskFull", "Unsupported", "NoSpace",
-    "UnsafeName", "NotReplaced", "PermissionDenied", "NoFileFound",
+    "ArchiveInUse", "UnsafeName", "NotReplaced", "PermissionDenied", "NoFileFound",
 ]
 
 
@@ -102,6 +102,8 @@ Cancelled = _error("Cancelled", -30, "cancelled by the application")
 DiskFull = _error("DiskFull", -31, "the output did not receive all stored bytes (is the disk full?)")
 Unsupported = _error("Unsupported", -32, "not supported")
 NoSpace = _error("NoSpace", -33, "not enough free space for the expanded member")
+ArchiveInUse = _error("ArchiveInUse", -34,
+                      "the archive is being updated by another program (or was replaced by one)")
 # Reported by the library only as notifications: their codes are those of
 # the notifications.
 UnsafeName = _error("UnsafeName", 45,
@@ -120,7 +122,7 @@ ERRORS: dict[int, type] = {
     for cls in (OperationFailed, OutOfMemory, NoFile, NotArchive, BadHeader, CrcError, BadHandle,
                 VersionError, EndOfArchive, Busy, ShortRead, ShortWrite, InvalidArgument,
                 WorkFileError, NotPacked, NoHandles, TooLarge, BadName, OffsetOutOfRange,
-                PasswordError, Cancelled, DiskFull, Unsupported, NoSpace)
+                PasswordError, Cancelled, DiskFull, Unsupported, NoSpace, ArchiveInUse)
 }
 
 

@@ -121,7 +121,7 @@ def stopper(code_to_stop, how, nth=1):
 # compressing (1), between the passes (53), while copying the old members
 # (the third 43) and while deleting (2).
 # When every old member is replaced, no notification reaches the run after
-# the additions (53): the bindings must put the old archive back themselves.
+# the additions (53): the package opens archives to discard a stopped run.
 @pytest.mark.parametrize("request_kind,pattern,stop_at,nth", [
     ("add", "tree/*", 43, 1), ("add", "tree/*", 1, 1), ("add", "tree/*", 53, 1),
     ("add", "tree/new.txt", 43, 3), ("delete", "*.txt", 2, 1)])
