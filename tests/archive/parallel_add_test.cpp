@@ -85,13 +85,14 @@ struct Outcome {
 
 // One run that adds pattern (with subdirectories) to the archive data,
 // with threads workers; before, when given, is the archive's earlier form.
-Outcome RunWith(std::int32_t threads, const std::string &pattern, const Bytes &before = {}) {
+Outcome RunWith(std::int32_t threads, const std::string &pattern, const Bytes &before = {},
+                std::int32_t flags = 0) {
     fs::remove("data.arq");
     if (!before.empty()) WriteFileBytes("data.arq", before);
     EXPECT_EQ(kqSetThreads(threads), KQ_OK);
     heard.clear();
     Outcome out;
-    out.result = RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(pattern)});
+    out.result = RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES | flags, {Add(pattern)});
     out.archive = ReadFileBytes("data.arq");
     out.notes = heard;
     kqSetThreads(1);
@@ -162,23 +163,30 @@ TEST_F(ParallelAdd, ArchivesAndNotificationsMatchOneThread) {
     }
 }
 
-// A cancel at any notification of the additions: the run stops where it
-// would without workers, with the same archive and the same notifications
-// after it.
+// A cancel at any notification of the run: it stops where it would without
+// workers, with the same result, archive and notifications after it, in a
+// run that keeps what was added before the cancel and in one that discards
+// it.
 TEST_F(ParallelAdd, ACancelAtAnyNotificationEndsTheRunAsWithoutWorkers) {
     MakeTree("tree", 12);
-    Outcome whole = RunWith(1, HostPath("tree/*"));
-    ASSERT_EQ(whole.result, KQ_OK);
-    const std::size_t stride = kSanitizedBuild ? 3 : 1;
-    for (std::size_t at = 1; at <= whole.notes.size(); at += stride) {
-        SCOPED_TRACE(at);
-        cancelAt = at;
-        Outcome one = RunWith(1, HostPath("tree/*"));
-        Outcome many = RunWith(3, HostPath("tree/*"));
-        EXPECT_EQ(many.result, one.result);
-        EXPECT_TRUE(many.archive == one.archive);
-        EXPECT_EQ(many.notes, one.notes);
-        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+    WriteRawArchive("data.arq", {{"old.txt", Text("kept")}});
+    const Bytes before = ReadFileBytes("data.arq");
+    for (std::int32_t flags : {0, KQ_ARCHIVE_DISCARD_ON_CANCEL}) {
+        SCOPED_TRACE(flags);
+        cancelAt = 0;
+        Outcome whole = RunWith(1, HostPath("tree/*"), before, flags);
+        ASSERT_EQ(whole.result, KQ_OK);
+        const std::size_t stride = kSanitizedBuild ? 3 : 1;
+        for (std::size_t at = 1; at <= whole.notes.size(); at += stride) {
+            SCOPED_TRACE(at);
+            cancelAt = at;
+            Outcome one = RunWith(1, HostPath("tree/*"), before, flags);
+            Outcome many = RunWith(3, HostPath("tree/*"), before, flags);
+            EXPECT_EQ(many.result, one.result);
+            EXPECT_TRUE(many.archive == one.archive);
+            EXPECT_EQ(many.notes, one.notes);
+            EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+        }
     }
 }
 
