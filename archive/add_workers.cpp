@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "archive/archive_run.h"
 #include "core/heap.h"
 #include "core/host.h"
 #include "core/library_state.h"
@@ -247,8 +248,11 @@ void FillLookahead(AddWorkers &pool) {
                             .notified = pool.notified};
             queued = true;
         }
+        // The addition passes over the archive and work files by their
+        // names; no worker reads them for nothing.
+        bool wanted = job.hasPath && !IsWorkFileName(job.path) && !NamesArchiveOrWorkFile(job.path);
         host::Enter(pool.monitor);
-        job.state = job.hasPath ? JobState::kQueued : JobState::kEmpty;
+        job.state = wanted ? JobState::kQueued : JobState::kEmpty;
         ++pool.count;
         host::Leave(pool.monitor);
     }

@@ -122,30 +122,35 @@ TEST_F(ParallelAdd, SettingIsCheckedAndOneMeansNoWorkers) {
     EXPECT_EQ(kqSetThreads(1), KQ_OK);
 }
 
-// New archives and replacements, plain and enciphered: every worker count
-// writes the bytes and tells the notifications of a run without workers.
+// New archives and replacements, plain and enciphered, and a pattern that
+// takes in the archive and its work file (which a run never adds): every
+// worker count writes the bytes and tells the notifications of a run without
+// workers.
 TEST_F(ParallelAdd, ArchivesAndNotificationsMatchOneThread) {
     MakeTree("tree", 150);
     struct Case {
         const char *what;
         const char *password;
         bool replace;  // over an archive that holds the tree already, some files changed
+        const char *pattern;
     };
     const Case cases[] = {
-        {"new archive", "", false},
-        {"enciphered", "secret", false},
-        {"replacing", "", true},
+        {"new archive", "", false, "tree/*"},
+        {"enciphered", "secret", false, "tree/*"},
+        {"replacing", "", true, "tree/*"},
+        {"the archive's own directory", "", true, "*"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(kqSetPassword(c.password), KQ_OK);
+        const std::string pattern = HostPath(c.pattern);
         Bytes before;
         if (c.replace) {
-            before = RunWith(1, HostPath("tree/*")).archive;
+            before = RunWith(1, pattern).archive;
             WriteFileBytes("tree/f7.txt", TextData(5000));
             WriteFileBytes("tree/src/new.txt", TextData(900));
         }
-        Outcome one = RunWith(1, HostPath("tree/*"), before);
+        Outcome one = RunWith(1, pattern, before);
         ASSERT_EQ(one.result, KQ_OK);
         ASSERT_GT(one.notes.size(), 300u);
         // Workers make members ahead; the calling thread takes up those
@@ -154,7 +159,7 @@ TEST_F(ParallelAdd, ArchivesAndNotificationsMatchOneThread) {
         std::uint64_t ahead = PreparedMembersWritten();
         for (std::int32_t threads : kWorkerCounts) {
             SCOPED_TRACE(threads);
-            Outcome many = RunWith(threads, HostPath("tree/*"), before);
+            Outcome many = RunWith(threads, pattern, before);
             EXPECT_EQ(many.result, KQ_OK);
             EXPECT_TRUE(many.archive == one.archive);
             EXPECT_EQ(many.notes, one.notes);
