@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::uint32_t kCopyBufferSize = 4096;
 constexpr std::int32_t kOpenRead = KQ_OPEN_READ;
-constexpr std::int32_t kOpenArchiveForUpdate = KQ_OPEN_READ | KQ_OPEN_WRITE | KQ_OPEN_APPEND;
 
 void CloseIfValid(std::int32_t &handle) {
     if (ValidHandle(handle)) kqCloseFile(handle);
