@@ -72,12 +72,14 @@ struct Input {
 };
 
 std::vector<Input> Inputs() {
-    return {{"text.txt", TextData(300000)},
-            {"noise.bin", RandomBytes(70000, 3)},
-            {"runs.txt", Repeat("aaaaaaaaab", 20000)},
-            {"packed.ZIP", TextData(9000)},
-            {"one.txt", Repeat("x", 1)},
-            {"empty.txt", {}}};
+    std::vector<Input> inputs;
+    inputs.push_back({"text.txt", TextData(300000)});
+    inputs.push_back({"noise.bin", RandomBytes(70000, 3)});
+    inputs.push_back({"runs.txt", Repeat("aaaaaaaaab", 20000)});
+    inputs.push_back({"packed.ZIP", TextData(9000)});
+    inputs.push_back({"one.txt", Bytes(1, 'x')});
+    inputs.push_back({"empty.txt", Bytes()});
+    return inputs;
 }
 
 struct Worker {
