@@ -23,7 +23,9 @@ bool IsDotDot(const char *component, std::size_t length) {
 // naming a file rather than a directory.
 bool StaysInDestination(const char *tail) {
     if (tail[0] == '\0' || IsSeparator(tail[0])) return false;
-    if (tail[1] == ':' && host::HasDriveLetters()) return false;
+    // A colon anywhere on a host with drives names a drive (C:x), or an
+    // alternate data stream of the file before it (a:b writes a stream of a).
+    if (host::HasDriveLetters() && std::strchr(tail, ':') != nullptr) return false;
     const char *component = tail;
     for (const char *c = tail;; ++c) {
         if (*c == '\0' || IsSeparator(*c)) {

@@ -123,8 +123,11 @@ void SyncArchiveDirectory(const char *archiveName) {
 // the disk before the rename, and the rename replaces the archive in one
 // step, so at every moment either the old or the new archive exists whole.
 // Returns 0; KQ_ERR_WORK_FILE when the work file is incomplete (it is then
-// removed and the archive untouched) or when the rename failed (keepWork is
-// then set: the work file survives under its own name).
+// removed and the archive untouched) or when the rename failed.  A failed
+// rename leaves the old archive whole where it still stands as a file (a
+// read-only archive, one another program holds): the work file, only the
+// failed update, is removed.  Where no file stands under the archive's name
+// any more, the work file is the only copy and survives (keepWork).
 std::int16_t ReplaceArchive(bool workFileSound, bool &keepWork) {
     const char *archiveName = archiveGuard.commitName;
     const char *workName = libraryState.workName;
@@ -133,7 +136,9 @@ std::int16_t ReplaceArchive(bool workFileSound, bool &keepWork) {
     // it: putting the work file in its place would undo that update.
     if (!ArchiveUnchanged(libraryState.archiveName)) return KQ_ERR_ARCHIVE_IN_USE;
     if (!RenameFile(workName, archiveName)) {
-        keepWork = true;
+        host::FileStatus status;
+        keepWork =
+            !host::GetFileStatus(archiveName, &status) || (status.mode & host::kModeDirectory) != 0;
         return KQ_ERR_WORK_FILE;
     }
     SyncArchiveDirectory(archiveName);

@@ -124,9 +124,10 @@ void CheckStored(const std::vector<AddRequest> &requests) {
                 continue;
             }
             std::error_code error;
-            std::uintmax_t size = fs::file_size(file.path, error);
+            std::uintmax_t size = fs::file_size(FsPath(file.path), error);
             bool changed = error || size != file.size || stored->second != file.size;
-            if (!changed) changed = fs::last_write_time(file.path, error) != file.time || error;
+            if (!changed)
+                changed = fs::last_write_time(FsPath(file.path), error) != file.time || error;
             if (changed) ++changedFiles;
             if (changed)
                 PathWarning(file.path,
@@ -172,13 +173,17 @@ std::string Counted(std::uint64_t count, const char *one, const char *many) {
 void Add(const Options &options) {
     std::string file = ArchiveFileName(options.archive);
     std::error_code error;
-    bool existed = fs::exists(file, error);
+    bool existed = fs::exists(FsPath(file), error);
     WalkOptions walk;
     walk.recurse = options.recurse;
     walk.followLinks = options.followLinks;
     walk.archive = file;
     AddPlan plan;
-    PlanAdd(options.operands, walk, plan);
+    // On Windows the walker takes only '\' between directories.
+    std::vector<std::string> operands;
+    for (const std::string &operand : options.operands)
+        operands.push_back(HostPath(operand));
+    PlanAdd(operands, walk, plan);
     for (const std::string &directory : plan.emptyDirectories)
         PathWarning(directory, "empty directory: not stored (an archive holds files only)");
     if (!plan.recursive.empty() || !plan.plain.empty()) {
@@ -192,8 +197,8 @@ void Add(const Options &options) {
     if (ExitStatus() >= kExitFatal) {
         // A failed addition leaves no new archive behind, and says what it
         // did to an existing one.
-        if (!existed && fs::exists(file, error)) {
-            fs::remove(file, error);
+        if (!existed && fs::exists(FsPath(file), error)) {
+            fs::remove(FsPath(file), error);
             if (session.processed > 0) Note(file, "not created, since not all could be added");
         } else if (session.processed > 0) {
             Note(file, Counted(session.processed, "file", "files") +
@@ -201,7 +206,8 @@ void Add(const Options &options) {
         }
         return;
     }
-    if (!existed && session.processed == 0 && fs::exists(file, error)) fs::remove(file, error);
+    if (!existed && session.processed == 0 && fs::exists(FsPath(file), error))
+        fs::remove(FsPath(file), error);
     std::string summary =
         "added " + Counted(session.processed, "file", "files") + " to " + SafeName(file);
     if (changedFiles > 0)
@@ -222,7 +228,7 @@ template <class Visit>
 bool EachMember(const std::string &archive, Visit visit) {
     std::string file = ArchiveFileName(archive);
     std::error_code error;
-    if (!fs::exists(file, error)) {
+    if (!fs::exists(FsPath(file), error)) {
         FailureCode(file, KQ_ERR_NO_FILE);
         return false;
     }
@@ -395,11 +401,16 @@ void Extract(const Options &options) {
     std::string destination = options.outputDirectory;
     if (!destination.empty()) {
         std::string reason;
-        if (!DestinationWritable(destination, reason)) {
+        // A bare drive is asked about as its current directory ("C:.").
+        if (!DestinationWritable(IsBareDrive(destination) ? destination + "." : destination,
+                                 reason)) {
             Failure(destination, reason + ": nothing extracted");
             return;
         }
-        if (destination.back() != '/' && destination.back() != '\\') destination += '/';
+        // A bare drive keeps its meaning, the current directory of that drive.
+        if (destination.back() != '/' && destination.back() != '\\' && !IsBareDrive(destination))
+            destination += '/';
+        destination = HostPath(destination);
     }
     std::string file = ArchiveFileName(options.archive);
     session.resumeAfter = 0;
@@ -450,7 +461,7 @@ void Delete(const Options &options) {
     std::uint64_t bytes = 0;
     std::string file = ArchiveFileName(options.archive);
     std::error_code error;
-    if (!fs::exists(file, error)) {
+    if (!fs::exists(FsPath(file), error)) {
         FailureCode(file, KQ_ERR_NO_FILE);
         return;
     }

@@ -26,6 +26,7 @@ int main(int argc, char **argv) {
         case Parsed::kRun:
             break;
     }
+    PrepareTerminal();
     CatchInterrupts();
     kqInit();
     // Every processor by default: the archive is the same whatever the count.

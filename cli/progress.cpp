@@ -25,6 +25,7 @@ struct ProgressState {
     Clock::time_point started;
     Clock::time_point lastDraw;
     std::string name;
+    std::size_t width = 0;  // characters of the line on the terminal
 };
 
 ProgressState progress;
@@ -104,7 +105,19 @@ void Draw() {
         figures = Bar(fraction) + figures;
     std::size_t room = columns > figures.size() + 3 ? columns - figures.size() - 3 : 0;
     std::string line = Fitted(progress.name, room) + "  " + figures;
-    std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
+    // The last column stays empty: a console that is written there moves
+    // the cursor to the next line, and every redraw would start a new one.
+    if (columns > 1 && line.size() > columns - 1) line.resize(columns - 1);
+    if (TerminalClearsLines()) {
+        std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
+    } else {
+        // Without the escape the rest of a longer line before is blanked.
+        std::size_t drawn = line.size();
+        if (progress.width > line.size()) line.append(progress.width - line.size(), ' ');
+        std::fprintf(stderr, "\r%s", line.c_str());
+        line.resize(drawn);
+    }
+    progress.width = line.size();
     std::fflush(stderr);
     progress.drawn = true;
 }
@@ -136,7 +149,11 @@ void FinishMember(std::uint64_t memberSize) {
 
 void ClearProgress() {
     if (!progress.drawn) return;
-    std::fprintf(stderr, "\r\x1b[K");
+    if (TerminalClearsLines()) {
+        std::fprintf(stderr, "\r\x1b[K");
+    } else {
+        std::fprintf(stderr, "\r%s\r", std::string(progress.width, ' ').c_str());
+    }
     std::fflush(stderr);
     progress.drawn = false;
 }

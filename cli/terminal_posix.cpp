@@ -41,6 +41,8 @@ bool ReadLineFrom(int fd, std::string &line) {
 
 }  // namespace
 
+void PrepareTerminal() {}
+
 bool StandardInputIsTerminal() {
     return isatty(STDIN_FILENO) != 0;
 }
@@ -53,6 +55,26 @@ int TerminalColumns() {
     winsize size{};
     if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col >= 20) return size.ws_col;
     return 80;
+}
+
+std::string HostPath(std::string path) {
+    return path;
+}
+
+std::filesystem::path FsPath(const std::string &name) {
+    return std::filesystem::path(name);
+}
+
+std::string FsString(const std::filesystem::path &path) {
+    return path.string();
+}
+
+bool IsBareDrive(const std::string &) {
+    return false;
+}
+
+bool TerminalClearsLines() {
+    return true;
 }
 
 bool ReadHiddenLine(const char *prompt, std::string &line) {

@@ -2,10 +2,10 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-#include <io.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "cli/terminal.h"
 
@@ -37,14 +37,76 @@ bool ReadLineFrom(HANDLE input, std::string &line) {
     }
 }
 
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// What PrepareTerminal and TerminalClearsLines changed, put back at exit.
+UINT savedOutputCodePage = 0;
+HANDLE modeChanged = nullptr;
+DWORD savedMode = 0;
+
+void RestoreConsole() {
+    if (savedOutputCodePage != 0) ::SetConsoleOutputCP(savedOutputCodePage);
+    if (modeChanged != nullptr) ::SetConsoleMode(modeChanged, savedMode);
+}
+
+void RestoreAtExit() {
+    static bool registered = false;
+    if (!registered) std::atexit(RestoreConsole);
+    registered = true;
+}
+
+// Reads a console line as UTF-16 and hands it on as UTF-8, whatever the
+// console's input code page.
+bool ReadConsoleLine(HANDLE input, std::string &line) {
+    line.clear();
+    std::wstring wide;
+    bool ended = false;
+    for (;;) {
+        wchar_t c = 0;
+        DWORD got = 0;
+        if (::ReadConsoleW(input, &c, 1, &got, nullptr) == 0 || got == 0) break;
+        if (interruptSeen != 0) return false;
+        if (c == L'\n') {
+            ended = true;
+            break;
+        }
+        if (c != L'\r') wide.push_back(c);
+    }
+    if (wide.empty()) return ended;
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                     nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return false;
+    line.resize(static_cast<std::size_t>(size));
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(), size,
+                          nullptr, nullptr);
+    return true;
+}
+
 }  // namespace
 
+void PrepareTerminal() {
+    // kq.exe runs with UTF-8 as its code page (its manifest); a console
+    // left at its OEM page would show every name that is not ASCII garbled.
+    if (::GetACP() != CP_UTF8) return;
+    if (!IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)) &&
+        !IsConsole(::GetStdHandle(STD_ERROR_HANDLE)))
+        return;
+    UINT current = ::GetConsoleOutputCP();
+    if (current == CP_UTF8 || current == 0 || ::SetConsoleOutputCP(CP_UTF8) == 0) return;
+    savedOutputCodePage = current;
+    RestoreAtExit();
+}
+
 bool StandardInputIsTerminal() {
-    return _isatty(_fileno(stdin)) != 0;
+    return IsConsole(::GetStdHandle(STD_INPUT_HANDLE));
 }
 
 bool StandardErrorIsTerminal() {
-    return _isatty(_fileno(stderr)) != 0;
+    return IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
 int TerminalColumns() {
@@ -56,6 +118,78 @@ int TerminalColumns() {
     return 80;
 }
 
+bool TerminalClearsLines() {
+    static int answer = -1;
+    if (answer >= 0) return answer != 0;
+    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    answer = 0;
+    if (::GetConsoleMode(error, &mode) == 0) return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+        answer = 1;
+    } else if (::SetConsoleMode(error, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) {
+        // Consoles before Windows 10 refuse the flag: they get the plain line.
+        // Wine's takes it and still prints the escape, so it is tried once:
+        // only a cursor that did not move shows the console understood.
+        CONSOLE_SCREEN_BUFFER_INFO before;
+        CONSOLE_SCREEN_BUFFER_INFO after;
+        DWORD written = 0;
+        if (::GetConsoleScreenBufferInfo(error, &before) != 0 &&
+            ::WriteConsoleA(error, "\x1b[K", 3, &written, nullptr) != 0 &&
+            ::GetConsoleScreenBufferInfo(error, &after) != 0) {
+            if (after.dwCursorPosition.X == before.dwCursorPosition.X &&
+                after.dwCursorPosition.Y == before.dwCursorPosition.Y) {
+                answer = 1;
+            } else {
+                ::FillConsoleOutputCharacterA(error, ' ', written, before.dwCursorPosition,
+                                              &written);
+                ::SetConsoleCursorPosition(error, before.dwCursorPosition);
+            }
+        }
+        if (answer == 1) {
+            modeChanged = error;
+            savedMode = mode;
+            RestoreAtExit();
+        } else {
+            ::SetConsoleMode(error, mode);
+        }
+    }
+    return answer != 0;
+}
+
+std::string HostPath(std::string path) {
+    for (char &c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::filesystem::path FsPath(const std::string &name) {
+    if (name.empty()) return {};
+    int size =
+        ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    if (size <= 0) return std::filesystem::path(name);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(), size);
+    return std::filesystem::path(wide);
+}
+
+std::string FsString(const std::filesystem::path &path) {
+    const std::wstring &wide = path.native();
+    if (wide.empty()) return {};
+    int size = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                     0, nullptr, nullptr);
+    if (size <= 0) return path.string();
+    std::string name(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), name.data(), size,
+                          nullptr, nullptr);
+    return name;
+}
+
+bool IsBareDrive(const std::string &path) {
+    return path.size() == 2 && path[1] == ':' &&
+           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
 bool ReadHiddenLine(const char *prompt, std::string &line) {
     HANDLE input = ::CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
@@ -63,13 +197,13 @@ bool ReadHiddenLine(const char *prompt, std::string &line) {
     HANDLE output = ::CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD saved = 0;
-    bool restore = ::GetConsoleMode(input, &saved) != 0;
-    if (restore) ::SetConsoleMode(input, (saved | ENABLE_LINE_INPUT) & ~ENABLE_ECHO_INPUT);
+    bool console = ::GetConsoleMode(input, &saved) != 0;
+    if (console) ::SetConsoleMode(input, (saved | ENABLE_LINE_INPUT) & ~ENABLE_ECHO_INPUT);
     DWORD written = 0;
     if (output != INVALID_HANDLE_VALUE)
         ::WriteFile(output, prompt, static_cast<DWORD>(std::strlen(prompt)), &written, nullptr);
-    bool ok = ReadLineFrom(input, line);
-    if (restore) ::SetConsoleMode(input, saved);
+    bool ok = console ? ReadConsoleLine(input, line) : ReadLineFrom(input, line);
+    if (console) ::SetConsoleMode(input, saved);
     if (output != INVALID_HANDLE_VALUE) {
         ::WriteFile(output, "\r\n", 2, &written, nullptr);
         ::CloseHandle(output);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "cli/messages.h"
+#include "cli/terminal.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -112,8 +113,8 @@ bool IsWorkFileName(const std::string &path) {
 // no final separator.
 std::string FullPath(const std::string &path) {
     std::error_code error;
-    fs::path full = fs::absolute(path.empty() ? fs::path(".") : fs::path(path), error);
-    std::string text = full.lexically_normal().string();
+    fs::path full = fs::absolute(path.empty() ? fs::path(".") : FsPath(path), error);
+    std::string text = FsString(full.lexically_normal());
     while (text.size() > 1 && IsSeparator(text.back()))
         text.pop_back();
     return text;
@@ -121,7 +122,7 @@ std::string FullPath(const std::string &path) {
 
 std::string CurrentDirectory() {
     std::error_code error;
-    std::string current = fs::current_path(error).string();
+    std::string current = FsString(fs::current_path(error));
     // The library keeps at most kMaxDirectoryPart characters of it.
     return current.size() > kMaxDirectoryPart ? std::string() : current;
 }
@@ -271,9 +272,9 @@ void Walker::TakeFile(const std::string &path, Planned &planned, Report report) 
     FileToAdd add;
     add.path = path;
     add.stored = stored;
-    add.size = fs::file_size(path, error);
+    add.size = fs::file_size(FsPath(path), error);
     if (error) add.size = 0;
-    add.time = fs::last_write_time(path, error);
+    add.time = fs::last_write_time(FsPath(path), error);
     plan_.bytes += add.size;
     planned.request.files.push_back(add);
 }
@@ -281,7 +282,7 @@ void Walker::TakeFile(const std::string &path, Planned &planned, Report report) 
 void Walker::Follow(const std::string &link, const std::string *glob,
                     std::set<std::string> &chain) {
     std::error_code error;
-    std::string target = fs::canonical(link, error).string();
+    std::string target = FsString(fs::canonical(FsPath(link), error));
     if (error) {
         PathWarning(link,
                     "symbolic link that cannot be followed (" + error.message() + "): not added");
@@ -316,7 +317,7 @@ void Walker::Entry(const std::string &path, const std::string &name, Planned &pl
     }
 #endif
     std::error_code error;
-    fs::file_status own = fs::symlink_status(path, error);
+    fs::file_status own = fs::symlink_status(FsPath(path), error);
     if (error) {
         if (matches) PathWarning(path, error.message() + ": not added");
         return;
@@ -330,7 +331,7 @@ void Walker::Entry(const std::string &path, const std::string &name, Planned &pl
     if (!matches && !(searched && own.type() == fs::file_type::symlink)) return;
     fs::file_status target = own;
     if (own.type() == fs::file_type::symlink) {
-        target = fs::status(path, error);
+        target = fs::status(FsPath(path), error);
         if (error) {
             PathWarning(
                 path, "symbolic link that cannot be followed (" + error.message() + "): not added");
@@ -364,9 +365,9 @@ void Walker::Walk(const std::string &directory, Planned &planned, const std::str
     std::string shown = directory.empty() ? "." : directory.substr(0, directory.size() - 1);
     std::vector<std::string> names;
     std::error_code error;
-    fs::directory_iterator walk(directory.empty() ? fs::path(".") : fs::path(directory), error);
+    fs::directory_iterator walk(directory.empty() ? fs::path(".") : FsPath(directory), error);
     for (; !error && walk != fs::directory_iterator(); walk.increment(error))
-        names.push_back(walk->path().filename().string());
+        names.push_back(FsString(walk->path().filename()));
     if (error) {
         PathWarning(shown, error.message() + ": " +
                                (names.empty() ? "its entries are not added"
@@ -388,7 +389,7 @@ void Walker::Walk(const std::string &directory, Planned &planned, const std::str
                         "bytes): its files are not added");
             continue;
         }
-        std::string real = fs::canonical(path, error).string();
+        std::string real = FsString(fs::canonical(FsPath(path), error));
         chain.insert(real);
         Walk(path + kSeparator, planned, glob, chain);
         chain.erase(real);
@@ -411,7 +412,7 @@ void Walker::Tree(const std::string &directory) {
     planned.request.pattern = prefix + "*";
     std::set<std::string> chain;
     std::error_code error;
-    chain.insert(fs::canonical(directory.empty() ? "." : directory, error).string());
+    chain.insert(FsString(fs::canonical(FsPath(directory.empty() ? "." : directory), error)));
     Walk(prefix, planned, nullptr, chain);
     Finish(planned, true);
 }
@@ -430,7 +431,7 @@ void Walker::Pattern(const std::string &pattern) {
     planned.request.pattern = pattern;
     std::set<std::string> chain;
     std::error_code error;
-    chain.insert(fs::canonical(directory.empty() ? "." : directory, error).string());
+    chain.insert(FsString(fs::canonical(FsPath(directory.empty() ? "." : directory), error)));
     Walk(directory, planned, &glob, chain);
     if (planned.request.files.empty()) {
         PathFailure(pattern, "no file found");
@@ -446,7 +447,7 @@ void Walker::Operand(std::string path) {
         path.erase(0, 2);
     if (path == ".") path.clear();
     std::error_code error;
-    fs::file_status own = fs::symlink_status(path.empty() ? "." : path, error);
+    fs::file_status own = fs::symlink_status(FsPath(path.empty() ? "." : path), error);
     if (own.type() == fs::file_type::not_found) {
         if (HasWildcard(path)) {
             Pattern(path);
@@ -462,7 +463,7 @@ void Walker::Operand(std::string path) {
     // A link named on the command line is followed, to a file or a tree.
     fs::file_status target = own;
     if (own.type() == fs::file_type::symlink) {
-        target = fs::status(path, error);
+        target = fs::status(FsPath(path), error);
         if (error) {
             PathFailure(path, "symbolic link that cannot be followed (" + error.message() + ")");
             return;
@@ -552,7 +553,7 @@ std::string ArchiveFileName(const std::string &name) {
 std::string WhyNotWritable(const std::string &path) {
     // The first directory on the way that is missing and cannot be made, or
     // that is something else, holds the reason.
-    fs::path target(path);
+    fs::path target = FsPath(path);
     fs::path parent = target.parent_path();
     fs::path partial;
     std::error_code error;
@@ -561,24 +562,24 @@ std::string WhyNotWritable(const std::string &path) {
         fs::file_status status = fs::status(partial, error);
         if (status.type() == fs::file_type::not_found) {
             if (!fs::create_directory(partial, error) && error)
-                return partial.string() + ": " + error.message();
+                return FsString(partial) + ": " + error.message();
             continue;
         }
-        if (error) return partial.string() + ": " + error.message();
+        if (error) return FsString(partial) + ": " + error.message();
         if (status.type() != fs::file_type::directory)
-            return partial.string() + ": " + SystemText(std::errc::not_a_directory);
+            return FsString(partial) + ": " + SystemText(std::errc::not_a_directory);
     }
     std::string reason;
-    if (!DestinationWritable(parent.empty() ? std::string(".") : parent.string(), reason))
+    if (!DestinationWritable(parent.empty() ? std::string(".") : FsString(parent), reason))
         return reason;
     return {};
 }
 
 bool DestinationWritable(const std::string &directory, std::string &reason) {
     std::error_code error;
-    fs::file_status status = fs::status(directory, error);
+    fs::file_status status = fs::status(FsPath(directory), error);
     if (status.type() == fs::file_type::not_found) {
-        fs::create_directories(directory, error);
+        fs::create_directories(FsPath(directory), error);
         if (error) {
             reason = error.message();
             return false;
@@ -593,9 +594,9 @@ bool DestinationWritable(const std::string &directory, std::string &reason) {
     // Only making a file tells: permission bits say nothing to a privileged
     // user, nor about a read-only file system.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path probe = fs::path(directory) / ("kq-probe-" + std::to_string(attempt) + ".tmp");
+        fs::path probe = FsPath(directory) / ("kq-probe-" + std::to_string(attempt) + ".tmp");
         if (fs::exists(probe, error)) continue;
-        std::FILE *file = std::fopen(probe.string().c_str(), "wb");
+        std::FILE *file = std::fopen(FsString(probe).c_str(), "wb");
         if (file == nullptr) {
             reason = ErrnoText(errno);
             return false;

@@ -949,20 +949,13 @@ bool IsRemovable(const char *path) {
     return ::GetDriveTypeA(RootOf(path).text) == DRIVE_REMOVABLE;
 }
 
-// Free clusters times their size, as the volume reports them, in full: a
-// member may expand to 4 GiB - 1 bytes, so a cap at 2 GiB would refuse room
-// that is there.
+// The bytes this process may still write on the volume (quotas count), in
+// 64 bits: members reach 4 GiB - 1, and a volume holds far more.
 std::int64_t FreeSpace(const char *path) {
-    DWORD sectorsPerCluster = 0;
-    DWORD bytesPerSector = 0;
-    DWORD freeClusters = 0;
-    DWORD totalClusters = 0;
-    if (::GetDiskFreeSpaceA(RootOf(path).text, &sectorsPerCluster, &bytesPerSector, &freeClusters,
-                            &totalClusters) == 0)
-        return -1;
-    std::uint64_t bytes = static_cast<std::uint64_t>(freeClusters) * sectorsPerCluster *
-                          static_cast<std::uint64_t>(bytesPerSector);
-    return static_cast<std::int64_t>(bytes);
+    ULARGE_INTEGER available;
+    if (::GetDiskFreeSpaceExA(RootOf(path).text, &available, nullptr, nullptr) == 0) return -1;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(available.QuadPart, kMax));
 }
 
 // ---- directory search -----------------------------------------------------
@@ -1022,14 +1015,25 @@ bool Listed(const DirectorySearch *search, const char *name) {
 
 // Reads every entry of the search into search; kRefused on a refused
 // allocation, kReadFailed when FindNextFileA failed for another reason than
-// the listing's end: the entries read until then are not all.
+// the listing's end: the entries read until then are not all.  A name the
+// process's code page cannot spell comes with '?' for what is missing (no
+// real name holds one) and would open nothing: the listing is not whole.
 ListingFault CollectEntries(HANDLE find, WIN32_FIND_DATAA &data, DirectorySearch *search,
                             std::uint32_t &capacity) {
+    bool unspelled = false;
     do {
+        if (std::strchr(data.cFileName, '?') != nullptr) {
+            unspelled = true;
+            continue;
+        }
         if (!Append(search, capacity, FromFindData(data))) return ListingFault::kRefused;
     } while (::FindNextFileA(find, &data) != 0);
-    return ::GetLastError() == ERROR_NO_MORE_FILES ? ListingFault::kNone
-                                                   : ListingFault::kReadFailed;
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return ListingFault::kReadFailed;
+    if (unspelled) {
+        ::SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return ListingFault::kReadFailed;
+    }
+    return ListingFault::kNone;
 }
 
 }  // namespace

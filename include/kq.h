@@ -178,7 +178,10 @@ extern "C" {
 
 /* The per-member control block.  The application (or the archive run) fills
  * it; every notification carries it.  Natural alignment, 348 bytes on every
- * target. */
+ * target, whatever packing the including unit asks for (/Zp1, /Zp2,
+ * -fpack-struct): the pragma restores the layout the library was built
+ * with. */
+#pragma pack(push, 4)
 typedef struct MemberBlock {
     int32_t inputHandle;       /* stream read: the file to compress, or the archive */
     int32_t outputHandle;      /* stream written: archive/work file, or expanded file */
@@ -199,13 +202,20 @@ typedef struct MemberBlock {
     int32_t extraLength;       /* extra header bytes; written as 0 */
     uint8_t headerBytes[5];    /* carried unchanged; [1], [2] are the password check bytes */
     int16_t cancel;            /* set to KQ_CANCEL during a notification to stop */
-    char name[KQ_NAME_SIZE];   /* NUL-terminated, '\' between directories */
+    char name[KQ_NAME_SIZE];   /* NUL-terminated, '\' between directories; bytes (below) */
 } MemberBlock;
+#pragma pack(pop)
 
+/* Compilers without _Static_assert (C89, C99, Visual C++ before /std:c11)
+ * get an array type whose size is negative when the layout is wrong. */
 #if defined(__cplusplus)
 #define KQ_STATIC_ASSERT(c, m) static_assert(c, m)
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define KQ_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#else
+#define KQ_JOIN2(a, b) a##b
+#define KQ_JOIN(a, b) KQ_JOIN2(a, b)
+#define KQ_STATIC_ASSERT(c, m) typedef char KQ_JOIN(kq_layout_check_, __LINE__)[(c) ? 1 : -1]
 #endif
 KQ_STATIC_ASSERT(sizeof(MemberBlock) == 348, "MemberBlock size");
 KQ_STATIC_ASSERT(offsetof(MemberBlock, outputHandle) == 4, "outputHandle");
@@ -498,6 +508,16 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
  *   A member refused for its unsafe name (KQ_NOTE_UNSAFE_NAME) and a
  *   read-only target left alone (KQ_NOTE_READ_ONLY with value 1) also show
  *   only as notifications.
+ * - Names are bytes.  The library stores a name as the bytes it is given and
+ *   hands stored names back unchanged; on Windows it passes them to the
+ *   system's ANSI functions, so they are bytes in the caller's code page
+ *   (kq.exe runs with UTF-8 as its code page, which makes its archives carry
+ *   UTF-8 names, as on Linux).  A program whose code page is an old one
+ *   cannot reach files whose names it cannot spell: a run whose search
+ *   meets one fails as for a failed directory read (KQ_ERR_SHORT_READ) and
+ *   changes nothing, rather than pass the file over.  On Windows a member
+ *   whose name holds a colon is not extracted (KQ_NOTE_UNSAFE_NAME): it
+ *   would name a drive or an alternate data stream.
  * - storedCrc is the CRC-32 of the stored (compressed, enciphered) bytes,
  *   not of the file: compare it with kqTestFile, not with kqBufCRC32 of the
  *   original.

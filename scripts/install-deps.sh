@@ -11,7 +11,8 @@
 #   --format   clang-format 14
 #   --bench    zlib for the benchmark's peer (bench.sh names the rest)
 #   --python   what bindings/python/README.md's recipe needs: venv, pip, setuptools
-#   --windows  the 32-bit mingw-w64 cross compiler and 32-bit Wine
+#   --windows  the 32-bit mingw-w64 cross compiler and 32-bit Wine; clang-cl, lld-link and
+#              llvm-dlltool (clang 14, lld 14, LLVM 14) for kq.lib and the Visual C++ link test
 # Further names are installed as they are.
 #
 # As root it runs apt-get itself; otherwise through sudo where there is one;
@@ -27,7 +28,7 @@ for arg in "$@"; do
     --format) packages+=(clang-format-14) ;;
     --bench) packages+=(zlib1g-dev) ;;
     --python) packages+=(python3 python3-venv python3-pip python3-setuptools) ;;
-    --windows) windows=1; packages+=(g++-mingw-w64-i686 wine32) ;;
+    --windows) windows=1; packages+=(g++-mingw-w64-i686 wine32 clang-14 lld-14 llvm-14) ;;
     -*) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
     *) packages+=("$arg") ;;
   esac

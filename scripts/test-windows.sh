@@ -39,7 +39,8 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
 scripts/list-skipped.sh "$build"
 
 # Archives are interchangeable: the Linux archiver extracts what kq.exe
-# wrote and the other way round, with the same members, sizes and CRCs.
+# wrote and the other way round, with the same members, sizes and CRCs, and
+# the same UTF-8 names.
 host_kq="$root/build/cli/kq"
 if [ ! -x "$host_kq" ]; then
   cmake -S . -B "$build/host" -G Ninja -DKQ_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF >/dev/null
@@ -51,6 +52,11 @@ rm -rf "$work"
 mkdir -p "$work/tree/sub" "$work/bin"
 cp "$root"/tests/fixtures/canterbury/{alice29.txt,cp.html,fields.c,ptt5} "$work/tree/"
 cp "$root"/tests/fixtures/canterbury/{sum,xargs.1,grammar.lsp} "$work/tree/sub/"
+# Names beyond ASCII and beyond every old code page travel as UTF-8 both ways.
+mkdir -p "$work/tree/données"
+for name in привет.txt 日本.txt emoji😀.txt €uro.txt données/café.txt; do
+  printf '%s\n' "$name" >"$work/tree/$name"
+done
 cp "$build/cli/kq.exe" "$build/kq.dll" "$work/bin/"
 win_kq() { wine "$work/bin/kq.exe" "$@" 2>/dev/null | tr -d '\r'; }
 # Size, packed size, ratio, method, CRC and name of each member.
@@ -63,7 +69,7 @@ interchange() {
     "$host_kq" l "$work/from-windows.arq" | members >"$work/linux-lists-windows" &&
     (cd "$work" && win_kq l from-linux.arq) | members >"$work/windows-lists-linux" &&
     (cd "$work" && win_kq l from-windows.arq) | members >"$work/windows-lists-windows" &&
-    [ "$(wc -l <"$work/linux-lists-linux")" -eq 7 ] &&
+    [ "$(wc -l <"$work/linux-lists-linux")" -eq 12 ] &&
     cmp "$work/linux-lists-linux" "$work/linux-lists-windows" &&
     cmp "$work/linux-lists-linux" "$work/windows-lists-linux" &&
     cmp "$work/linux-lists-linux" "$work/windows-lists-windows"

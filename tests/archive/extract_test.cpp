@@ -161,6 +161,35 @@ TEST_F(Extraction, AWrongPasswordIsReportedAndNothingIsExtracted) {
     EXPECT_EQ(ReadFileBytes(Path("out/s.txt")), Text("secret"));
 }
 
+// On a host with drives a colon past the start names an alternate data
+// stream (t/a:b.txt would write a stream of t/a): such members are refused
+// like a drive.  Elsewhere a colon is an ordinary character.
+TEST_F(Extraction, ColonsAreRefusedWhereTheyNameStreams) {
+    const std::vector<Member> members = {{"t/a:b.txt", Text("1")},
+                                         {"file.txt:stream", Text("2")},
+                                         {"dir:/x.txt", Text("3")},
+                                         {"t/plain.txt", Text("ok")}};
+    WriteRawArchive(Path("data.arq"), members);
+    CallbackRecorder recorder;
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Extract("*", "out")}), KQ_OK);
+    Names unsafe;
+    for (const auto &n : recorder.notes)
+        if (n.code == KQ_NOTE_UNSAFE_NAME) unsafe.push_back(n.name);
+    EXPECT_EQ(ReadFileBytes(Path("out/t/plain.txt")), Text("ok"));
+    if (host::HasDriveLetters()) {
+        EXPECT_EQ(unsafe, (Names{"t\\a:b.txt", "file.txt:stream", "dir:\\x.txt"}));
+        EXPECT_FALSE(FileExists(Path("out/t/a")));
+        EXPECT_FALSE(FileExists(Path("out/file.txt")));
+        EXPECT_FALSE(FileExists(Path("out/dir")));
+        EXPECT_EQ(fs::directory_iterator(Path("out/t"))->path().filename(), "plain.txt");
+    } else {
+        EXPECT_TRUE(unsafe.empty());
+        EXPECT_EQ(ReadFileBytes(Path("out/t/a:b.txt")), Text("1"));
+        EXPECT_EQ(ReadFileBytes(Path("out/file.txt:stream")), Text("2"));
+        EXPECT_EQ(ReadFileBytes(Path("out/dir:/x.txt")), Text("3"));
+    }
+}
+
 TEST_F(Extraction, NamesThatWouldLeaveTheDestinationAreNotExtracted) {
     fs::create_directories(Path("out/inside"));
     fs::create_directory(Path("outside"));

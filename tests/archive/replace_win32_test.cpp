@@ -16,10 +16,10 @@ namespace {
 using Names = std::vector<std::string>;
 using ArchiveWin32 = ArchiveTest;
 
-// The counterpart of deleting the archive under a run: another program
-// holds it open without delete sharing.  The replacement is refused and
-// reported, the old archive stays whole and the work file keeps the new one.
-TEST_F(ArchiveWin32, AnArchiveHeldOpenElsewhereIsKeptAndTheWorkFileSurvives) {
+// Another program holds the archive open without delete sharing.  The
+// replacement is refused and reported, the old archive stays whole, and the
+// work file, which holds only the failed update, is removed.
+TEST_F(ArchiveWin32, AnArchiveHeldOpenElsewhereIsKeptAndTheWorkFileRemoved) {
     WriteRawArchive(Path("data.arq"), {{"a.txt", Text("a")}});
     Bytes before = ReadFileBytes(Path("data.arq"));
     WriteFileText(Path("new.txt"), "n");
@@ -33,9 +33,7 @@ TEST_F(ArchiveWin32, AnArchiveHeldOpenElsewhereIsKeptAndTheWorkFileSurvives) {
     EXPECT_EQ(kqCloseArchive(), KQ_ERR_WORK_FILE);
     ::CloseHandle(held);
     EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
-    auto work = WorkFilesIn(dir.path());
-    ASSERT_EQ(work.size(), 1u);
-    EXPECT_EQ(ListMembers(Path(work[0])), (Names{"new.txt", "a.txt"}));
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
 }
 
 TEST_F(ArchiveWin32, AReadOnlyArchiveIsKept) {
@@ -48,6 +46,7 @@ TEST_F(ArchiveWin32, AReadOnlyArchiveIsKept) {
     EXPECT_EQ(kqCloseArchive(), KQ_ERR_WORK_FILE);
     ::SetFileAttributesA(Path("data.arq").c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ListMembers(Path("data.arq")), (Names{"a.txt"}));
+    EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
 }
 
 // Names found under a drive and full path are stored without the drive; a

@@ -175,6 +175,31 @@ TEST(HostWin32, AttributesInListingsAndStatus) {
     EXPECT_EQ(OpenStream(dir.path().c_str(), "rb"), nullptr);  // a directory
 }
 
+// A name the process's code page cannot spell lists as '?'s, which would
+// open nothing: the listing says it is not whole (the run that asked then
+// fails and changes nothing) rather than pass the file over in silence.
+TEST(HostWin32, ANameTheCodePageCannotSpellMakesTheListingIncomplete) {
+    if (::GetACP() == CP_UTF8) GTEST_SKIP() << "the code page is UTF-8: every name can be spelled";
+    TempDir dir;
+    WriteFileText(dir.File("plain.txt"), "p");
+    std::wstring wide(dir.path().begin(), dir.path().end());
+    wide += L"\\\u043f\u0440\u0438\u0432\u0435\u0442\U0001F600.txt";
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ::CloseHandle(file);
+    DirectoryEntry entry;
+    ListingFault fault = ListingFault::kNone;
+    EXPECT_EQ(FindFirst(dir.path().c_str(), &entry, &fault), nullptr);
+    EXPECT_EQ(fault, ListingFault::kReadFailed);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+    // Without it the same directory lists whole.
+    ASSERT_NE(::DeleteFileW(wide.c_str()), 0);
+    DirectorySearch *search = FindFirst(dir.path().c_str(), &entry, &fault);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(fault, ListingFault::kNone);
+    FindClose(search);
+}
+
 TEST(HostWin32, ADrivesRootListsDotsToo) {
     std::vector<DirectoryEntry> listed = ListDirectory("C:\\");
     ASSERT_GE(listed.size(), 2u);
@@ -205,17 +230,23 @@ TEST(HostWin32, FullPathsAreLexical) {
     EXPECT_FALSE(FullPath(nullptr, buffer, sizeof buffer));
 }
 
-// Reported in full: a member of up to 4 GiB - 1 must find the room that is
-// there, not a cap at 2 GiB.
+// Reported in full, in 64 bits: a member of up to 4 GiB - 1 must find the
+// room that is there, not a cap at 2 GiB (Wine's C: is the host's disk).
 TEST(HostWin32, FreeSpaceIsReportedInFull) {
     std::int64_t free = FreeSpace("C:\\");
     EXPECT_GT(free, 0);
+    EXPECT_EQ(FreeSpace("B:\\"), -1);  // no such drive
     std::error_code error;
-    std::uint64_t available = std::filesystem::space("C:\\", error).available;
-    if (!error && available > 0x100000000ull) {
+    std::uint64_t room = std::filesystem::space("C:\\", error).available;
+    if (!error && room > 0x100000000ull) {
         EXPECT_GT(free, 0xFFFFFFFFll);
     }
-    EXPECT_EQ(FreeSpace("B:\\"), -1);  // no such drive
+    ULARGE_INTEGER available;
+    ASSERT_NE(::GetDiskFreeSpaceExA("C:\\", &available, nullptr, nullptr), 0);
+    if (available.QuadPart <= 0x7FFFFFFFu) GTEST_SKIP() << "C: has less than 2 GiB free";
+    EXPECT_GT(free, 0x7FFFFFFF);
+    // Within what other writers may have taken between the two calls.
+    EXPECT_NEAR(static_cast<double>(free), static_cast<double>(available.QuadPart), 1e9);
 }
 
 bool CreateIn(Directory *directory, const char *name, const std::string &text) {

@@ -218,6 +218,7 @@ TEST_F(ExpandTest, LargeMemberIsMeasuredAgainstTheOutputsFileSystem) {
     ASSERT_EQ(Compress("t.ZIP", TextData(1000), block), 0);
     block.uncompressedSize = 0xC0000000u;
     block.compressedSize = 0xC0000000u;
+    // Every host reports the whole free space, Windows in 64 bits too.
     std::uint64_t free = std::filesystem::space(dir.path()).available;
     const bool fits = free >= block.uncompressedSize;
     CallbackRecorder recorder;
