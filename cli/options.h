@@ -25,6 +25,7 @@ struct Options {
     bool update = false;                // a -u: only files newer than their member
     bool store = false;                 // a -0: store without compressing
     bool json = false;                  // l --json: one JSON object per member
+    int threads = 0;  // -T N: workers compressing additions (0: one per processor)
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kError };
