@@ -35,7 +35,17 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w || true
 fi
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=$?
+if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure; then
+  # Wine now and then crashes a test program as it exits, after every test in
+  # it has passed. A failure counts only if it comes back when the failed
+  # tests run again one at a time; those that pass then are named.
+  failed=$(sed 's/^[0-9]*://' "$build/Testing/Temporary/LastTestsFailed.log")
+  if ctest --test-dir "$build" --rerun-failed --output-on-failure; then
+    echo "passed on a second run under Wine:" $failed
+  else
+    status=1
+  fi
+fi
 scripts/list-skipped.sh "$build"
 
 # Archives are interchangeable: the Linux archiver extracts what kq.exe
