@@ -204,7 +204,7 @@ std::int32_t CreateWorkFile(const char *directory, char **name, host::Directory 
             // The file was made but could not be entered: it is ours to remove,
             // and another name would not fare better.
             if (held != nullptr)
-                host::RemoveIn(held, leaf);
+                RemoveFileAt(held, leaf);
             else
                 RemoveFile(candidate);
             HeapRelease(candidate);
