@@ -68,7 +68,7 @@ extern "C" {
 #define KQ_ERR_NOT_PACKED (-16)     /* the buffer did not compress and was copied */
 #define KQ_ERR_NO_HANDLES (-17)     /* all 20 StreamHandles are in use */
 #define KQ_ERR_TOO_LARGE (-18)      /* file too large for an archive member (4 GiB - 1) */
-#define KQ_ERR_BAD_NAME (-19)       /* a name is longer than the library's limits */
+#define KQ_ERR_BAD_NAME (-19)       /* a name is empty, unterminated or too long for the library */
 #define KQ_ERR_OFFSET_RANGE (-20)   /* kqTell, kqLseek: offset beyond 2 GiB - 1 */
 #define KQ_ERR_PASSWORD (-29)       /* the password does not fit */
 #define KQ_ERR_CANCELLED (-30)      /* cancelled by the application */
