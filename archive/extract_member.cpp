@@ -5,6 +5,7 @@
 #include "core/heap.h"
 #include "core/host.h"
 #include "core/library_state.h"
+#include "core/result_code.h"
 #include "core/stream_table.h"
 #include "member/password.h"
 #include "util/paths.h"
@@ -142,7 +143,7 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool
         RemoveFileAt(held, temporaryFile);
         HeapRelease(temporary);
         host::CloseDirectory(held);
-        return result == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_FAILED;
+        return NoMemoryOr(result, KQ_ERR_FAILED);
     }
     expanded = true;
     if (!RenameFileAt(held, temporaryFile, parts.file)) {

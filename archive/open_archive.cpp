@@ -9,6 +9,7 @@
 #include "core/heap.h"
 #include "core/host.h"
 #include "core/library_state.h"
+#include "core/result_code.h"
 #include "core/stream_table.h"
 #include "member/chunk_copy.h"
 #include "util/paths.h"
@@ -258,7 +259,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
         extractOnly ? kqOpenFile(archiveName, kOpenRead) : OpenArchiveForUpdate(archiveName);
     if (handle < 0) {
         ReleaseOpenArchive();
-        if (extractOnly) return handle == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_BAD_HANDLE;
+        if (extractOnly) return NoMemoryOr(handle, KQ_ERR_BAD_HANDLE);
         return static_cast<std::int16_t>(handle);
     }
     libraryState.archiveHandle = handle;
@@ -311,7 +312,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     char *workName = nullptr;
     std::int32_t work = CreateWorkFile(directory, &workName, nullptr, &keep);
     HeapRelease(directory);
-    if (work < 0) return fail(work == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_WORK_FILE);
+    if (work < 0) return fail(NoMemoryOr(work, KQ_ERR_WORK_FILE));
     libraryState.workHandle = work;
     libraryState.workName = workName;
     NoteWorkFile(work);
