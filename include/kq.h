@@ -50,6 +50,7 @@ extern "C" {
 #endif
 
 /* ---- result codes: 0 is success, every failure is negative ------------- */
+/* The words of each code for the archiver and the bindings: doc/errors.md. */
 #define KQ_OK 0
 #define KQ_ERR_FAILED (-1)          /* operation failed (open, seek, mode, extraction) */
 #define KQ_ERR_NO_MEMORY (-3)       /* not enough memory */
@@ -246,6 +247,8 @@ typedef int16_t(KQ_API *kqCallback)(MemberBlock *block, int32_t code, uint32_t v
 
 /* ======================================================================== */
 /* Library core                                                             */
+/* In engine/library_start.cpp (kqInit, kqCleanup: they build and free      */
+/* the engine's tables) and core/library_state.cpp (kqRegisterFunction).    */
 /* ======================================================================== */
 
 /* Prepares the library: builds the CRC table, turns the cipher off and
@@ -264,6 +267,7 @@ KQ_EXPORT int16_t KQ_API kqRegisterFunction(int32_t id, kqCallback function);
 
 /* ======================================================================== */
 /* Streams: files named by StreamHandles 0..19                             */
+/* In core/stream_table.cpp, over the host layer (core/host.h).             */
 /* ======================================================================== */
 
 /* Opens a file.  mode is a set of KQ_OPEN_* bits: CREATE (with READ: "w+")
@@ -316,6 +320,7 @@ KQ_EXPORT int32_t KQ_API kqEof(int32_t handle);
 
 /* ======================================================================== */
 /* CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320)                    */
+/* In engine/crc.cpp.                                                       */
 /* ======================================================================== */
 
 /* Returns the finished CRC-32 of length bytes; 0 when length <= 0 or data
@@ -329,6 +334,9 @@ KQ_EXPORT uint32_t KQ_API kq_ComputeCRC32Block(uint32_t crc, const void *data, u
 
 /* ======================================================================== */
 /* Members: one member at a time, on streams the application opened        */
+/* In member/: member_header.cpp (headers), compress_member.cpp,            */
+/* expand_member.cpp and member_transfer.cpp (test, skip, copy, append);    */
+/* kqFirst and kqNext search for headers in archive/header_search.cpp.      */
 /*                                                                          */
 /* Each of these returns KQ_ERR_INVALID_ARG for a null block, except         */
 /* kqReadHeader and kqWriteHeader: for them a null block names no stream,   */
@@ -429,6 +437,7 @@ KQ_EXPORT int16_t KQ_API kqNext(MemberBlock *block);
 
 /* ======================================================================== */
 /* Buffer mode: memory to memory, no headers                               */
+/* In member/buffer_mode.cpp.                                               */
 /* ======================================================================== */
 
 /* Enters buffer mode.  Returns 0, KQ_ERR_BUSY (an archive is open or
@@ -453,6 +462,7 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
 
 /* ======================================================================== */
 /* Password cipher                                                          */
+/* In member/password.cpp; the cipher's steps are in engine/.               */
 /*                                                                          */
 /* A light obfuscation of the traditional ZIP kind, NOT strong encryption:  */
 /* it keeps casual readers out, not a determined attacker.                  */
@@ -478,6 +488,8 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
 
 /* ======================================================================== */
 /* Archives: open, queue, process once, close                              */
+/* In archive/: open_archive.cpp (open, queue, close), process_archive.cpp  */
+/* (kqProcessArchive), header_search.cpp (kqIsArchive).                     */
 /* ======================================================================== */
 
 /* What callers trip over:
@@ -638,6 +650,7 @@ KQ_EXPORT int16_t KQ_API kqIsArchive(const char *name);
 
 /* ======================================================================== */
 /* Utilities                                                                */
+/* In util/file_exports.cpp and util/display.cpp.                           */
 /* ======================================================================== */
 
 /* Removes trailing blanks (0x20 only) in place; returns text (null for
