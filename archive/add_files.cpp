@@ -1,6 +1,7 @@
 // add_files.cpp -- the addition pass of an archive run: files from disk become new members
 #include <cstring>
 
+#include "archive/add_workers.h"
 #include "archive/archive_guard.h"
 #include "archive/archive_run.h"
 #include "archive/header_search.h"
@@ -162,7 +163,7 @@ void SetHeaderFields(MemberBlock *block, const char *path) {
 
 // Appends one member.  0 when it was added, else the failure; a failed
 // addition leaves nothing of itself in the work file.
-std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block) {
+std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block, AddJob *job) {
     // The name is recorded before the member is written, so that recording
     // cannot fail once it is in the work file.
     char *added = HeapCopyString(block->name);
@@ -172,7 +173,11 @@ std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block) {
     }
     std::int32_t work = libraryState.workHandle;
     std::int64_t start = StreamTell(work);
-    std::int16_t result = start >= 0 ? kqAppendFile(block) : KQ_ERR_FAILED;
+    std::int16_t result = KQ_ERR_FAILED;
+    if (start >= 0) {
+        const PreparedMember *prepared = AwaitPrepared(run.workers, job);
+        result = prepared != nullptr ? AppendPrepared(block, *prepared) : kqAppendFile(block);
+    }
     if (result >= 0) {
         NameIndexInsert(run.added, added);
         return KQ_OK;
@@ -186,8 +191,9 @@ std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block) {
 
 // Adds the file at path.  base is the prefix cut from full paths, made from
 // the first file when hasBase is clear.
-void AddOneFile(ArchiveRun &run, const char *path, FullPath &base, bool &hasBase,
+void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &hasBase,
                 std::uint32_t &added) {
+    const char *path = found.path;
     MemberBlock *block = run.block;
     // An archive never adds itself, whether the name found is its own, a
     // symbolic link to it or a hard link in the tree.
@@ -226,7 +232,7 @@ void AddOneFile(ArchiveRun &run, const char *path, FullPath &base, bool &hasBase
         return;
     }
     SetHeaderFields(block, path);
-    std::int16_t appended = AppendMember(run, block);
+    std::int16_t appended = AppendMember(run, block, found.job);
     if (appended == KQ_OK) {
         ++added;
     } else if (block->cancel != KQ_CANCEL) {
@@ -258,15 +264,15 @@ void NotifyAddDone(const PendingOperation *request, std::uint32_t added) {
 
 // A walk that lost directories or files to the heap or to a directory
 // listing that failed would add only some of what matches.
-void FailLostWalk(ArchiveRun &run) {
-    if (FinderRanOutOfMemory()) FailAddition(run, KQ_ERR_NO_MEMORY);
-    if (FinderListingFailed()) FailAddition(run, KQ_ERR_SHORT_READ);
+void FailLostWalk(ArchiveRun &run, bool lostToHeap, bool lostToListing) {
+    if (lostToHeap) FailAddition(run, KQ_ERR_NO_MEMORY);
+    if (lostToListing) FailAddition(run, KQ_ERR_SHORT_READ);
 }
 
 void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
     if (BuildSearchList(request->pattern, libraryState.subdirectories) == KQ_ERR_NO_MEMORY)
         FailAddition(run, KQ_ERR_NO_MEMORY);
-    FailLostWalk(run);
+    FailLostWalk(run, FinderRanOutOfMemory(), FinderListingFailed());
     std::uint32_t added = 0;
     FullPath base = {};
     bool hasBase = false;
@@ -275,11 +281,14 @@ void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
             run.stop = true;
             break;
         }
-        const char *path = NextFoundFile();
-        FailLostWalk(run);
-        if (path == nullptr || run.stop) break;
-        AddOneFile(run, path, base, hasBase, added);
+        // With workers the finder runs a few paths ahead; what it had lost
+        // is told as of each path, as without them.
+        FoundFile found = NextFound(run.workers);
+        FailLostWalk(run, found.lostToHeap, found.lostToListing);
+        if (found.path == nullptr || run.stop) break;
+        AddOneFile(run, found, base, hasBase, added);
     }
+    EndWalk(run.workers);
     NotifyAddDone(request, added);
     // An add request marks the archive as changed even when it added
     // nothing.
@@ -309,6 +318,11 @@ bool DiscardingCancel() {
 }
 
 void RunAdditionPass(ArchiveRun &run) {
+    bool adds = false;
+    for (const PendingOperation *request = libraryState.queueHead; request != nullptr;
+         request = request->next)
+        adds = adds || request->operation == kOperationAdd;
+    if (adds) run.workers = StartAddWorkers();
     for (PendingOperation *request = libraryState.queueHead;
          request != nullptr && run.failure == KQ_OK && !DiscardingCancel();
          request = request->next) {
@@ -318,6 +332,8 @@ void RunAdditionPass(ArchiveRun &run) {
             RunAddRequest(run, request);
         }
     }
+    StopAddWorkers(run.workers);
+    run.workers = nullptr;
     libraryState.replacing = 0;
     NameIndexClear(run.members);
 }

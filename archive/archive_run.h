@@ -11,6 +11,8 @@
 
 namespace kq {
 
+struct AddWorkers;  // archive/add_workers.h
+
 // How many fresh names a work or temporary file gets before its creation is
 // given up: a name that another process takes between the probe and the
 // creation is never truncated, the next one is tried instead.
@@ -77,6 +79,7 @@ struct ArchiveRun {
     bool memberIndexReady = false;  // members holds every name FindMember could find
     NameIndex members;              // the old archive's member names
     NameIndex added;                // stored names of the files added in this run
+    AddWorkers *workers = nullptr;  // compress the additions ahead (kqSetThreads), or none
 };
 
 // True when path names the open archive or its work file (compared by

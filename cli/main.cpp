@@ -29,6 +29,8 @@ int main(int argc, char **argv) {
     PrepareTerminal();
     CatchInterrupts();
     kqInit();
+    // Every processor by default: the archive is the same whatever the count.
+    kqSetThreads(options.threads);
     try {
         RunCommand(options);
     } catch (const std::bad_alloc &) {

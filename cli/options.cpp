@@ -2,7 +2,9 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kq.h"
 
@@ -52,6 +54,19 @@ bool SetFlag(char letter, Options &options) {
     }
 }
 
+// The value of -T: 1 to KQ_MAX_THREADS, or 0 for one per processor.
+bool TakeThreads(const std::string &value, Options &options, std::string &error) {
+    bool digits = !value.empty() && value.size() <= 3 &&
+                  value.find_first_not_of("0123456789") == std::string::npos;
+    int count = digits ? std::atoi(value.c_str()) : -1;
+    if (count < 0 || count > KQ_MAX_THREADS) {
+        error = "-T takes a number of threads from 0 to " + std::to_string(KQ_MAX_THREADS);
+        return false;
+    }
+    options.threads = count;
+    return true;
+}
+
 // A long option with its value either after '=' or in the next argument.
 bool TakeValue(const std::string &argument, const char *name, int &index, int argc, char **argv,
                std::string &value, std::string &error, bool &matched) {
@@ -92,6 +107,10 @@ Parsed ParseLong(const std::string &argument, int &index, int argc, char **argv,
                    matched))
         return Parsed::kError;
     if (matched) return Parsed::kRun;
+    std::string threads;
+    if (!TakeValue(argument, "--threads", index, argc, argv, threads, error, matched))
+        return Parsed::kError;
+    if (matched) return TakeThreads(threads, options, error) ? Parsed::kRun : Parsed::kError;
     if (argument.compare(0, 10, "--password") == 0) {
         error = kPasswordRefused;
         return Parsed::kError;
@@ -126,6 +145,15 @@ Parsed ParseShort(const std::string &argument, int &index, int argc, char **argv
                 return Parsed::kError;
             }
             return Parsed::kRun;
+        }
+        if (letter == 'T') {
+            std::string value;
+            if (i + 1 < argument.size()) {
+                value = argument.substr(i + 1);
+            } else if (index + 1 < argc) {
+                value = argv[++index];
+            }
+            return TakeThreads(value, options, error) ? Parsed::kRun : Parsed::kError;
         }
         if (letter == 'p' && i + 1 < argument.size() && i == 1) {
             // -pSECRET: refused before it is looked at any further.
@@ -231,6 +259,8 @@ void PrintHelp() {
         "  --password-file FILE  read the password from the first line of FILE\n"
         "  -q, --quiet           no progress and no summary\n"
         "  -v, --verbose         name each member as it is processed\n"
+        "  -T N, --threads N     a: compress on N threads (default 0: one per processor;\n"
+        "                        1: on the calling thread alone); the archive is the same\n"
         "  -h, --help            this text\n"
         "  --version             the versions of kq and of its library\n"
         "\n"

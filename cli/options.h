@@ -21,6 +21,7 @@ struct Options {
     bool noToAll = false;               // -n
     bool quiet = false;                 // -q
     bool verbose = false;               // -v
+    int threads = 0;  // -T N: workers compressing additions (0: one per processor)
 };
 
 enum class Parsed { kRun, kHelp, kVersion, kError };

@@ -1,6 +1,7 @@
 // heap.cpp -- the process heap wrapper, with fault injection in test builds
 #include "core/heap.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,20 @@ struct HeapFaults {
     std::uint64_t requests = 0;
 };
 HeapFaults heapFaults;
+
+// The workers of an archive run allocate too: the counts are kept under a
+// lock of their own (the core has no other lock to offer).
+std::atomic_flag heapFaultsLock = ATOMIC_FLAG_INIT;
+
+struct FaultsHeld {
+    FaultsHeld() {
+        while (heapFaultsLock.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~FaultsHeld() { heapFaultsLock.clear(std::memory_order_release); }
+    FaultsHeld(const FaultsHeld &) = delete;
+    FaultsHeld &operator=(const FaultsHeld &) = delete;
+};
 
 // Test builds put the size of each block in front of it, so that the bytes
 // in use can be counted.  The sanitizer is told that the size is not the
@@ -49,6 +64,7 @@ void ShowHeader(void *header) {
 }
 
 bool Refused(std::size_t bytes) {
+    FaultsHeld held;
     ++heapFaults.requests;
     if (heapFaults.refuseAll) return true;
     if (heapFaults.refuseFromSize != 0 && bytes >= heapFaults.refuseFromSize) return true;
@@ -68,6 +84,7 @@ void *HeapAllocate(std::size_t bytes) {
     if (header == nullptr) return nullptr;
     std::memcpy(header, &bytes, sizeof bytes);
     HideHeader(header);
+    FaultsHeld held;
     ++heapFaults.liveBlocks;
     heapFaults.liveBytes += bytes;
     return header + kSizeHeader;
@@ -91,8 +108,11 @@ void HeapRelease(void *block) {
     ShowHeader(header);
     std::size_t bytes = 0;
     std::memcpy(&bytes, header, sizeof bytes);
-    --heapFaults.liveBlocks;
-    heapFaults.liveBytes -= bytes;
+    {
+        FaultsHeld held;
+        --heapFaults.liveBlocks;
+        heapFaults.liveBytes -= bytes;
+    }
     std::free(header);
 #else
     std::free(block);
@@ -118,26 +138,33 @@ char *HeapCopyString(const char *text) {
 #if defined(KQ_TESTING)
 namespace heap_testing {
 void RefuseNth(std::uint64_t n) {
+    FaultsHeld held;
     heapFaults.refuseCountdown = n;
 }
 void RefuseAtOrAbove(std::size_t bytes) {
+    FaultsHeld held;
     heapFaults.refuseFromSize = bytes;
 }
 void RefuseAll() {
+    FaultsHeld held;
     heapFaults.refuseAll = true;
 }
 void Reset() {
+    FaultsHeld held;
     heapFaults.refuseCountdown = 0;
     heapFaults.refuseFromSize = 0;
     heapFaults.refuseAll = false;
 }
 std::uint64_t LiveBlocks() {
+    FaultsHeld held;
     return heapFaults.liveBlocks;
 }
 std::uint64_t LiveBytes() {
+    FaultsHeld held;
     return heapFaults.liveBytes;
 }
 std::uint64_t Requests() {
+    FaultsHeld held;
     return heapFaults.requests;
 }
 }  // namespace heap_testing

@@ -253,6 +253,38 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry,
 bool FindNext(DirectorySearch *search, DirectoryEntry *entry);
 void FindClose(DirectorySearch *search);
 
+// ---- whole files ----------------------------------------------------------
+// Reads up to capacity bytes of the regular file name into buffer and fills
+// status from the file it opened (as GetFileStatus would).  Returns the bytes
+// read, or -1 when name is no regular file or cannot be opened or read.  It
+// shares no state with the streams, so any thread may call it; it never opens
+// a device or a FIFO, whose opening could wait.
+std::int64_t ReadWholeFile(const char *name, void *buffer, std::size_t capacity,
+                           FileStatus *status);
+
+// ---- threads --------------------------------------------------------------
+struct Thread;     // opaque
+struct Monitor;    // opaque: a lock
+struct Condition;  // opaque: what threads wait for under a monitor
+
+// The processors this process may run on, at least 1.
+std::uint32_t ProcessorCount();
+// Runs body(argument) on a new thread; null when the host or the heap
+// refuses.
+Thread *StartThread(void (*body)(void *), void *argument);
+// Waits until the thread has ended and releases it.
+void JoinThread(Thread *thread);
+// Null when the host or the heap refuses.
+Monitor *CreateMonitor();
+void DestroyMonitor(Monitor *monitor);
+void Enter(Monitor *monitor);
+void Leave(Monitor *monitor);
+Condition *CreateCondition();
+void DestroyCondition(Condition *condition);
+// Leaves the monitor, sleeps until WakeAll (or spuriously), enters again.
+void Wait(Condition *condition, Monitor *monitor);
+void WakeAll(Condition *condition);
+
 // ---- formatting -----------------------------------------------------------
 // Writes number as "%05u.$$$" into buffer (at least 15 bytes).
 void FormatWorkNumber(char *buffer, std::uint32_t number);
@@ -265,7 +297,8 @@ void FormatWorkNumber(char *buffer, std::uint32_t number);
 // ReadBlock beyond it, a GetByte finding it empty), and fills the account
 // with a whole stream buffer; a seek empties it.  The failing read hands out
 // what the account held, then fails as a device error (EIO) would: the
-// stream's error mark is set.
+// stream's error mark is set.  ReadWholeFile counts each read it asks of
+// the operating system, and fails as a whole.
 namespace host_testing {
 // Fail the nth read from now (1 = the next one), and with andAfter every
 // read after it too, as a disk that died would; 0 disables.

@@ -1,6 +1,8 @@
 // host_posix.cpp -- the host layer on POSIX systems: stdio streams, stat, dirent, statvfs
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -120,10 +122,28 @@ struct ReadAccount {
 };
 constexpr std::size_t kAccountSlots = 64;
 ReadAccount readAccounts[kAccountSlots];
-std::mutex readAccountsLock;      // streams may be read on several threads
+std::mutex readAccountsLock;  // streams may be read on several threads
+// Worker threads read files too: the counters are kept under a lock.
+pthread_mutex_t readFaultLock = PTHREAD_MUTEX_INITIALIZER;
 std::uint64_t readCountdown = 0;  // fail when it reaches 1
 bool readFaultsStay = false;      // and stay at 1
 std::uint64_t readCount = 0;
+
+// Counts one read that reaches the operating system; true when it is the one
+// to fail.
+bool CountedReadFails() {
+    pthread_mutex_lock(&readFaultLock);
+    ++readCount;
+    bool fails = false;
+    if (readCountdown > 1) {
+        --readCountdown;
+    } else if (readCountdown == 1) {
+        if (!readFaultsStay) readCountdown = 0;
+        fails = true;
+    }
+    pthread_mutex_unlock(&readFaultLock);
+    return fails;
+}
 
 // file's account, made at its first read; null (reads then never count)
 // only when every slot is taken.
@@ -136,6 +156,13 @@ ReadAccount *AccountOf(FILE *file, bool make) {
     if (!make || freeSlot == nullptr) return nullptr;
     *freeSlot = {file, 0, false};
     return freeSlot;
+}
+
+// The account of a stream being read.  The lock guards the table only: a
+// stream is read by one thread at a time, so its account is its own.
+ReadAccount *AccountFor(FILE *file) {
+    std::lock_guard<std::mutex> hold(readAccountsLock);
+    return AccountOf(file, true);
 }
 
 void ForgetAccount(FILE *file) {
@@ -161,13 +188,7 @@ bool TakeAccountError(FILE *file) {
 // account then carries the mark a failed read leaves and holds nothing.
 bool ReadFails(ReadAccount *account, std::size_t count) {
     if (count <= account->held) return false;
-    ++readCount;
-    if (readCountdown == 0) return false;
-    if (readCountdown > 1) {
-        --readCountdown;
-        return false;
-    }
-    if (!readFaultsStay) readCountdown = 0;
+    if (!CountedReadFails()) return false;
     account->held = 0;
     account->failed = true;
     errno = EIO;
@@ -307,8 +328,7 @@ bool CloseStream(Stream *stream) {
 
 std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
 #if defined(KQ_HOST_READ_FAULTS)
-    std::lock_guard<std::mutex> hold(readAccountsLock);
-    if (ReadAccount *account = AccountOf(File(stream), true)) {
+    if (ReadAccount *account = AccountFor(File(stream))) {
         // The failing read hands out what the account held, then stops.
         if (std::size_t held = account->held; ReadFails(account, count))
             return std::fread(buffer, 1, std::min(held, count), File(stream));
@@ -326,8 +346,7 @@ std::size_t WriteBlock(Stream *stream, const void *buffer, std::size_t count) {
 
 int GetByte(Stream *stream) {
 #if defined(KQ_HOST_READ_FAULTS)
-    std::lock_guard<std::mutex> hold(readAccountsLock);
-    if (ReadAccount *account = AccountOf(File(stream), true)) {
+    if (ReadAccount *account = AccountFor(File(stream))) {
         if (ReadFails(account, 1)) return -1;
         int byte = getc_unlocked(File(stream));
         Consume(account, 1, byte >= 0 ? 1 : 0);
@@ -1004,11 +1023,16 @@ void FindClose(DirectorySearch *search) {
 #if defined(KQ_HOST_READ_FAULTS)
 namespace host_testing {
 void FailNthRead(std::uint64_t n, bool andAfter) {
+    pthread_mutex_lock(&readFaultLock);
     readCountdown = n;
     readFaultsStay = andAfter;
+    pthread_mutex_unlock(&readFaultLock);
 }
 std::uint64_t Reads() {
-    return readCount;
+    pthread_mutex_lock(&readFaultLock);
+    std::uint64_t count = readCount;
+    pthread_mutex_unlock(&readFaultLock);
+    return count;
 }
 void FailNthListingRead(std::uint64_t n) {
     listingCountdown = n;
@@ -1018,6 +1042,156 @@ std::uint64_t ListingReads() {
 }
 }  // namespace host_testing
 #endif
+
+// ---- whole files ----------------------------------------------------------
+
+std::int64_t ReadWholeFile(const char *name, void *buffer, std::size_t capacity,
+                           FileStatus *status) {
+    HostName host;
+    if (status == nullptr || !ToHostName(name, host)) return -1;
+    // Without O_NONBLOCK the opening of a FIFO would wait for a writer.
+    int fd = ::open(host.text, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    status->mode = ModeBits(info.st_mode);
+    status->size = static_cast<std::int64_t>(info.st_size);
+    status->accessTime = static_cast<std::int64_t>(info.st_atime);
+    status->writeTime = static_cast<std::int64_t>(info.st_mtime);
+    status->creationTime = static_cast<std::int64_t>(info.st_ctime);
+    status->ownerId = static_cast<std::int32_t>(info.st_uid);
+    status->groupId = static_cast<std::int32_t>(info.st_gid);
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    std::size_t done = 0;
+    while (done < capacity) {
+#if defined(KQ_HOST_READ_FAULTS)
+        if (CountedReadFails()) {
+            ::close(fd);
+            return -1;
+        }
+#endif
+        ssize_t got = ::read(fd, bytes + done, capacity - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    return static_cast<std::int64_t>(done);
+}
+
+// ---- threads --------------------------------------------------------------
+
+struct Thread {
+    pthread_t thread;
+    void (*body)(void *);
+    void *argument;
+};
+
+struct Monitor {
+    pthread_mutex_t lock;
+};
+
+struct Condition {
+    pthread_cond_t condition;
+};
+
+namespace {
+
+void *RunThread(void *record) {
+    auto *thread = static_cast<Thread *>(record);
+    thread->body(thread->argument);
+    return nullptr;
+}
+
+}  // namespace
+
+std::uint32_t ProcessorCount() {
+#if defined(__linux__)
+    // The processors of the affinity mask: a run pinned to four of them
+    // (taskset, a container's share) has four, whatever the machine has.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<std::uint32_t>(count);
+    }
+#endif
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<std::uint32_t>(online) : 1;
+}
+
+Thread *StartThread(void (*body)(void *), void *argument) {
+    auto *thread = static_cast<Thread *>(HeapAllocate(sizeof(Thread)));
+    if (thread == nullptr) return nullptr;
+    thread->body = body;
+    thread->argument = argument;
+    if (::pthread_create(&thread->thread, nullptr, RunThread, thread) != 0) {
+        HeapRelease(thread);
+        return nullptr;
+    }
+    return thread;
+}
+
+void JoinThread(Thread *thread) {
+    if (thread == nullptr) return;
+    ::pthread_join(thread->thread, nullptr);
+    HeapRelease(thread);
+}
+
+Monitor *CreateMonitor() {
+    auto *monitor = static_cast<Monitor *>(HeapAllocate(sizeof(Monitor)));
+    if (monitor == nullptr) return nullptr;
+    if (::pthread_mutex_init(&monitor->lock, nullptr) != 0) {
+        HeapRelease(monitor);
+        return nullptr;
+    }
+    return monitor;
+}
+
+void DestroyMonitor(Monitor *monitor) {
+    if (monitor == nullptr) return;
+    ::pthread_mutex_destroy(&monitor->lock);
+    HeapRelease(monitor);
+}
+
+Condition *CreateCondition() {
+    auto *condition = static_cast<Condition *>(HeapAllocate(sizeof(Condition)));
+    if (condition == nullptr) return nullptr;
+    if (::pthread_cond_init(&condition->condition, nullptr) != 0) {
+        HeapRelease(condition);
+        return nullptr;
+    }
+    return condition;
+}
+
+void DestroyCondition(Condition *condition) {
+    if (condition == nullptr) return;
+    ::pthread_cond_destroy(&condition->condition);
+    HeapRelease(condition);
+}
+
+void Enter(Monitor *monitor) {
+    ::pthread_mutex_lock(&monitor->lock);
+}
+
+void Leave(Monitor *monitor) {
+    ::pthread_mutex_unlock(&monitor->lock);
+}
+
+void Wait(Condition *condition, Monitor *monitor) {
+    ::pthread_cond_wait(&condition->condition, &monitor->lock);
+}
+
+void WakeAll(Condition *condition) {
+    ::pthread_cond_broadcast(&condition->condition);
+}
 
 // ---- formatting -----------------------------------------------------------
 

@@ -1091,6 +1091,137 @@ void FindClose(DirectorySearch *search) {
     ReleaseSearch(search);
 }
 
+// ---- whole files ----------------------------------------------------------
+
+std::int64_t ReadWholeFile(const char *name, void *buffer, std::size_t capacity,
+                           FileStatus *status) {
+    if (name == nullptr || status == nullptr) return -1;
+    HANDLE file = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    // A device or a pipe is never read: only files on a disk.
+    if (::GetFileType(file) != FILE_TYPE_DISK || !GetFileStatus(name, status) ||
+        (status->mode & kModeRegular) == 0) {
+        ::CloseHandle(file);
+        return -1;
+    }
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    std::size_t done = 0;
+    while (done < capacity) {
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(capacity - done, 1u << 30));
+        DWORD got = 0;
+        if (::ReadFile(file, bytes + done, want, &got, nullptr) == 0) {
+            ::CloseHandle(file);
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    ::CloseHandle(file);
+    return static_cast<std::int64_t>(done);
+}
+
+// ---- threads --------------------------------------------------------------
+
+struct Thread {
+    HANDLE handle;
+    void (*body)(void *);
+    void *argument;
+};
+
+struct Monitor {
+    CRITICAL_SECTION lock;
+};
+
+struct Condition {
+    CONDITION_VARIABLE condition;
+};
+
+namespace {
+
+DWORD WINAPI RunThread(LPVOID record) {
+    auto *thread = static_cast<Thread *>(record);
+    thread->body(thread->argument);
+    return 0;
+}
+
+}  // namespace
+
+std::uint32_t ProcessorCount() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+        std::uint32_t count = 0;
+        for (; process != 0; process &= process - 1)
+            ++count;
+        return count;
+    }
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+Thread *StartThread(void (*body)(void *), void *argument) {
+    auto *thread = static_cast<Thread *>(HeapAllocate(sizeof(Thread)));
+    if (thread == nullptr) return nullptr;
+    thread->body = body;
+    thread->argument = argument;
+    thread->handle = ::CreateThread(nullptr, 0, RunThread, thread, 0, nullptr);
+    if (thread->handle == nullptr) {
+        HeapRelease(thread);
+        return nullptr;
+    }
+    return thread;
+}
+
+void JoinThread(Thread *thread) {
+    if (thread == nullptr) return;
+    ::WaitForSingleObject(thread->handle, INFINITE);
+    ::CloseHandle(thread->handle);
+    HeapRelease(thread);
+}
+
+Monitor *CreateMonitor() {
+    auto *monitor = static_cast<Monitor *>(HeapAllocate(sizeof(Monitor)));
+    if (monitor == nullptr) return nullptr;
+    ::InitializeCriticalSection(&monitor->lock);
+    return monitor;
+}
+
+void DestroyMonitor(Monitor *monitor) {
+    if (monitor == nullptr) return;
+    ::DeleteCriticalSection(&monitor->lock);
+    HeapRelease(monitor);
+}
+
+void Enter(Monitor *monitor) {
+    ::EnterCriticalSection(&monitor->lock);
+}
+
+void Leave(Monitor *monitor) {
+    ::LeaveCriticalSection(&monitor->lock);
+}
+
+Condition *CreateCondition() {
+    auto *condition = static_cast<Condition *>(HeapAllocate(sizeof(Condition)));
+    if (condition == nullptr) return nullptr;
+    ::InitializeConditionVariable(&condition->condition);
+    return condition;
+}
+
+void DestroyCondition(Condition *condition) {
+    // A condition variable holds nothing to release.
+    HeapRelease(condition);
+}
+
+void Wait(Condition *condition, Monitor *monitor) {
+    ::SleepConditionVariableCS(&condition->condition, &monitor->lock, INFINITE);
+}
+
+void WakeAll(Condition *condition) {
+    ::WakeAllConditionVariable(&condition->condition);
+}
+
 // ---- formatting -----------------------------------------------------------
 
 // "%05u.$$$", formatted here so that the library needs nothing beyond

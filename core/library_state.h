@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/note_log.h"
 #include "kq.h"
 
 namespace kq {
@@ -30,22 +31,20 @@ struct LibraryState {
     std::int16_t cancelNoted = 0;      // a callback set a block's cancel field since it was cleared
     kqCallback progressCallback = nullptr;
     kqCallback overwriteCallback = nullptr;
-    std::int32_t engineInput = -1;
-    std::int32_t engineOutput = -1;
     std::int32_t archiveHandle = -1;
     std::int32_t workHandle = -1;
     char *archiveName = nullptr;
     char *workName = nullptr;
     PendingOperation *queueHead = nullptr;
     char *password = nullptr;
-    std::int16_t cipherOn = 0;
+    std::int32_t threads = 1;  // workers for the additions of a run (kqSetThreads)
 };
 
 extern LibraryState libraryState;
 
 // Calls the ProgressCallback when one is registered; returns its result, or
 // 0 without a callback.
-inline std::int16_t Notify(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+inline std::int16_t NotifyApplication(MemberBlock *block, std::int32_t code, std::uint32_t value) {
     kqCallback callback = libraryState.progressCallback;
     if (callback == nullptr) return 0;
     std::int16_t before = block != nullptr ? block->cancel : 0;
@@ -55,6 +54,14 @@ inline std::int16_t Notify(MemberBlock *block, std::int32_t code, std::uint32_t 
     if (block != nullptr && block->cancel != 0 && block->cancel != before)
         libraryState.cancelNoted = 1;
     return result;
+}
+
+// NotifyApplication, unless the thread has a NoteRoute bound: then it goes
+// where the route says.
+inline std::int16_t Notify(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    if (detail::noteRoute != nullptr) [[unlikely]]
+        return RouteNote(block, code, value);
+    return NotifyApplication(block, code, value);
 }
 
 inline bool HasProgressCallback() {

@@ -7,13 +7,11 @@
 
 namespace kq {
 
-BitReader bitReader;
-
 namespace {
 
 template <typename Cursor>
 std::uint64_t TakenBits(const Cursor &c) {
-    const BitReader &r = bitReader;
+    const BitReader &r = Engine().bitReader;
     std::uint64_t pulled =
         r.originIndex + static_cast<std::uint64_t>(c.next - r.origin) + r.zeroBytes;
     return pulled * 8 - static_cast<std::uint64_t>(c.count);
@@ -30,7 +28,7 @@ std::uint64_t FetchedBytes(const Cursor &c) {
 // the bytes already in the look-ahead.
 template <typename Cursor>
 const std::uint8_t *FetchedEnd(const Cursor &c) {
-    const BitReader &r = bitReader;
+    const BitReader &r = Engine().bitReader;
     std::uint64_t fetched = std::min<std::uint64_t>(FetchedBytes(c), r.budget);
     std::uint64_t at = fetched - r.originIndex;
     std::uint64_t pulled = static_cast<std::uint64_t>(c.next - r.origin);
@@ -38,10 +36,10 @@ const std::uint8_t *FetchedEnd(const Cursor &c) {
 }
 
 void CrcUpTo(const std::uint8_t *to) {
-    BitReader &r = bitReader;
+    BitReader &r = Engine().bitReader;
     if (to > r.crcFrom) {
-        engineState.crc =
-            CrcBlock(engineState.crc, r.crcFrom, static_cast<std::size_t>(to - r.crcFrom));
+        Engine().engineState.crc =
+            CrcBlock(Engine().engineState.crc, r.crcFrom, static_cast<std::size_t>(to - r.crcFrom));
         r.crcFrom = to;
     }
 }
@@ -53,7 +51,7 @@ void CrcUpTo(const std::uint8_t *to) {
 // No carry is pending here: c holds every bit before next.
 template <typename Cursor>
 void LoadStaging(Cursor &c) {
-    BitReader &r = bitReader;
+    BitReader &r = Engine().bitReader;
     CrcUpTo(FetchedEnd(c));
     std::size_t keep = static_cast<std::size_t>(r.rawEnd - r.crcFrom);
     std::size_t unpulled = static_cast<std::size_t>(r.rawEnd - c.next);
@@ -77,7 +75,7 @@ void LoadStaging(Cursor &c) {
 template <typename Word>
 BitCursorOf<Word> RefillSlowly(BitCursorOf<Word> c) {
     constexpr std::int32_t kRefillBits = BitCursorOf<Word>::kRefillBits;
-    BitReader &r = bitReader;
+    BitReader &r = Engine().bitReader;
     if (!r.memory && r.unread > 0 && r.rawEnd - c.next < 8) {
         LoadStaging(c);
         if (c.next < r.fastLimit) {
@@ -111,7 +109,7 @@ WideCursor WideCursor::Refilled(WideCursor c) {
 
 template <>
 BitCursorOf<std::uint32_t> BitCursorOf<std::uint32_t>::Refilled(BitCursorOf<std::uint32_t> c) {
-    BitReader &r = bitReader;
+    BitReader &r = Engine().bitReader;
     if (r.carryCount > 0) {
         // Its bits past the ones taken are the true next bits too.
         c.bits |= static_cast<std::uint32_t>(r.carry >> 32) >> c.count;
@@ -132,7 +130,7 @@ BitCursorOf<std::uint32_t> BitCursorOf<std::uint32_t>::Refilled(BitCursorOf<std:
 
 template <>
 void WideCursor::Store() {
-    BitReader &r = bitReader;
+    BitReader &r = Engine().bitReader;
     // With 32 bits or more ahead, every fetched byte has entered the
     // look-ahead and is still at hand.
     if (count < 32) Refill();
@@ -140,10 +138,11 @@ void WideCursor::Store() {
     const std::uint8_t *end = FetchedEnd(*this);
     CrcUpTo(end);
     if (r.memory) {
-        engineState.memoryInputLeft -= static_cast<std::uint32_t>(end - engineState.memoryInput);
-        engineState.memoryInput = end;
+        Engine().engineState.memoryInputLeft -=
+            static_cast<std::uint32_t>(end - Engine().engineState.memoryInput);
+        Engine().engineState.memoryInput = end;
     }
-    engineState.packedCount =
+    Engine().engineState.packedCount =
         r.budget - static_cast<std::uint32_t>(std::min<std::uint64_t>(fetched, r.budget));
     r.taken = TakenBits(*this);
     r.bits = bits;
@@ -153,7 +152,7 @@ void WideCursor::Store() {
 
 template <>
 void BitCursorOf<std::uint32_t>::Store() {
-    BitReader &r = bitReader;
+    BitReader &r = Engine().bitReader;
     WideCursor wide;
     wide.bits = static_cast<std::uint64_t>(bits) << 32;
     wide.count = count;
@@ -170,19 +169,19 @@ void BitCursorOf<std::uint32_t>::Store() {
 }
 
 void StartBitReader() {
-    BitReader &r = bitReader;
+    BitReader &r = Engine().bitReader;
     r.bits = 0;
     r.count = 0;
     r.carryCount = 0;
-    r.budget = engineState.packedCount;
-    r.memory = libraryState.bufferMode != 0;
-    r.cipher = libraryState.cipherOn != 0;
-    r.input = libraryState.engineInput;
+    r.budget = Engine().engineState.packedCount;
+    r.memory = Engine().memoryMode != 0;
+    r.cipher = Engine().cipherOn != 0;
+    r.input = Engine().engineInput;
     r.zeroBytes = 0;
     r.taken = 0;
     r.originIndex = 0;
     if (r.memory) {
-        r.origin = engineState.memoryInput;
+        r.origin = Engine().engineState.memoryInput;
         r.rawEnd = r.origin + r.budget;
         r.unread = 0;
     } else {
@@ -218,11 +217,11 @@ std::uint32_t ReadBits(std::int32_t n) {
 }
 
 std::uint32_t PeekBits32() {
-    return static_cast<std::uint32_t>(bitReader.bits >> 32);
+    return static_cast<std::uint32_t>(Engine().bitReader.bits >> 32);
 }
 
 bool ReadPastStoredBytes() {
-    return bitReader.taken > static_cast<std::uint64_t>(bitReader.budget) * 8;
+    return Engine().bitReader.taken > static_cast<std::uint64_t>(Engine().bitReader.budget) * 8;
 }
 
 }  // namespace kq

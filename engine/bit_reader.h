@@ -28,47 +28,11 @@
 
 #include "core/library_state.h"
 #include "engine/crc.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/stream_cipher.h"
 #include "kq.h"
 
 namespace kq {
-
-constexpr std::uint32_t kStagingSize = 4096;
-// Raw bytes kept over a staging reload: those not yet in the CRC.
-constexpr std::uint32_t kStagingKeep = 16;
-
-struct BitReader {
-    std::uint64_t bits = 0;  // look-ahead: the next unread bit is bit 63
-    // Bits of `bits` that hold stream bits; below them lie zeros or (after
-    // a word load) the true bits that follow, which a later refill ORs in
-    // again unchanged.
-    std::int32_t count = 0;
-    const std::uint8_t *next = nullptr;  // next raw byte to enter the look-ahead
-    // Word loads while next lies below this: 8 raw bytes are at hand and no
-    // cipher is on.  It changes only where a staging block is loaded, so the
-    // cursor need not carry it.
-    const std::uint8_t *fastLimit = nullptr;
-    const std::uint8_t *rawEnd = nullptr;   // end of the raw bytes at hand
-    const std::uint8_t *origin = nullptr;   // memory source start, or the staging block
-    std::uint64_t originIndex = 0;          // stream index of *origin
-    const std::uint8_t *crcFrom = nullptr;  // first raw byte not yet in the CRC
-    std::uint32_t budget = 0;               // stored bytes of the run
-    std::uint32_t unread = 0;               // stream mode: budget bytes not yet read
-    std::uint64_t zeroBytes = 0;            // zero bytes supplied past the budget
-    std::uint64_t taken = 0;                // bits taken, as of the last store
-    std::int32_t input = -1;
-    bool memory = false;
-    bool cipher = false;
-    // 32-bit builds: stored bits beyond what the decoder's cursor holds, the
-    // next one at bit 63, and fastLimit while they last.
-    std::uint64_t carry = 0;
-    std::int32_t carryCount = 0;
-    const std::uint8_t *heldFastLimit = nullptr;
-    std::uint8_t staging[kStagingKeep + kStagingSize];
-};
-
-extern BitReader bitReader;
 
 void StartBitReader();
 // Drops the next n (0..32) bits; past the packedCount budget the stream
@@ -148,7 +112,7 @@ struct BitCursorOf {
 
     // At least kRefillBits ahead afterwards.
     void Refill() {
-        if (next < bitReader.fastLimit) [[likely]] {
+        if (next < Engine().bitReader.fastLimit) [[likely]] {
             // count is at most kWordBits - 1 here; the bytes beyond the whole
             // ones taken are the true next bits.
             bits |= LoadBigEndian<Word>(next) >> count;
@@ -191,7 +155,7 @@ using BitCursor = BitCursorOf<BitWord>;
 
 template <>
 inline void WideCursor::Load() {
-    BitReader &r = bitReader;
+    BitReader &r = Engine().bitReader;
     if constexpr (sizeof(BitWord) < 8) {
         // A carry left by a narrow cursor is only a view of the stored state.
         if (r.carryCount > 0) {
@@ -212,7 +176,7 @@ template <>
 inline void BitCursorOf<std::uint32_t>::Load() {
     WideCursor wide;
     wide.Load();
-    BitReader &r = bitReader;
+    BitReader &r = Engine().bitReader;
     bits = static_cast<std::uint32_t>(wide.bits >> 32);
     count = std::min<std::int32_t>(wide.count, 31);
     next = wide.next;

@@ -8,20 +8,20 @@
 
 namespace kq {
 
-BitWriter bitWriter;
-
 void StartBitWriter() {
-    bitWriter.freeBits = 8;
-    bitWriter.pendingByte = 0;
+    BitWriter &w = Engine().bitWriter;
+    w.freeBits = 8;
+    w.pendingByte = 0;
 }
 
 void EmitStoredByte(std::uint32_t byte) {
     byte &= 0xFF;
-    if (libraryState.cipherOn) byte = EncipherByte(byte) & 0xFF;
+    EngineContext &e = Engine();
+    if (e.cipherOn) byte = EncipherByte(byte) & 0xFF;
     SinkByte(byte);
     // The CRC covers the bytes as stored, after encipherment.
-    engineState.crc = CrcStep(engineState.crc, byte);
-    ++engineState.packedCount;
+    e.engineState.crc = CrcStep(e.engineState.crc, byte);
+    ++e.engineState.packedCount;
 }
 
 }  // namespace kq

@@ -8,16 +8,9 @@
 
 #include "core/library_state.h"
 #include "engine/crc.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 
 namespace kq {
-
-struct BitWriter {
-    std::int32_t freeBits = 8;      // 1..8 free positions of the pending byte
-    std::uint32_t pendingByte = 0;  // only the low 8 bits carry meaning
-};
-
-extern BitWriter bitWriter;
 
 void StartBitWriter();
 
@@ -27,10 +20,10 @@ void EmitStoredByte(std::uint32_t byte);
 // Emits a completed byte unless the output limit has been reached; then
 // the run is unpackable and nothing more is written.
 inline void EmitOrRefuse(std::uint32_t byte) {
-    if (engineState.packedCount < engineState.plainCount) {
+    if (Engine().engineState.packedCount < Engine().engineState.plainCount) {
         EmitStoredByte(byte);
     } else {
-        engineState.unpackable = 1;
+        Engine().engineState.unpackable = 1;
     }
 }
 
@@ -39,7 +32,7 @@ inline void EmitOrRefuse(std::uint32_t byte) {
 inline void WriteBits(std::int32_t n, std::uint32_t value) {
     // Bits above n would land on bits already written.
     value &= (1u << n) - 1u;
-    BitWriter &w = bitWriter;
+    BitWriter &w = Engine().bitWriter;
     if (n < w.freeBits) {
         w.freeBits -= n;
         w.pendingByte |= value << w.freeBits;
@@ -81,15 +74,15 @@ struct BitSink {
     bool unpackable;
 
     void Load() {
-        count = 8 - bitWriter.freeBits;
-        bits = (bitWriter.pendingByte & 0xFF) >> bitWriter.freeBits;
-        packedCount = engineState.packedCount;
-        plainCount = engineState.plainCount;
-        crc = engineState.crc;
-        memoryOutput = engineState.memoryOutput;
+        count = 8 - Engine().bitWriter.freeBits;
+        bits = (Engine().bitWriter.pendingByte & 0xFF) >> Engine().bitWriter.freeBits;
+        packedCount = Engine().engineState.packedCount;
+        plainCount = Engine().engineState.plainCount;
+        crc = Engine().engineState.crc;
+        memoryOutput = Engine().engineState.memoryOutput;
         unchecked = memoryOutput;
-        direct = libraryState.bufferMode != 0 && libraryState.cipherOn == 0;
-        unpackable = engineState.unpackable != 0;
+        direct = Engine().memoryMode != 0 && Engine().cipherOn == 0;
+        unpackable = Engine().engineState.unpackable != 0;
     }
 
     // Sends the whole bytes still pending, then hands the rest (under 8
@@ -99,17 +92,17 @@ struct BitSink {
             count -= 8;
             Emit(static_cast<std::uint32_t>(bits >> count));
         }
-        bitWriter.freeBits = 8 - count;
-        bitWriter.pendingByte = static_cast<std::uint32_t>(bits << (8 - count)) & 0xFF;
+        Engine().bitWriter.freeBits = 8 - count;
+        Engine().bitWriter.pendingByte = static_cast<std::uint32_t>(bits << (8 - count)) & 0xFF;
         // Direct output is checksummed here, once, 16 bytes a step.
         if (direct) {
             crc =
                 CrcBlockSliced(crc, unchecked, static_cast<std::size_t>(memoryOutput - unchecked));
         }
-        engineState.packedCount = packedCount;
-        engineState.crc = crc;
-        engineState.memoryOutput = memoryOutput;
-        if (unpackable) engineState.unpackable = 1;
+        Engine().engineState.packedCount = packedCount;
+        Engine().engineState.crc = crc;
+        Engine().engineState.memoryOutput = memoryOutput;
+        if (unpackable) Engine().engineState.unpackable = 1;
     }
 
     void Emit(std::uint32_t byte) {
@@ -123,13 +116,13 @@ struct BitSink {
             return;
         }
         // The cipher and the stream sink work on the process-wide state.
-        engineState.packedCount = packedCount;
-        engineState.crc = crc;
-        engineState.memoryOutput = memoryOutput;
+        Engine().engineState.packedCount = packedCount;
+        Engine().engineState.crc = crc;
+        Engine().engineState.memoryOutput = memoryOutput;
         EmitStoredByte(byte);
-        packedCount = engineState.packedCount;
-        crc = engineState.crc;
-        memoryOutput = engineState.memoryOutput;
+        packedCount = Engine().engineState.packedCount;
+        crc = Engine().engineState.crc;
+        memoryOutput = Engine().engineState.memoryOutput;
     }
 
     // The oldest 32 pending bits, as four bytes.

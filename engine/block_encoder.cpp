@@ -41,19 +41,17 @@
 
 namespace kq {
 
-BlockEncoder blockEncoder;
-
 namespace {
 
 void ClearFrequencies() {
-    std::memset(blockEncoder.symbolFreq, 0, kMainSymbols * sizeof(std::uint16_t));
-    std::memset(blockEncoder.offsetFreq, 0, kOffsetClasses * sizeof(std::uint16_t));
+    std::memset(Engine().blockEncoder.symbolFreq, 0, kMainSymbols * sizeof(std::uint16_t));
+    std::memset(Engine().blockEncoder.offsetFreq, 0, kOffsetClasses * sizeof(std::uint16_t));
 }
 
 // The main lengths without their trailing zeros.
 std::int32_t TrimmedMainLengths() {
     std::int32_t n = kMainSymbols;
-    while (n > 0 && codeTables.symbolLengths[n - 1] == 0)
+    while (n > 0 && Engine().codeTables.symbolLengths[n - 1] == 0)
         --n;
     return n;
 }
@@ -63,7 +61,7 @@ std::int32_t TrimmedMainLengths() {
 // counted are exactly the codes written.
 template <class Emit>
 void WalkMainLengths(std::int32_t n, Emit emit) {
-    const std::uint8_t *lengths = codeTables.symbolLengths;
+    const std::uint8_t *lengths = Engine().codeTables.symbolLengths;
     std::int32_t i = 0;
     while (i < n) {
         std::uint32_t k = lengths[i++];
@@ -91,9 +89,10 @@ void WalkMainLengths(std::int32_t n, Emit emit) {
 }
 
 void TallyLengthCodes() {
-    std::memset(blockEncoder.lengthCodeFreq, 0, kLengthCodeSymbols * sizeof(std::uint16_t));
+    std::memset(Engine().blockEncoder.lengthCodeFreq, 0,
+                kLengthCodeSymbols * sizeof(std::uint16_t));
     WalkMainLengths(TrimmedMainLengths(), [](std::uint32_t code, std::int32_t, std::uint32_t) {
-        ++blockEncoder.lengthCodeFreq[code];
+        ++Engine().blockEncoder.lengthCodeFreq[code];
     });
 }
 
@@ -101,14 +100,14 @@ void WriteSymbolLengths() {
     std::int32_t n = TrimmedMainLengths();
     WriteBits(9, static_cast<std::uint32_t>(n));
     WalkMainLengths(n, [](std::uint32_t code, std::int32_t extraBits, std::uint32_t extra) {
-        WriteBits(codeTables.auxLengths[code], blockEncoder.auxCodes[code]);
+        WriteBits(Engine().codeTables.auxLengths[code], Engine().blockEncoder.auxCodes[code]);
         WriteBits(extraBits, extra);
     });
 }
 
 // specialIndex < 0: no zero-run field.
 void WriteAuxLengths(std::int32_t m, std::int32_t countBits, std::int32_t specialIndex) {
-    const std::uint8_t *lengths = codeTables.auxLengths;
+    const std::uint8_t *lengths = Engine().codeTables.auxLengths;
     std::int32_t n = m;
     while (n > 0 && lengths[n - 1] == 0)
         --n;
@@ -143,14 +142,15 @@ struct ReplayCodes {
 
 void MakeReplayCodes(ReplayCodes &codes) {
     for (std::int32_t s = 0; s < kMainSymbols; ++s) {
-        codes.symbol[s] = static_cast<std::uint32_t>(blockEncoder.symbolCodes[s]) << 5 |
-                          codeTables.symbolLengths[s];
+        codes.symbol[s] = static_cast<std::uint32_t>(Engine().blockEncoder.symbolCodes[s]) << 5 |
+                          Engine().codeTables.symbolLengths[s];
     }
     for (std::uint32_t c = 0; c < kOffsetClasses; ++c) {
         std::uint32_t extra = c > 1 ? c - 1 : 0;
         std::uint32_t top = c > 0 ? 1u << (c - 1) : 0;
-        std::uint32_t value = (static_cast<std::uint32_t>(blockEncoder.auxCodes[c]) << extra) ^ top;
-        codes.offset[c] = value << 5 | (codeTables.auxLengths[c] + extra);
+        std::uint32_t value =
+            (static_cast<std::uint32_t>(Engine().blockEncoder.auxCodes[c]) << extra) ^ top;
+        codes.offset[c] = value << 5 | (Engine().codeTables.auxLengths[c] + extra);
     }
 }
 
@@ -159,8 +159,9 @@ void WriteBlockHeader(std::int32_t root, std::uint32_t count) {
     WriteBits(16, count);
     if (root >= kMainSymbols) {
         TallyLengthCodes();
-        std::int32_t r = BuildHuffmanTree(kLengthCodeSymbols, blockEncoder.lengthCodeFreq,
-                                          codeTables.auxLengths, blockEncoder.auxCodes);
+        std::int32_t r =
+            BuildHuffmanTree(kLengthCodeSymbols, Engine().blockEncoder.lengthCodeFreq,
+                             Engine().codeTables.auxLengths, Engine().blockEncoder.auxCodes);
         if (r >= kLengthCodeSymbols) {
             WriteAuxLengths(kLengthCodeSymbols, 5, 3);
         } else {
@@ -176,8 +177,9 @@ void WriteBlockHeader(std::int32_t root, std::uint32_t count) {
         WriteBits(9, 0);
         WriteBits(9, static_cast<std::uint32_t>(root));
     }
-    std::int32_t r = BuildHuffmanTree(kOffsetClasses, blockEncoder.offsetFreq,
-                                      codeTables.auxLengths, blockEncoder.auxCodes);
+    std::int32_t r =
+        BuildHuffmanTree(kOffsetClasses, Engine().blockEncoder.offsetFreq,
+                         Engine().codeTables.auxLengths, Engine().blockEncoder.auxCodes);
     if (r >= kOffsetClasses) {
         WriteAuxLengths(kOffsetClasses, 4, -1);
     } else {
@@ -189,12 +191,13 @@ void WriteBlockHeader(std::int32_t root, std::uint32_t count) {
 }  // namespace
 
 std::int16_t StartBlockEncoder() {
-    BlockEncoder &e = blockEncoder;
+    BlockEncoder &e = Engine().blockEncoder;
     if (e.bufSize == 0) {
         std::uint32_t size = kItemBufferSize;
         for (;;) {
             e.itemBuffer = static_cast<std::uint8_t *>(HeapAllocate(size));
             if (e.itemBuffer != nullptr) break;
+            if (Engine().wholeBuffers) return KQ_ERR_NO_MEMORY;
             size = size / 10 * 9;
             if (size < kMinItemBufferSize) return KQ_ERR_NO_MEMORY;
         }
@@ -209,9 +212,9 @@ std::int16_t StartBlockEncoder() {
 }
 
 void FlushBlock() {
-    BlockEncoder &e = blockEncoder;
-    std::int32_t root =
-        BuildHuffmanTree(kMainSymbols, e.symbolFreq, codeTables.symbolLengths, e.symbolCodes);
+    BlockEncoder &e = Engine().blockEncoder;
+    std::int32_t root = BuildHuffmanTree(kMainSymbols, e.symbolFreq,
+                                         Engine().codeTables.symbolLengths, e.symbolCodes);
     std::uint32_t count = e.symbolFreq[root];
     WriteBlockHeader(root, count);
 
@@ -282,8 +285,8 @@ void FlushBlock() {
 }
 
 void FinishBlockEncoder() {
-    BlockEncoder &e = blockEncoder;
-    if (!engineState.unpackable) {
+    BlockEncoder &e = Engine().blockEncoder;
+    if (!Engine().engineState.unpackable) {
         FlushBlock();
         WriteBits(7, 0);  // completes the last byte with zero bits
     }

@@ -6,11 +6,13 @@
 namespace kq {
 
 std::uint32_t SourceBlock(std::int32_t handle, std::uint8_t *destination, std::uint32_t count) {
-    if (libraryState.bufferMode != 0) {
-        std::uint32_t n = count < engineState.memoryInputLeft ? count : engineState.memoryInputLeft;
-        if (n != 0) std::memcpy(destination, engineState.memoryInput, n);
-        engineState.memoryInput += n;
-        engineState.memoryInputLeft -= n;
+    EngineContext &e = Engine();
+    if (e.memoryMode != 0) {
+        EngineState &state = e.engineState;
+        std::uint32_t n = count < state.memoryInputLeft ? count : state.memoryInputLeft;
+        if (n != 0) std::memcpy(destination, state.memoryInput, n);
+        state.memoryInput += n;
+        state.memoryInputLeft -= n;
         return n;
     }
     return static_cast<std::uint32_t>(StreamRead(handle, destination, count));

@@ -6,7 +6,7 @@
 
 #include "core/library_state.h"
 #include "core/stream_table.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "kq.h"
 
 namespace kq {
@@ -15,21 +15,23 @@ namespace kq {
 // 0xFF) or, in memory mode, from memoryInput.  Memory reads are not checked
 // against memoryInputLeft: the BitReader's packedCount budget bounds them.
 inline std::uint32_t SourceByte() {
-    if (libraryState.bufferMode != 0) {
-        --engineState.memoryInputLeft;
-        return *engineState.memoryInput++;
+    EngineContext &e = Engine();
+    if (e.memoryMode != 0) {
+        --e.engineState.memoryInputLeft;
+        return *e.engineState.memoryInput++;
     }
-    return static_cast<std::uint32_t>(StreamGetByte(libraryState.engineInput)) & 0xFF;
+    return static_cast<std::uint32_t>(StreamGetByte(e.engineInput)) & 0xFF;
 }
 
 // Writes one stored byte to engineOutput or memoryOutput.  A failed put is
 // not noticed here: the member codec checks the size of its output.
 inline void SinkByte(std::uint32_t byte) {
-    if (libraryState.bufferMode != 0) {
-        *engineState.memoryOutput++ = static_cast<std::uint8_t>(byte);
+    EngineContext &e = Engine();
+    if (e.memoryMode != 0) {
+        *e.engineState.memoryOutput++ = static_cast<std::uint8_t>(byte);
         return;
     }
-    StreamPutByte(libraryState.engineOutput, static_cast<int>(byte & 0xFF));
+    StreamPutByte(e.engineOutput, static_cast<int>(byte & 0xFF));
 }
 
 // Reads up to count plain bytes for the encoder window; returns the count.

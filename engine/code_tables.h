@@ -14,16 +14,6 @@ constexpr int kLengthCodeSymbols = 19;  // code lengths of the main alphabet
 constexpr int kOffsetClasses = 13;      // offset classes 0..12
 constexpr int kTreeNodes = 2 * kMainSymbols - 1;
 
-// A decode run and an encode run never overlap, so they share these.
-struct CodeTables {
-    std::uint8_t symbolLengths[kMainSymbols];
-    std::uint8_t auxLengths[kLengthCodeSymbols];  // length codes, then offset classes
-    std::uint16_t treeLeft[kTreeNodes];
-    std::uint16_t treeRight[kTreeNodes];
-};
-
-extern CodeTables codeTables;
-
 }  // namespace kq
 
 #endif

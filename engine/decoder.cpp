@@ -66,11 +66,9 @@
 #include "core/library_state.h"
 #include "engine/bit_reader.h"
 #include "engine/code_tables.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 
 namespace kq {
-
-DecoderState decoderState;
 
 namespace {
 
@@ -78,7 +76,6 @@ constexpr std::int32_t kMainTableBits = 12;
 constexpr std::int32_t kAuxTableBits = 8;
 constexpr std::int32_t kMainTableSize = 1 << kMainTableBits;
 constexpr std::int32_t kAuxTableSize = 1 << kAuxTableBits;
-constexpr std::int32_t kMaxCodeLength = 16;
 // A three-bit length of 7 goes on in unary; a reader of 32 bits ahead sees
 // at most 29 more one bits, so a damaged stream counts no further than this.
 constexpr std::uint32_t kLongestUnaryLength = 36;
@@ -129,7 +126,8 @@ std::uint32_t WalkTree(std::uint32_t node, std::uint32_t bits, std::int32_t tabl
                        std::uint32_t alphabetSize) {
     std::uint32_t mask = 0x80000000u >> tableBits;
     for (std::int32_t level = tableBits; node >= alphabetSize && level < kMaxCodeLength; ++level) {
-        node = (bits & mask) != 0 ? codeTables.treeRight[node] : codeTables.treeLeft[node];
+        node = (bits & mask) != 0 ? Engine().codeTables.treeRight[node]
+                                  : Engine().codeTables.treeLeft[node];
         mask >>= 1;
     }
     return node < alphabetSize ? node : 0;
@@ -154,11 +152,11 @@ inline std::uint32_t Lookup(BitCursor &cursor, const std::uint16_t *table,
 // one to every slot) goes the long way, so that a distance from the table
 // never takes more than 8 + 11 bits.
 void PackOffsetTable() {
-    const std::uint16_t *table = decoderState.auxTable;
-    const std::uint8_t *lengths = codeTables.auxLengths;
+    const std::uint16_t *table = Engine().decoderState.auxTable;
+    const std::uint8_t *lengths = Engine().codeTables.auxLengths;
     for (std::uint32_t i = 0; i < kAuxTableSize; ++i) {
         std::uint32_t offsetClass = table[i];
-        OffsetEntry &entry = decoderState.offsetTable[i];
+        OffsetEntry &entry = Engine().decoderState.offsetTable[i];
         std::uint32_t length =
             offsetClass < static_cast<std::uint32_t>(kOffsetClasses) ? lengths[offsetClass] : 0;
         std::uint32_t extra = offsetClass == 0 ? 0 : offsetClass - 1;
@@ -187,8 +185,8 @@ struct SymbolRead {
     std::uint32_t symbol;
 };
 SymbolRead LongSymbol(BitCursor cursor) {
-    std::uint32_t symbol = Lookup<kMainTableBits>(cursor, decoderState.symbolTable, kMainSymbols,
-                                                  codeTables.symbolLengths);
+    std::uint32_t symbol = Lookup<kMainTableBits>(cursor, Engine().decoderState.symbolTable,
+                                                  kMainSymbols, Engine().codeTables.symbolLengths);
     return {cursor, symbol};
 }
 
@@ -214,8 +212,8 @@ constexpr std::uint32_t PackedEntry(std::uint32_t symbol, std::uint32_t length) 
 
 // A distance whose offset class has a code longer than the table bits.
 BitCursor LongDistance(BitCursor cursor, std::uint32_t &distance) {
-    std::uint32_t offsetClass =
-        Lookup<kAuxTableBits>(cursor, decoderState.auxTable, kOffsetClasses, codeTables.auxLengths);
+    std::uint32_t offsetClass = Lookup<kAuxTableBits>(
+        cursor, Engine().decoderState.auxTable, kOffsetClasses, Engine().codeTables.auxLengths);
     distance = offsetClass == 0 ? 1
                                 : (1u << (offsetClass - 1)) +
                                       cursor.Read(static_cast<std::int32_t>(offsetClass - 1)) + 1;
@@ -252,14 +250,15 @@ std::uint8_t ReadCodeLength(BitCursor &cursor) {
 // offset-class table (13, 4 bits, none).
 void ReadAuxLengths(BitCursor &cursor, std::int32_t alphabetSize, std::int32_t countBits,
                     std::int32_t specialIndex) {
-    std::uint8_t *lengths = codeTables.auxLengths;
+    std::uint8_t *lengths = Engine().codeTables.auxLengths;
     std::memset(lengths, 0, static_cast<std::size_t>(alphabetSize));
     std::int32_t n = static_cast<std::int32_t>(cursor.Read(countBits));
     if (n == 0) {
         std::uint32_t lone = cursor.Read(countBits);
         // A lone symbol outside the alphabet (damaged data) is taken as 0.
         if (lone >= static_cast<std::uint32_t>(alphabetSize)) lone = 0;
-        std::fill_n(decoderState.auxTable, kAuxTableSize, static_cast<std::uint16_t>(lone));
+        std::fill_n(Engine().decoderState.auxTable, kAuxTableSize,
+                    static_cast<std::uint16_t>(lone));
         return;
     }
     // A count above the alphabet size (damaged data): the surplus lengths
@@ -271,20 +270,21 @@ void ReadAuxLengths(BitCursor &cursor, std::int32_t alphabetSize, std::int32_t c
         ++i;
         if (i == specialIndex) i += static_cast<std::int32_t>(cursor.Read(2));
     }
-    BuildDecodeTable(alphabetSize, lengths, kAuxTableBits, decoderState.auxTable);
+    BuildDecodeTable(alphabetSize, lengths, kAuxTableBits, Engine().decoderState.auxTable);
 }
 
 // The main table, sent in length codes.
 void ReadSymbolLengths(BitCursor &cursor) {
-    std::uint8_t *lengths = codeTables.symbolLengths;
+    std::uint8_t *lengths = Engine().codeTables.symbolLengths;
     std::memset(lengths, 0, kMainSymbols);
     std::int32_t n = static_cast<std::int32_t>(cursor.Read(9));
     if (n == 0) {
         std::uint32_t lone = cursor.Read(9);
         if (lone >= static_cast<std::uint32_t>(kMainSymbols)) lone = 0;  // damaged data
-        std::fill_n(decoderState.symbolTable, kMainTableSize, static_cast<std::uint16_t>(lone));
+        std::fill_n(Engine().decoderState.symbolTable, kMainTableSize,
+                    static_cast<std::uint16_t>(lone));
         // Every length is 0: the lone symbol takes no bits.
-        std::fill_n(decoderState.packedTable, kMainTableSize,
+        std::fill_n(Engine().decoderState.packedTable, kMainTableSize,
                     static_cast<std::uint16_t>(PackedEntry(lone, 0)));
         return;
     }
@@ -292,8 +292,9 @@ void ReadSymbolLengths(BitCursor &cursor) {
     // advance i; nothing beyond the alphabet is stored.
     std::int32_t i = 0;
     while (i < n) {
-        std::uint32_t code = Lookup<kAuxTableBits>(cursor, decoderState.auxTable,
-                                                   kLengthCodeSymbols, codeTables.auxLengths);
+        std::uint32_t code =
+            Lookup<kAuxTableBits>(cursor, Engine().decoderState.auxTable, kLengthCodeSymbols,
+                                  Engine().codeTables.auxLengths);
         switch (code) {
             case 0:
                 i += 1;
@@ -310,8 +311,8 @@ void ReadSymbolLengths(BitCursor &cursor) {
                 break;
         }
     }
-    BuildDecodeTable(kMainSymbols, lengths, kMainTableBits, decoderState.symbolTable,
-                     decoderState.packedTable);
+    BuildDecodeTable(kMainSymbols, lengths, kMainTableBits, Engine().decoderState.symbolTable,
+                     Engine().decoderState.packedTable);
 }
 
 // Reads a block header: the symbol count and the three tables.  Returns the
@@ -475,8 +476,8 @@ inline std::uint8_t *DecodeFast(BitCursor &state, std::uint8_t *out, const std::
     BitCursor cursor = state;
     // Symbols left in the block after the one being decoded.
     std::int32_t left = blockState;
-    const std::uint16_t *packed = decoderState.packedTable;
-    const OffsetEntry *offsets = decoderState.offsetTable;
+    const std::uint16_t *packed = Engine().decoderState.packedTable;
+    const OffsetEntry *offsets = Engine().decoderState.offsetTable;
     while (out < stop) {
         if (--left < 0) [[unlikely]] {
             HeaderRead header = ReadBlockHeader(cursor);
@@ -535,14 +536,14 @@ std::uint8_t *DecodeExact(BitCursor &cursor, std::uint8_t *out, const std::uint8
             blockLeft = header.blockLeft;
         }
         --blockLeft;
-        std::uint32_t symbol = NextMainSymbol(cursor, decoderState.packedTable);
+        std::uint32_t symbol = NextMainSymbol(cursor, Engine().decoderState.packedTable);
         if (symbol < 256) {
             *out++ = static_cast<std::uint8_t>(symbol);
             continue;
         }
         copyLeft = symbol - (256 - kMinMatch);
         if constexpr (!kWideLookAhead) cursor.Refill();
-        copyDistance = NextDistance(cursor, decoderState.offsetTable);
+        copyDistance = NextDistance(cursor, Engine().decoderState.offsetTable);
     }
     return out;
 }
@@ -643,12 +644,12 @@ bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
                     // A set within the Kraft bound needs fewer nodes than a
                     // tree has; the test only guards the arrays.
                     if (nextNode >= static_cast<std::uint32_t>(kTreeNodes)) return false;
-                    codeTables.treeLeft[nextNode] = 0;
-                    codeTables.treeRight[nextNode] = 0;
+                    Engine().codeTables.treeLeft[nextNode] = 0;
+                    Engine().codeTables.treeRight[nextNode] = 0;
                     *slot = static_cast<std::uint16_t>(nextNode++);
                 }
-                slot =
-                    (code & mask) != 0 ? &codeTables.treeRight[*slot] : &codeTables.treeLeft[*slot];
+                slot = (code & mask) != 0 ? &Engine().codeTables.treeRight[*slot]
+                                          : &Engine().codeTables.treeLeft[*slot];
                 code <<= 1;
             }
             *slot = static_cast<std::uint16_t>(ch);
@@ -659,53 +660,54 @@ bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
 }
 
 std::int16_t StartDecoding() {
-    if (decoderState.symbolTable == nullptr) {
-        decoderState.symbolTable = HeapNewArray<std::uint16_t>(kMainTableSize);
-        if (decoderState.symbolTable == nullptr) return KQ_ERR_NO_MEMORY;
+    if (Engine().decoderState.symbolTable == nullptr) {
+        Engine().decoderState.symbolTable = HeapNewArray<std::uint16_t>(kMainTableSize);
+        if (Engine().decoderState.symbolTable == nullptr) return KQ_ERR_NO_MEMORY;
     }
     StartBitReader();
-    decoderState.blockLeft = 0;
-    decoderState.copyLeft = 0;
-    decoderState.chunkAt = kChunkSize;
+    Engine().decoderState.blockLeft = 0;
+    Engine().decoderState.copyLeft = 0;
+    Engine().decoderState.chunkAt = kChunkSize;
     // A damaged stream may copy from history that no chunk has made yet; it
     // then reads zeros.
-    std::memset(decoderState.window, 0, kChunkSize);
+    std::memset(Engine().decoderState.window, 0, kChunkSize);
     return KQ_OK;
 }
 
 const std::uint8_t *DecodeChunk(MemberBlock *member, std::int32_t count, bool notify) {
-    if (notify && HasProgressCallback()) Notify(member, KQ_NOTE_EXPANDING, engineState.plainCount);
+    if (notify && HasProgressCallback())
+        Notify(member, KQ_NOTE_EXPANDING, Engine().engineState.plainCount);
     // A chunk holds 4096 bytes: a larger request is cut to it.
     count = std::min<std::int32_t>(count, kChunkSize);
-    std::uint8_t *window = decoderState.window;
-    if (decoderState.chunkAt + kChunkSize > kChunksEnd) {
+    std::uint8_t *window = Engine().decoderState.window;
+    if (Engine().decoderState.chunkAt + kChunkSize > kChunksEnd) {
         // The last 4096 bytes made become the history of the next chunk,
         // and the rest of a match made beyond them its first bytes.
-        std::memmove(window, window + decoderState.chunkAt - kChunkSize,
-                     static_cast<std::size_t>(kChunkSize + decoderState.copyLeft));
-        decoderState.chunkAt = kChunkSize;
+        std::memmove(window, window + Engine().decoderState.chunkAt - kChunkSize,
+                     static_cast<std::size_t>(kChunkSize + Engine().decoderState.copyLeft));
+        Engine().decoderState.chunkAt = kChunkSize;
     }
-    std::uint8_t *chunk = window + decoderState.chunkAt;
-    if (count <= 0 || decoderState.symbolTable == nullptr) return chunk;
+    std::uint8_t *chunk = window + Engine().decoderState.chunkAt;
+    if (count <= 0 || Engine().decoderState.symbolTable == nullptr) return chunk;
 
     std::uint8_t *chunkEnd = chunk + count;
-    std::uint8_t *out = chunk + decoderState.copyLeft;
+    std::uint8_t *out = chunk + Engine().decoderState.copyLeft;
     if (out < chunkEnd) {
         BitCursor cursor;
         cursor.Load();
-        out = DecodeFast<false>(cursor, out, chunkEnd, window, decoderState.blockLeft);
+        out = DecodeFast<false>(cursor, out, chunkEnd, window, Engine().decoderState.blockLeft);
         cursor.Store();
     }
-    decoderState.copyLeft = static_cast<std::int32_t>(out - chunkEnd);
-    decoderState.chunkAt += count;
+    Engine().decoderState.copyLeft = static_cast<std::int32_t>(out - chunkEnd);
+    Engine().decoderState.chunkAt += count;
     return chunk;
 }
 
 void DecodeBuffer(MemberBlock *member, std::uint8_t *target, std::uint32_t size) {
-    if (size == 0 || target == nullptr || decoderState.symbolTable == nullptr) return;
+    if (size == 0 || target == nullptr || Engine().decoderState.symbolTable == nullptr) return;
     BitCursor cursor;
     cursor.Load();
-    std::int32_t blockLeft = decoderState.blockLeft;
+    std::int32_t blockLeft = Engine().decoderState.blockLeft;
     std::uint32_t copyLeft = 0;
     std::uint32_t copyDistance = 1;
     std::uint8_t *out = target;
@@ -715,7 +717,7 @@ void DecodeBuffer(MemberBlock *member, std::uint8_t *target, std::uint32_t size)
         std::uint32_t n = std::min<std::uint32_t>(size - done, kChunkSize);
         if (HasProgressCallback()) {
             cursor.Store();
-            Notify(member, KQ_NOTE_EXPANDING, engineState.plainCount);
+            Notify(member, KQ_NOTE_EXPANDING, Engine().engineState.plainCount);
         }
         std::uint8_t *chunkEnd = target + done + n;
         if (out < fastStop && copyLeft == 0) {
@@ -728,16 +730,16 @@ void DecodeBuffer(MemberBlock *member, std::uint8_t *target, std::uint32_t size)
             out = DecodeExact(cursor, out, chunkEnd, target, blockLeft, copyLeft, copyDistance);
         }
         done += n;
-        engineState.plainCount += n;
+        Engine().engineState.plainCount += n;
     }
     cursor.Store();
-    decoderState.blockLeft = blockLeft;
-    decoderState.copyLeft = static_cast<std::int32_t>(copyLeft);
+    Engine().decoderState.blockLeft = blockLeft;
+    Engine().decoderState.copyLeft = static_cast<std::int32_t>(copyLeft);
 }
 
 void ReleaseDecodeTable() {
-    HeapRelease(decoderState.symbolTable);
-    decoderState.symbolTable = nullptr;
+    HeapRelease(Engine().decoderState.symbolTable);
+    Engine().decoderState.symbolTable = nullptr;
 }
 
 }  // namespace kq

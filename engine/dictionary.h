@@ -64,6 +64,7 @@
 #include <cstring>
 
 #include "engine/code_tables.h"
+#include "engine/engine_context.h"
 
 namespace kq {
 
@@ -89,26 +90,6 @@ constexpr std::size_t kNodeDepthOffset = kNodePosOffset + kNodeSlots * 2;
 constexpr std::size_t kFanoutOffset = kNodeDepthOffset + kNodeSlots;
 constexpr std::size_t kWindowOffset = kFanoutOffset + kNodeSlots;
 constexpr std::size_t kDictionaryBytes = kWindowOffset + kWindowBytes;
-
-// The seven arrays live in one heap block so that they stay close in the
-// cache; the pointers are null while no dictionary exists.
-struct Dictionary {
-    void *block = nullptr;
-    std::uint16_t *chainNext = nullptr;  // kChainSlots: chain links, bucket heads, free list
-    std::uint16_t *owner = nullptr;      // kOwnerSlots: parent, 0 outside the trie
-    std::uint16_t *chainPrev = nullptr;  // kOwnerSlots
-    std::uint16_t *nodePos = nullptr;    // kNodeSlots: a recent position, plus kPropagate
-    std::uint8_t *nodeDepth = nullptr;   // kNodeSlots
-    std::uint8_t *fanout = nullptr;      // kNodeSlots
-    std::uint8_t *window = nullptr;      // kWindowBytes
-    std::int32_t curPos = 0;             // 4096..8191
-    std::int32_t matchPos = 0;
-    std::int32_t matchLen = 0;
-    std::int32_t lookahead = 0;  // bytes read from curPos on
-    std::int32_t freeNode = 0;
-};
-
-extern Dictionary dictionary;
 
 void ResetDictionary();
 // Inserts the string at curPos; leaves its longest earlier match in
@@ -163,7 +144,7 @@ struct TrieCursor {
     std::int32_t freeNode;
 
     void Load() {
-        const Dictionary &d = dictionary;
+        const Dictionary &d = Engine().dictionary;
         block = static_cast<std::uint8_t *>(d.block);
         curPos = d.curPos;
         matchPos = d.matchPos;
@@ -188,7 +169,7 @@ struct TrieCursor {
     std::uint8_t *Window() const { return block + kWindowOffset; }
 
     void Store() const {
-        Dictionary &d = dictionary;
+        Dictionary &d = Engine().dictionary;
         d.curPos = curPos;
         d.matchPos = matchPos;
         d.matchLen = matchLen;

@@ -8,7 +8,7 @@
 #include "engine/byte_io.h"
 #include "engine/crc.h"
 #include "engine/dictionary.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/match_finder.h"
 
 namespace kq {
@@ -36,7 +36,9 @@ inline bool Cancelled(const std::int16_t *cancel) {
 // when the output stops paying (unpackable) or on a cancel.
 // Returns 0 or KQ_ERR_NO_MEMORY (no item buffer; nothing written).
 std::int16_t RunEncoder(const LoopMode &mode) {
-    Dictionary &d = dictionary;
+    EngineContext &e = Engine();
+    EngineState &state = e.engineState;
+    Dictionary &d = e.dictionary;
     ResetDictionary();
     std::int16_t result = StartBlockEncoder();
     if (result != KQ_OK) return result;
@@ -45,8 +47,8 @@ std::int16_t RunEncoder(const LoopMode &mode) {
     // end may compare against never depend on an earlier run: the output
     // is a function of the input alone.
     std::memset(d.window, 0, kWindowBytes);
-    std::uint32_t n = SourceBlock(libraryState.engineInput, d.window + kWindowSize, kFirstRead);
-    engineState.plainCount += n;
+    std::uint32_t n = SourceBlock(e.engineInput, d.window + kWindowSize, kFirstRead);
+    state.plainCount += n;
     TrieCursor trie;
     trie.Load();
     trie.lookahead = static_cast<std::int32_t>(n);
@@ -60,10 +62,10 @@ std::int16_t RunEncoder(const LoopMode &mode) {
     // In locals: the byte stores of each step could otherwise change them.
     const std::int16_t *const cancel = mode.cancel;
     const std::uint32_t progressEvery = mode.progressEvery;
-    while (!Cancelled(cancel) && trie.lookahead > 0 && !engineState.unpackable) {
+    while (!Cancelled(cancel) && trie.lookahead > 0 && !state.unpackable) {
         if (notify && ++counter == progressEvery) {
             counter = 0;
-            Notify(mode.member, KQ_NOTE_COMPRESSING, engineState.plainCount);
+            Notify(mode.member, KQ_NOTE_COMPRESSING, state.plainCount);
         }
         const std::int32_t lastLen = trie.matchLen;
         const std::int32_t lastPos = trie.matchPos;
@@ -88,9 +90,9 @@ std::int16_t RunEncoder(const LoopMode &mode) {
 }
 
 void StartCounters() {
-    engineState.packedCount = 0;
-    engineState.crc = 0xFFFFFFFFu;
-    engineState.plainCount = 0;
+    Engine().engineState.packedCount = 0;
+    Engine().engineState.crc = 0xFFFFFFFFu;
+    Engine().engineState.plainCount = 0;
     BuildCrcTable();
 }
 
@@ -106,16 +108,17 @@ std::int16_t EncodeStream(MemberBlock *member) {
     std::int16_t result = RunEncoder(mode);
     FreeDictionary();
     if (result != KQ_OK) return result;
-    member->compressedSize = engineState.packedCount;
-    if (!engineState.unpackable) member->uncompressedSize = engineState.plainCount;
-    member->storedCrc = ~engineState.crc;
+    member->compressedSize = Engine().engineState.packedCount;
+    if (!Engine().engineState.unpackable)
+        member->uncompressedSize = Engine().engineState.plainCount;
+    member->storedCrc = ~Engine().engineState.crc;
     return member->cancel == KQ_CANCEL ? KQ_ERR_CANCELLED : KQ_OK;
 }
 
 std::int16_t EncodeMemory(const std::uint8_t *source, std::uint8_t *sink, std::uint32_t length) {
-    engineState.memoryInput = source;
-    engineState.memoryOutput = sink;
-    engineState.memoryInputLeft = length;
+    Engine().engineState.memoryInput = source;
+    Engine().engineState.memoryOutput = sink;
+    Engine().engineState.memoryInputLeft = length;
     StartCounters();
     // Only its address reaches the ProgressCallback.
     MemberBlock scratch;

@@ -2,33 +2,18 @@
 #include "engine/huffman.h"
 
 #include "engine/code_tables.h"
+#include "engine/engine_context.h"
 
 namespace kq {
 
 namespace {
 
-constexpr std::int32_t kMaxCodeLength = 16;
 constexpr std::uint32_t kKraftTotal = 1u << kMaxCodeLength;
-
-// The working state of one BuildHuffmanTree call.
-struct HuffmanState {
-    std::uint16_t heap[kMainSymbols + 1];  // slots 1..heapSize; slot 0 unused
-    std::int32_t heapSize;
-    std::uint16_t depthCount[kMaxCodeLength + 1];
-    std::int32_t depth;
-    std::int32_t alphabetSize;
-    std::uint16_t *freq;
-    std::uint8_t *lengths;
-    std::uint16_t *codes;
-    std::uint16_t *sortCursor;  // into codes: symbols in the order they leave the heap
-};
-
-HuffmanState huffmanState;
 
 // Moves the entry of slot down to its place.  On equal frequencies the left
 // child is taken, and an entry stops above a child of equal frequency.
 void SiftDown(std::int32_t slot) {
-    HuffmanState &h = huffmanState;
+    HuffmanState &h = Engine().huffmanState;
     std::uint16_t entry = h.heap[slot];
     while (2 * slot <= h.heapSize) {
         std::int32_t child = 2 * slot;
@@ -43,19 +28,19 @@ void SiftDown(std::int32_t slot) {
 // Leaves per depth; depths beyond 16 are counted at 16.  The recursion is at
 // most one level per symbol deep.
 void TallyDepths(std::int32_t node) {
-    HuffmanState &h = huffmanState;
+    HuffmanState &h = Engine().huffmanState;
     if (node < h.alphabetSize) {
         ++h.depthCount[h.depth < kMaxCodeLength ? h.depth : kMaxCodeLength];
         return;
     }
     ++h.depth;
-    TallyDepths(codeTables.treeLeft[node]);
-    TallyDepths(codeTables.treeRight[node]);
+    TallyDepths(Engine().codeTables.treeLeft[node]);
+    TallyDepths(Engine().codeTables.treeRight[node]);
     --h.depth;
 }
 
 void AssignLengths(std::int32_t root) {
-    HuffmanState &h = huffmanState;
+    HuffmanState &h = Engine().huffmanState;
     for (std::uint16_t &c : h.depthCount)
         c = 0;
     TallyDepths(root);
@@ -89,8 +74,8 @@ void AssignCodes(std::int32_t m, const std::uint8_t *lengths, std::uint16_t *cod
     // first[0] serves the symbols of length 0, whose codes mean nothing.
     std::uint16_t first[kMaxCodeLength + 2] = {};
     for (std::int32_t length = 1; length <= kMaxCodeLength; ++length) {
-        first[length + 1] =
-            static_cast<std::uint16_t>((first[length] + huffmanState.depthCount[length]) * 2);
+        first[length + 1] = static_cast<std::uint16_t>(
+            (first[length] + Engine().huffmanState.depthCount[length]) * 2);
     }
     for (std::int32_t i = 0; i < m; ++i)
         codes[i] = first[lengths[i]]++;
@@ -100,7 +85,7 @@ void AssignCodes(std::int32_t m, const std::uint8_t *lengths, std::uint16_t *cod
 
 std::int32_t BuildHuffmanTree(std::int32_t m, std::uint16_t *freq, std::uint8_t *lengths,
                               std::uint16_t *codes) {
-    HuffmanState &h = huffmanState;
+    HuffmanState &h = Engine().huffmanState;
     h.alphabetSize = m;
     h.freq = freq;
     h.lengths = lengths;
@@ -133,8 +118,8 @@ std::int32_t BuildHuffmanTree(std::int32_t m, std::uint16_t *freq, std::uint8_t 
         freq[k] = static_cast<std::uint16_t>(freq[i] + freq[j]);
         h.heap[1] = static_cast<std::uint16_t>(k);
         SiftDown(1);
-        codeTables.treeLeft[k] = i;
-        codeTables.treeRight[k] = j;
+        Engine().codeTables.treeLeft[k] = i;
+        Engine().codeTables.treeRight[k] = j;
     }
     h.sortCursor = codes;
     AssignLengths(k);

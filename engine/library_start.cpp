@@ -17,7 +17,7 @@ extern "C" {
 
 KQ_EXPORT int16_t KQ_API kqInit(void) {
     BuildCrcTable();
-    libraryState.cipherOn = 0;
+    Engine().cipherOn = 0;
     // A password set before kqInit is wiped and released rather than only
     // forgotten, so no copy of it lingers on the heap.
     ReleasePassword();

@@ -16,15 +16,13 @@
 #include "engine/byte_io.h"
 #include "engine/code_tables.h"
 #include "engine/dictionary.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "kq.h"
 
 namespace kq {
 
-Dictionary dictionary;
-
 std::int16_t AllocDictionary() {
-    Dictionary &d = dictionary;
+    Dictionary &d = Engine().dictionary;
     if (d.chainNext != nullptr) return KQ_OK;
     auto *bytes = static_cast<std::uint8_t *>(HeapAllocate(kDictionaryBytes));
     if (bytes == nullptr) return KQ_ERR_NO_MEMORY;
@@ -40,7 +38,7 @@ std::int16_t AllocDictionary() {
 }
 
 void FreeDictionary() {
-    Dictionary &d = dictionary;
+    Dictionary &d = Engine().dictionary;
     HeapRelease(d.block);
     d.block = nullptr;
     d.chainNext = d.owner = d.chainPrev = d.nodePos = nullptr;
@@ -48,7 +46,7 @@ void FreeDictionary() {
 }
 
 bool DictionaryAllocated() {
-    return dictionary.chainNext != nullptr;
+    return Engine().dictionary.chainNext != nullptr;
 }
 
 namespace {
@@ -67,7 +65,7 @@ constexpr std::array<std::uint16_t, kWindowSize - 1> kFreeList = MakeFreeList();
 }  // namespace
 
 void ResetDictionary() {
-    Dictionary &d = dictionary;
+    Dictionary &d = Engine().dictionary;
     for (std::int32_t b = 0; b < 256; ++b) {
         d.nodeDepth[kRootBase + b] = 1;
         d.nodePos[kRootBase + b] = 0;
@@ -81,8 +79,8 @@ void ResetDictionary() {
 // Bytes past a short read keep what was there.
 std::int32_t SlideWindow(std::uint8_t *window) {
     std::memmove(window, window + kWindowSize, kFirstRead);
-    std::uint32_t n = SourceBlock(libraryState.engineInput, window + kFirstRead, kWindowSize);
-    engineState.plainCount += n;
+    std::uint32_t n = SourceBlock(Engine().engineInput, window + kFirstRead, kWindowSize);
+    Engine().engineState.plainCount += n;
     return static_cast<std::int32_t>(n);
 }
 

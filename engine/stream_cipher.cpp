@@ -5,8 +5,6 @@
 
 namespace kq {
 
-CipherState cipherState;
-
 namespace {
 
 // These five constants fix the stored form of every enciphered member and
@@ -20,15 +18,15 @@ constexpr std::uint32_t keyAddend = 0x7F4A7C15;  // keeps key1 = 0 from mapping 
 static_assert((keyMultiplier & 1) == 1, "the multiplier must be odd");
 
 void UpdateKeys(std::uint32_t plain) {
-    cipherState.key0 = CrcStep(cipherState.key0, plain & 0xFF);
-    cipherState.key1 += cipherState.key0 & 0xFF;
+    CipherState &c = Engine().cipherState;
+    c.key0 = CrcStep(c.key0, plain & 0xFF);
+    c.key1 += c.key0 & 0xFF;
     // key2 is derived afresh from key1; its previous value does not enter.
-    cipherState.key2 =
-        CrcStep(cipherState.key1 * keyMultiplier + keyAddend, cipherState.key1 >> 24);
+    c.key2 = CrcStep(c.key1 * keyMultiplier + keyAddend, c.key1 >> 24);
 }
 
 std::uint32_t KeyStreamByte() {
-    std::uint32_t t = (cipherState.key2 | 2) & 0xFFFF;
+    std::uint32_t t = (Engine().cipherState.key2 | 2) & 0xFFFF;
     return ((t * (t ^ 1)) >> 8) & 0xFF;
 }
 
@@ -36,9 +34,10 @@ std::uint32_t KeyStreamByte() {
 
 void StartCipher(const char *password) {
     BuildCrcTable();
-    cipherState.key0 = startValue0;
-    cipherState.key1 = startValue1;
-    cipherState.key2 = startValue2;
+    CipherState &c = Engine().cipherState;
+    c.key0 = startValue0;
+    c.key1 = startValue1;
+    c.key2 = startValue2;
     if (password == nullptr) return;
     for (const char *p = password; *p != '\0'; ++p) {
         UpdateKeys(static_cast<std::uint8_t>(*p));

@@ -5,15 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/engine_context.h"
+
 namespace kq {
-
-struct CipherState {
-    std::uint32_t key0 = 0;
-    std::uint32_t key1 = 0;
-    std::uint32_t key2 = 0;
-};
-
-extern CipherState cipherState;
 
 // Sets the keys from the fixed starting values and the password (null or
 // empty: the starting values alone).

@@ -6,7 +6,7 @@
 #include "engine/crc.h"
 #include "engine/decoder.h"
 #include "engine/encode_loop.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/match_finder.h"
 #include "kq.h"
 
@@ -24,9 +24,9 @@ extern "C" {
 
 KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
     if (libraryState.archiveOpen || libraryState.bufferMode) return KQ_ERR_BUSY;
-    engineState.packedCount = 0;
-    engineState.plainCount = 0;
-    engineState.crc = 0xFFFFFFFFu;
+    Engine().engineState.packedCount = 0;
+    Engine().engineState.plainCount = 0;
+    Engine().engineState.crc = 0xFFFFFFFFu;
     BuildCrcTable();
     if (AllocDictionary() != KQ_OK) {
         FreeDictionary();
@@ -35,9 +35,10 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
     // archiveOpen keeps archives out while buffer mode is on.
     libraryState.archiveOpen = 1;
     libraryState.bufferMode = 1;
+    Engine().memoryMode = 1;
     // Buffers are enciphered only through kqBufEncrypt/kqBufDecrypt, never
     // by a cipher flag that an earlier member operation left on.
-    libraryState.cipherOn = 0;
+    Engine().cipherOn = 0;
     return KQ_OK;
 }
 
@@ -48,18 +49,20 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufClose(void) {
     FreeDictionary();
     libraryState.archiveOpen = 0;
     libraryState.bufferMode = 0;
+    Engine().memoryMode = 0;
     return KQ_OK;
 }
 
 KQ_EXPORT int32_t KQ_API kqBuf2BufCompress(const void *source, void *target, int32_t length) {
     if (!libraryState.bufferMode) return KQ_ERR_FAILED;
     if (source == nullptr || target == nullptr || length <= 0) return KQ_ERR_INVALID_ARG;
-    engineState.unpackable = 0;
+    Engine().engineState.unpackable = 0;
     std::int16_t result =
         EncodeMemory(static_cast<const std::uint8_t *>(source), static_cast<std::uint8_t *>(target),
                      static_cast<std::uint32_t>(length));
     if (result != KQ_OK) return result;
-    if (!engineState.unpackable) return static_cast<int32_t>(engineState.packedCount);
+    if (!Engine().engineState.unpackable)
+        return static_cast<int32_t>(Engine().engineState.packedCount);
     std::memmove(target, source, static_cast<std::size_t>(length));
     return KQ_ERR_NOT_PACKED;
 }
@@ -76,10 +79,10 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
     // so that a refused heap reports KQ_ERR_NO_MEMORY here as it always has.
     auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
-    engineState.packedCount = static_cast<std::uint32_t>(compressedLength);
-    engineState.memoryInput = static_cast<const std::uint8_t *>(source);
-    engineState.memoryInputLeft = static_cast<std::uint32_t>(compressedLength);
-    engineState.plainCount = 0;
+    Engine().engineState.packedCount = static_cast<std::uint32_t>(compressedLength);
+    Engine().engineState.memoryInput = static_cast<const std::uint8_t *>(source);
+    Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(compressedLength);
+    Engine().engineState.plainCount = 0;
     if (StartDecoding() != KQ_OK) {
         HeapRelease(ring);
         return KQ_ERR_NO_MEMORY;
@@ -93,7 +96,7 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
     HeapRelease(ring);
     // The buffer form carries no CRC: the sum is left for the caller's
     // interest only.
-    engineState.crc = ~engineState.crc;
+    Engine().engineState.crc = ~Engine().engineState.crc;
     Notify(&scratch, KQ_NOTE_EXPANDED, 0);
     return KQ_OK;
 }

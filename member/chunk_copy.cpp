@@ -1,10 +1,13 @@
 // chunk_copy.cpp -- the block copy behind storing, expanding, testing and copying members
 #include "member/chunk_copy.h"
 
+#include <cstring>
+
 #include "core/heap.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
 #include "engine/crc.h"
+#include "engine/engine_context.h"
 #include "engine/stream_cipher.h"
 
 namespace kq {
@@ -12,7 +15,7 @@ namespace kq {
 namespace {
 
 void RunCipher(ChunkCipher cipher, std::uint8_t *bytes, std::uint32_t n) {
-    if (!libraryState.cipherOn) return;
+    if (!Engine().cipherOn) return;
     if (cipher == ChunkCipher::kEncipher) EncipherBuffer(bytes, n);
     if (cipher == ChunkCipher::kDecipher) DecipherBuffer(bytes, n);
 }
@@ -26,7 +29,8 @@ bool Cancelled(const ChunkCopy &copy) {
 ChunkBuffer TakeChunkBuffer(std::uint32_t size, MemberBlock *tellRefusal) {
     ChunkBuffer buffer;
     buffer.size = size;
-    buffer.bytes = static_cast<std::uint8_t *>(HeapAllocateHalving(buffer.size));
+    buffer.bytes = static_cast<std::uint8_t *>(
+        Engine().wholeBuffers ? HeapAllocate(buffer.size) : HeapAllocateHalving(buffer.size));
     if (buffer.bytes == nullptr && tellRefusal != nullptr)
         Notify(tellRefusal, KQ_NOTE_NO_MEMORY, 0);
     return buffer;
@@ -59,7 +63,9 @@ ChunkCopied CopyChunks(const ChunkCopy &copy) {
         if (copy.crc == ChunkCrc::kAsRead) out.crc = CrcBlock(out.crc, bytes, n);
         RunCipher(copy.cipher, bytes, n);
         if (copy.crc == ChunkCrc::kAsWritten) out.crc = CrcBlock(out.crc, bytes, n);
-        if (copy.target != kNoTarget) {
+        if (copy.memoryTarget != nullptr) {
+            std::memcpy(copy.memoryTarget + out.done, bytes, n);
+        } else if (copy.target != kNoTarget) {
             std::size_t wrote = StreamWrite(copy.target, bytes, n);
             if (copy.writesChecked && wrote != n) {
                 out.result = KQ_ERR_SHORT_WRITE;

@@ -55,6 +55,8 @@ struct ChunkCopy {
     MemberBlock *member = nullptr;  // notified; its cancel field is read
     std::int32_t source = -1;
     std::int32_t target = kNoTarget;
+    // Instead of a target stream: memory with room for count bytes.
+    std::uint8_t *memoryTarget = nullptr;
     std::uint32_t count = 0;  // bytes to move
     ChunkBuffer buffer;       // chunks are at most buffer.size bytes
     ChunkReader read = ReadFromStream;

@@ -8,7 +8,7 @@
 #include "engine/byte_io.h"
 #include "engine/crc.h"
 #include "engine/encode_loop.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/stream_cipher.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
@@ -39,9 +39,9 @@ bool HasStoredExtension(const char *name) {
 // password, off otherwise.
 void StartMemberCipher(MemberBlock *member) {
     member->flags &= ~KQ_FLAG_ENCIPHERED;
-    libraryState.cipherOn = 0;
+    Engine().cipherOn = 0;
     if (HavePassword()) {
-        libraryState.cipherOn = 1;
+        Engine().cipherOn = 1;
         member->flags |= KQ_FLAG_ENCIPHERED;
         StartCipher(libraryState.password);
     }
@@ -71,6 +71,22 @@ std::uint32_t MemberTime(std::int64_t time, bool *clamped) {
     return static_cast<std::uint32_t>(time > kLatest ? kLatest : time);
 }
 
+bool FillFileStatus(MemberBlock *member, const host::FileStatus &status) {
+    bool clamped = false;
+    member->uncompressedSize = static_cast<std::uint32_t>(status.size);
+    member->fileMode = status.mode;
+    member->fileTime = MemberTime(status.writeTime, &clamped);
+    member->ownerId = status.ownerId;
+    member->groupId = status.groupId;
+    member->method = KQ_METHOD_COMPRESSED;
+    return clamped;
+}
+
+bool SameFileStatus(const MemberBlock *a, const MemberBlock *b) {
+    return a->uncompressedSize == b->uncompressedSize && a->fileMode == b->fileMode &&
+           a->fileTime == b->fileTime && a->ownerId == b->ownerId && a->groupId == b->groupId;
+}
+
 std::int16_t TakeFileStatus(MemberBlock *member, bool *timeClamped) {
     host::FileStatus status;
     std::int16_t r = StreamFileStatus(member->inputHandle, &status);
@@ -89,14 +105,8 @@ std::int16_t TakeFileStatus(MemberBlock *member, bool *timeClamped) {
         Notify(member, KQ_NOTE_TOO_LARGE, 0);
         return KQ_ERR_TOO_LARGE;
     }
-    bool clamped = false;
-    member->uncompressedSize = static_cast<std::uint32_t>(status.size);
-    member->fileMode = status.mode;
-    member->fileTime = MemberTime(status.writeTime, &clamped);
+    bool clamped = FillFileStatus(member, status);
     if (timeClamped != nullptr) *timeClamped = clamped;
-    member->ownerId = status.ownerId;
-    member->groupId = status.groupId;
-    member->method = KQ_METHOD_COMPRESSED;
     return KQ_OK;
 }
 
@@ -111,28 +121,85 @@ std::int16_t StoreMember(MemberBlock *member) {
     // leave stale buffer bytes in the member: the copy stops and says so.
     // Writes are not checked here: the space test of kqCompressFile measures
     // the output once the copy is done.
-    ChunkCopied copied = CopyChunks({.member = member,
-                                     .source = member->inputHandle,
-                                     .target = member->outputHandle,
-                                     .count = member->uncompressedSize,
-                                     .buffer = buffer,
-                                     .read = SourceBlock,
-                                     .crc = ChunkCrc::kAsWritten,
-                                     .cipher = ChunkCipher::kEncipher,
-                                     .writesChecked = false,
-                                     .stopsOnCancel = true,
-                                     .note = KQ_NOTE_COMPRESSING,
-                                     .noteEvery = kProgressEveryChunks});
+    // In memory mode (a member compressed ahead) the bytes go to the memory
+    // sink, as the encoder's would.
+    const bool memory = Engine().memoryMode != 0;
+    ChunkCopied copied =
+        CopyChunks({.member = member,
+                    .source = member->inputHandle,
+                    .target = memory ? kNoTarget : member->outputHandle,
+                    .memoryTarget = memory ? Engine().engineState.memoryOutput : nullptr,
+                    .count = member->uncompressedSize,
+                    .buffer = buffer,
+                    .read = SourceBlock,
+                    .crc = ChunkCrc::kAsWritten,
+                    .cipher = ChunkCipher::kEncipher,
+                    .writesChecked = false,
+                    .stopsOnCancel = true,
+                    .note = KQ_NOTE_COMPRESSING,
+                    .noteEvery = kProgressEveryChunks});
     ReleaseChunkBuffer(buffer);
-    engineState.crc = copied.crc;
-    engineState.plainCount = copied.done;
-    engineState.packedCount = copied.done;
-    member->storedCrc = ~engineState.crc;
+    Engine().engineState.crc = copied.crc;
+    Engine().engineState.plainCount = copied.done;
+    Engine().engineState.packedCount = copied.done;
+    member->storedCrc = ~Engine().engineState.crc;
     // A copy cut short records what it wrote; the caller discards it.
     member->compressedSize =
-        copied.result == KQ_OK ? member->uncompressedSize : engineState.packedCount;
+        copied.result == KQ_OK ? member->uncompressedSize : Engine().engineState.packedCount;
     if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
     return copied.result;
+}
+
+bool HasStoredName(const MemberBlock *member) {
+    return HasStoredExtension(member->name);
+}
+
+std::int16_t FinishMember(MemberBlock *member, std::int64_t start) {
+    StreamEntry *entry = FindStreamEntry(member->outputHandle);
+    if (entry != nullptr) {
+        // Short outputs are reported only on fixed media.
+        std::uint32_t drive = host::DriveOf(entry->name);
+        if (!host::IsRemovable(entry->name) && OutputIsShort(member, start)) {
+            StreamSeek(member->outputHandle, start, 0);
+            Notify(member, KQ_NOTE_DISK_FULL, drive);
+            return KQ_ERR_DISK_FULL;
+        }
+    }
+
+    Notify(member, KQ_NOTE_COMPRESSED, 0);
+    libraryState.replacing = 0;
+    if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
+    return KQ_OK;
+}
+
+std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, std::uint32_t size,
+                              std::uint8_t *stored, bool timeClamped, NoteLog &notes) {
+    EngineContext &e = Engine();
+    BuildCrcTable();
+    // Replayed as KQ_NOTE_REPLACING when the member replaces one.
+    Notify(member, KQ_NOTE_COMPRESSING, 0);
+    if (timeClamped) Notify(member, KQ_NOTE_TIME_CLAMPED, member->fileTime);
+    StartMemberCipher(member);
+    e.memoryMode = 1;
+    e.engineState.memoryInput = plain;
+    e.engineState.memoryInputLeft = size;
+    e.engineState.memoryOutput = stored;
+    e.engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
+    std::int16_t r = KQ_OK;
+    if (!e.engineState.unpackable) {
+        r = EncodeStream(member);
+        notes.tag = kSizesFinal;
+    }
+    if (r == KQ_OK && e.engineState.unpackable) {
+        member->method = KQ_METHOD_STORED;
+        e.engineState.memoryInput = plain;
+        e.engineState.memoryInputLeft = size;
+        e.engineState.memoryOutput = stored;
+        r = StoreMember(member);
+    }
+    e.memoryMode = 0;
+    e.cipherOn = 0;
+    return r;
 }
 
 }  // namespace kq
@@ -158,16 +225,16 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     Notify(member, libraryState.replacing ? KQ_NOTE_REPLACING : KQ_NOTE_COMPRESSING, 0);
     if (timeClamped) Notify(member, KQ_NOTE_TIME_CLAMPED, member->fileTime);
     StartMemberCipher(member);
-    libraryState.engineInput = member->inputHandle;
-    libraryState.engineOutput = member->outputHandle;
+    Engine().engineInput = member->inputHandle;
+    Engine().engineOutput = member->outputHandle;
     std::int64_t start = StreamTell(member->outputHandle);
     // The encoder takes a failed read for the end of the file, which would
     // record a shortened file as a sound member: a failure left by an
     // earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
 
-    engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
-    if (!engineState.unpackable) {
+    Engine().engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
+    if (!Engine().engineState.unpackable) {
         std::int16_t r = EncodeStream(member);
         // Like a stored copy that was cut short, a failed read is returned
         // without a notification of its own.
@@ -177,7 +244,7 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
             return r;
         }
     }
-    if (engineState.unpackable) {
+    if (Engine().engineState.unpackable) {
         member->method = KQ_METHOD_STORED;
         StreamSeek(member->inputHandle, 0, 0);
         StreamSeek(member->outputHandle, start, 0);
@@ -187,21 +254,7 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
         if (r < 0) return r;
     }
 
-    StreamEntry *entry = FindStreamEntry(member->outputHandle);
-    if (entry != nullptr) {
-        // Short outputs are reported only on fixed media.
-        std::uint32_t drive = host::DriveOf(entry->name);
-        if (!host::IsRemovable(entry->name) && OutputIsShort(member, start)) {
-            StreamSeek(member->outputHandle, start, 0);
-            Notify(member, KQ_NOTE_DISK_FULL, drive);
-            return KQ_ERR_DISK_FULL;
-        }
-    }
-
-    Notify(member, KQ_NOTE_COMPRESSED, 0);
-    libraryState.replacing = 0;
-    if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
-    return KQ_OK;
+    return FinishMember(member, start);
 }
 
 }  // extern "C"

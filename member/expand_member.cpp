@@ -9,7 +9,7 @@
 #include "engine/bit_reader.h"
 #include "engine/crc.h"
 #include "engine/decoder.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/stream_cipher.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
@@ -89,11 +89,11 @@ std::int16_t CopyStored(MemberBlock *member) {
                     .note = KQ_NOTE_EXPANDING,
                     .noteEvery = kProgressEveryChunks});
     ReleaseChunkBuffer(buffer);
-    engineState.crc = ~copied.crc;
+    Engine().engineState.crc = ~copied.crc;
     std::int16_t result = copied.result;
     if (result == KQ_OK && !FlushFile(member->outputHandle)) result = KQ_ERR_SHORT_WRITE;
     if (result == KQ_OK && overstated) {
-        Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
+        Notify(member, KQ_NOTE_CRC_ERROR, Engine().engineState.crc);
         result = KQ_ERR_CRC;
     }
     return result;
@@ -115,9 +115,9 @@ std::int16_t DecodeMember(MemberBlock *member) {
     // refused heap reports KQ_ERR_NO_MEMORY here as it always has.
     void *ring = HeapAllocate(kRingSize);
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
-    engineState.packedCount = StoredBytesPresent(member);
-    const bool cut = engineState.packedCount < member->compressedSize;
-    engineState.plainCount = 0;
+    Engine().engineState.packedCount = StoredBytesPresent(member);
+    const bool cut = Engine().engineState.packedCount < member->compressedSize;
+    Engine().engineState.plainCount = 0;
     if (StartDecoding() < 0) {
         HeapRelease(ring);
         return KQ_ERR_NO_MEMORY;
@@ -139,17 +139,17 @@ std::int16_t DecodeMember(MemberBlock *member) {
             written = false;
             break;
         }
-        engineState.plainCount += n;
+        Engine().engineState.plainCount += n;
         remaining -= n;
     }
     HeapRelease(ring);
-    engineState.crc = ~engineState.crc;
+    Engine().engineState.crc = ~Engine().engineState.crc;
     // The bit reader turns a missing byte into 0xFF; a read past the end of
     // the file shows as the end-of-file mark, and is the cause to report.
     bool fileEnded = cut || StreamAtEof(member->inputHandle);
     if (overran && !fileEnded) {
         if (ReadRefused(member)) return KQ_ERR_SHORT_READ;
-        Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
+        Notify(member, KQ_NOTE_CRC_ERROR, Engine().engineState.crc);
         return KQ_ERR_CRC;
     }
     if (member->cancel == KQ_CANCEL) return KQ_ERR_CANCELLED;
@@ -172,14 +172,14 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     if (enciphered && !PasswordFits(member)) return KQ_OK;
 
     // The decoder reads memory in buffer mode; a member comes from its stream.
-    std::int16_t bufferMode = libraryState.bufferMode;
-    libraryState.bufferMode = 0;
-    libraryState.cipherOn = enciphered ? 1 : 0;
+    std::int16_t bufferMode = Engine().memoryMode;
+    Engine().memoryMode = 0;
+    Engine().cipherOn = enciphered ? 1 : 0;
     if (enciphered) StartCipher(libraryState.password);
-    libraryState.engineInput = member->inputHandle;
-    engineState.crc = 0xFFFFFFFFu;
-    engineState.packedCount = StoredBytesPresent(member);
-    engineState.plainCount = 0;
+    Engine().engineInput = member->inputHandle;
+    Engine().engineState.crc = 0xFFFFFFFFu;
+    Engine().engineState.packedCount = StoredBytesPresent(member);
+    Engine().engineState.plainCount = 0;
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
     // Decoding writes nothing and needs no ring; without the decoder's table
@@ -191,11 +191,11 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
         std::uint32_t n = std::min<std::uint32_t>(remaining, kChunkSize);
         DecodeChunk(member, static_cast<std::int32_t>(n), false);
         if (ReadPastStoredBytes()) result = KQ_ERR_CRC;
-        engineState.plainCount += n;
+        Engine().engineState.plainCount += n;
         remaining -= n;
     }
-    libraryState.bufferMode = bufferMode;
-    libraryState.cipherOn = 0;
+    Engine().memoryMode = bufferMode;
+    Engine().cipherOn = 0;
     if (!started) return KQ_OK;
     // Decoded from bytes the device refused (read as 0xFF), the size proves
     // nothing either way.
@@ -203,7 +203,7 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     // A size smaller than the data stops the decoder before the last stored
     // bytes, so that the CRC over the bytes it took differs, exactly as when
     // expanding: a member that will not expand must not pass.
-    if (result == KQ_OK && ~engineState.crc != member->storedCrc) result = KQ_ERR_CRC;
+    if (result == KQ_OK && ~Engine().engineState.crc != member->storedCrc) result = KQ_ERR_CRC;
     return result;
 }
 
@@ -234,10 +234,10 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
         return KQ_ERR_NO_SPACE;
     }
 
-    engineState.crc = 0xFFFFFFFFu;
+    Engine().engineState.crc = 0xFFFFFFFFu;
     BuildCrcTable();
-    libraryState.cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
-    if (libraryState.cipherOn) {
+    Engine().cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
+    if (Engine().cipherOn) {
         if (!PasswordFits(member)) {
             Notify(member, KQ_NOTE_BAD_PASSWORD, 0);
             kqSkipFile(member);
@@ -245,8 +245,8 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
         }
         StartCipher(libraryState.password);
     }
-    libraryState.engineInput = member->inputHandle;
-    libraryState.engineOutput = member->outputHandle;
+    Engine().engineInput = member->inputHandle;
+    Engine().engineOutput = member->outputHandle;
     std::int64_t dataStart = StreamTell(member->inputHandle);
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
@@ -272,9 +272,9 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
             kqSkipFile(member);
             break;
     }
-    if (engineState.crc != member->storedCrc && member->cancel != KQ_CANCEL) {
+    if (Engine().engineState.crc != member->storedCrc && member->cancel != KQ_CANCEL) {
         if (ReadRefused(member)) return KQ_ERR_SHORT_READ;
-        Notify(member, KQ_NOTE_CRC_ERROR, engineState.crc);
+        Notify(member, KQ_NOTE_CRC_ERROR, Engine().engineState.crc);
         result = KQ_ERR_CRC;
     }
     return result;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/host.h"
+#include "core/note_log.h"
 #include "kq.h"
 
 namespace kq {
@@ -23,6 +25,63 @@ std::int16_t StoreMember(MemberBlock *member);
 // member cannot hold is held as the nearest one it can; timeClamped, when
 // given, tells whether that happened.
 std::int16_t TakeFileStatus(MemberBlock *member, bool *timeClamped = nullptr);
+
+// Sets the fields that TakeFileStatus sets from status; true when the time
+// had to be clamped into the member's range.
+bool FillFileStatus(MemberBlock *member, const host::FileStatus &status);
+// Whether the two blocks hold the same size, mode, time and owners.
+bool SameFileStatus(const MemberBlock *a, const MemberBlock *b);
+// Whether the block's name is one that is stored without trying compression.
+bool HasStoredName(const MemberBlock *member);
+
+// The end of kqCompressFile once the stored bytes are written from start
+// on: the space test, the closing notification, the check bytes.  0 or
+// KQ_ERR_DISK_FULL.
+std::int16_t FinishMember(MemberBlock *member, std::int64_t start);
+
+// The tag of the notes that come once compressedSize and storedCrc hold the
+// encoder's figures.
+constexpr std::uint32_t kSizesFinal = 1;
+
+// Compresses the size bytes of plain into stored (room for size bytes) in
+// the engine context bound to the calling thread, as kqCompressFile would
+// compress a file holding them, with the block's status fields already
+// filled: the same choice of method, the same stored bytes, fields and
+// notifications (the first one is KQ_NOTE_COMPRESSING even for a
+// replacement; timeClamped adds KQ_NOTE_TIME_CLAMPED after it, as
+// FillFileStatus said).  No stream is touched.  notes is the log that the thread's
+// notifications are routed to; its tag marks the notes after which the sizes
+// are final.  0 with compressedSize stored bytes, or KQ_ERR_NO_MEMORY.
+std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, std::uint32_t size,
+                              std::uint8_t *stored, bool timeClamped, NoteLog &notes);
+
+// A member that CompressInMemory makes, or made, on another thread.  Its
+// notes are shared with that thread (NoteLog's lock), which fills taken
+// before its first note, and finished, stored and ready before it closes
+// the log.
+struct PreparedMember {
+    const MemberBlock *taken;           // the block as compression began: name and status fields
+    const MemberBlock *finished;        // the block as compression left it
+    NoteLog *notes;                     // its notifications
+    const std::uint8_t *const *stored;  // finished->compressedSize stored bytes
+    const bool *ready;                  // the member was made whole
+    const char *password;               // the password it is enciphered under, or null
+    bool notified;                      // a ProgressCallback was registered then
+};
+
+// kqAppendFile for a prepared member: when the file behind inputHandle and
+// the library's settings are what the member is made from, its
+// notifications are replayed in order as they come, then the stored bytes
+// written and the member finished as kqAppendFile would, with the same
+// result and the same bytes in the output; otherwise, when the member could
+// not be made whole, and when the application sets cancel during the
+// replay, the file is compressed here, the notifications already heard
+// passed over, and the other thread is told to give up.  The result of
+// kqAppendFile.
+std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared);
+// Prepared members that AppendPrepared wrote since the process started: the
+// tests tell by it that other threads did the compressing.
+std::uint64_t PreparedMembersWritten();
 
 // Whether the block's name ends inside its field.  A caller's block whose
 // name fills all of it is refused (KQ_ERR_BAD_NAME) before anything reads

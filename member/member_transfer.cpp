@@ -1,12 +1,15 @@
 // member_transfer.cpp -- kqTestFile, kqSkipFile, kqCopyFile and kqAppendFile
 #include <cstdint>
+#include <cstring>
 
 #include "core/library_state.h"
+#include "core/note_log.h"
 #include "core/stream_table.h"
 #include "engine/crc.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
 #include "member/member_header.h"
+#include "member/password.h"
 
 namespace kq {
 
@@ -62,10 +65,125 @@ std::int16_t CopyWithName(std::int32_t input, std::int32_t output, MemberBlock *
     return result;
 }
 
+// kqAppendFile's last step: the header at start is rewritten with the
+// member's final fields; after a failure the stream then ends just after it.
+std::int16_t RewriteHeader(MemberBlock *member, std::int64_t start, std::int16_t result) {
+    std::int32_t output = member->outputHandle;
+    if (result < 0) {
+        // The caller cuts the output back to start; the header there is
+        // rewritten so that the stream ends just after it.
+        StreamSeek(output, start, 0);
+        kqWriteHeader(member);
+        return result;
+    }
+    std::int64_t end = StreamTell(output);
+    StreamSeek(output, start, 0);
+    kqWriteHeader(member);
+    StreamSeek(output, end, 0);
+    return result;
+}
+
+std::uint64_t preparedMembersWritten = 0;
+
+// Whether the prepared member is made from what kqAppendFile would read
+// now: the same file status, name class, password and callback.
+bool StillFits(const MemberBlock *member, const PreparedMember &prepared) {
+    if (!SameFileStatus(member, prepared.taken)) return false;
+    if (HasStoredName(member) != HasStoredName(prepared.taken)) return false;
+    if (HasProgressCallback() != prepared.notified) return false;
+    const char *password = HavePassword() ? libraryState.password : nullptr;
+    if ((password == nullptr) != (prepared.password == nullptr)) return false;
+    return password == nullptr || std::strcmp(password, prepared.password) == 0;
+}
+
+// The fields that compressing a member changes, from the prepared block.
+void TakeCompressedFields(MemberBlock *member, const MemberBlock &from, bool sizesFinal) {
+    member->uncompressedSize = from.uncompressedSize;
+    member->method = from.method;
+    member->flags = (member->flags & ~KQ_FLAG_ENCIPHERED) | (from.flags & KQ_FLAG_ENCIPHERED);
+    if (sizesFinal) {
+        member->compressedSize = from.compressedSize;
+        member->storedCrc = from.storedCrc;
+    }
+}
+
+// Compresses the member again on this thread, as kqAppendFile, passing over
+// the first heard notifications: the application set cancel in the last of
+// them, and hears everything after it.
+std::int16_t AppendAgain(MemberBlock *member, std::int64_t start, std::uint32_t heard) {
+    StreamSeek(member->outputHandle, start, 0);
+    NoteRoute route;
+    route.muted = heard;
+    route.cancelAfterMuted = member->cancel;
+    member->cancel = 0;
+    NoteRouting routing(route);
+    return kqAppendFile(member);
+}
+
+// What the other thread is told when its member will not be used.
+std::int16_t AppendInstead(MemberBlock *member, const PreparedMember &prepared) {
+    AbandonNoteLog(*prepared.notes);
+    return kqAppendFile(member);
+}
+
 }  // namespace
 
 std::int16_t CopyMemberAsRead(std::int32_t input, std::int32_t output, MemberBlock *member) {
     return CopyWithName(input, output, member, HeaderNameLength(member));
+}
+
+std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared) {
+    if (member == nullptr || member->inputHandle < 0 || member->outputHandle < 0 ||
+        libraryState.bufferMode || !NameIsTerminated(member))
+        return AppendInstead(member, prepared);
+    if (std::int16_t r = TakeFileStatus(member); r < 0) {
+        AbandonNoteLog(*prepared.notes);
+        return r;
+    }
+    std::int32_t output = member->outputHandle;
+    if (FindStreamEntry(output) == nullptr) return AppendInstead(member, prepared);
+    // The first note comes once taken is filled; a member that could not
+    // even begin closes its log without one.
+    NoteLog &notes = *prepared.notes;
+    NoteEvent event;
+    MemberBlock seen;
+    bool more = NextNote(notes, 0, event, seen);
+    if (!more || !StillFits(member, prepared)) return AppendInstead(member, prepared);
+
+    std::int64_t start = StreamTell(output);
+    if (start < 0) return AppendInstead(member, prepared);
+    if (std::int16_t r = kqWriteHeader(member); r < 0) {
+        AbandonNoteLog(notes);
+        return r;
+    }
+    std::int64_t dataStart = StreamTell(output);
+    std::uint32_t heard = 0;
+    for (; more; more = NextNote(notes, heard, event, seen)) {
+        TakeCompressedFields(member, seen, event.tag == kSizesFinal);
+        std::int32_t code = event.code;
+        if (heard == 0 && libraryState.replacing) code = KQ_NOTE_REPLACING;
+        Notify(member, code, event.value);
+        ++heard;
+        if (member->cancel != 0) {
+            AbandonNoteLog(notes);
+            return AppendAgain(member, start, heard);
+        }
+    }
+    // The log is closed: the other thread has finished.
+    if (!*prepared.ready || notes.refused) return AppendAgain(member, start, heard);
+    const MemberBlock &finished = *prepared.finished;
+    TakeCompressedFields(member, finished, true);
+    member->headerBytes[1] = finished.headerBytes[1];
+    member->headerBytes[2] = finished.headerBytes[2];
+
+    // Unchecked, as the encoder's own writes: the space test measures them.
+    StreamWrite(output, *prepared.stored, member->compressedSize);
+    ++preparedMembersWritten;
+    return RewriteHeader(member, start, FinishMember(member, dataStart));
+}
+
+std::uint64_t PreparedMembersWritten() {
+    return preparedMembersWritten;
 }
 
 }  // namespace kq
@@ -138,23 +256,10 @@ KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *member) {
     if (libraryState.bufferMode) return KQ_ERR_BUSY;
     if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
 
-    std::int32_t output = member->outputHandle;
-    std::int64_t start = StreamTell(output);
+    std::int64_t start = StreamTell(member->outputHandle);
     if (start < 0) return KQ_ERR_BAD_HANDLE;
     if (std::int16_t r = kqWriteHeader(member); r < 0) return r;
-    std::int16_t r = kqCompressFile(member);
-    if (r < 0) {
-        // The caller cuts the output back to start; the header there is
-        // rewritten so that the stream ends just after it.
-        StreamSeek(output, start, 0);
-        kqWriteHeader(member);
-        return r;
-    }
-    std::int64_t end = StreamTell(output);
-    StreamSeek(output, start, 0);
-    kqWriteHeader(member);
-    StreamSeek(output, end, 0);
-    return r;
+    return RewriteHeader(member, start, kqCompressFile(member));
 }
 
 }  // extern "C"

@@ -220,6 +220,9 @@ std::int32_t BuildSearchList(const char *specification, std::int16_t recurse) {
         if (finder.head != nullptr) ClearSearchList();
         finder.outOfMemory = false;
         finder.listingFailed = false;
+        // The block outlives the walk: a cancel an application set in it
+        // during an earlier walk must not hide one set during this walk.
+        finder.notifyBlock.cancel = 0;
     }
 
     auto *scan = static_cast<DirectoryScan *>(HeapAllocateZeroed(sizeof(DirectoryScan)));

@@ -371,6 +371,22 @@ TEST_F(Sharing, ADiscardingCancelLeavesTheArchiveAsItWasWhateverThePass) {
         }
         EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
     }
+    // A cancel at the finder's own notification is seen in every run, not
+    // only the first of the process: the finder's block starts each walk
+    // without the cancel an earlier run left in it.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("finder notification, run " + std::to_string(run));
+        WriteRawArchive(Path("data.arq"), {{"keep.txt", Text("keep.txt")}});
+        const Bytes before = ReadFileBytes(Path("data.arq"));
+        cancelAtCode = KQ_NOTE_DIRECTORY;
+        cancelAtCount = 1;
+        seenCount = 0;
+        EXPECT_EQ(RunArchive("data", KQ_ARCHIVE_DISCARD_ON_CANCEL | KQ_ARCHIVE_SUBDIRECTORIES,
+                             {Add("in/*.txt")}),
+                  KQ_ERR_CANCELLED);
+        EXPECT_EQ(seenCount, 1);
+        EXPECT_EQ(ReadFileBytes(Path("data.arq")), before);
+    }
     // Without the flag the documented rule holds: the files added before a
     // cancel during the additions are kept.
     WriteRawArchive(Path("data.arq"), {{"keep.txt", Text("keep.txt")}});

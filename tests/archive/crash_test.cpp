@@ -195,16 +195,24 @@ class Crash : public ArchiveTest {
     }
 };
 
+// With workers (threads above 1) the files to add are compressed on other
+// threads; the moments are still the system calls of the calling thread,
+// which does every write.
+class CrashWith : public Crash, public ::testing::WithParamInterface<std::int32_t> {};
+
+INSTANTIATE_TEST_SUITE_P(Threads, CrashWith, ::testing::Values(1, 3));
+
 // A multi-megabyte archive is updated (two members replaced, one added, one
 // deleted) by a child process that is killed at 100 moments spread over the
 // run and the close.  After each kill the archive lists and tests clean as
 // exactly the old or exactly the new one, at most one work file is left
 // beside it, and a fresh process that updates the archive again passes over
 // that work file, leaves it where it is and builds the right archive.
-TEST_F(Crash, AnUpdateKilledAnywhereLeavesTheOldOrTheNewArchiveAndTheNextRunGoesOn) {
+TEST_P(CrashWith, AnUpdateKilledAnywhereLeavesTheOldOrTheNewArchiveAndTheNextRunGoesOn) {
 #if defined(_WIN32)
     GTEST_SKIP() << "fork() and SIGKILL are POSIX only";
 #else
+    const std::int32_t threads = GetParam();
     fs::create_directory(Path("job"));
     const std::string archive = Path("job/data.arq");
     // Mostly stored members, so that copying them (cheap) makes up the
@@ -246,6 +254,7 @@ TEST_F(Crash, AnUpdateKilledAnywhereLeavesTheOldOrTheNewArchiveAndTheNextRunGoes
     // tracer when kqCloseArchive begins.
     auto updateBody = [&](bool traced) {
         workNameState = {.workCounter = 0, .started = true};
+        kqSetThreads(threads);
         if (kqOpenArchive("job/data", 0) != KQ_OK) return 1;
         int failed = 0;
         for (const Request &r : update)

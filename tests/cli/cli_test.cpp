@@ -307,44 +307,55 @@ TEST_F(Cli, NamesAreShownSafelyAndUnsafeOnesRefused) {
 TEST_F(Cli, CtrlCDuringALargeAddLeavesTheArchiveAsItWas) {
     WriteFile(root / "small.txt", "small\n");
     WriteFile(root / "big/large.txt", TextOfSize(48u << 20, 3));
-    for (bool existing : {true, false}) {
-        SCOPED_TRACE(existing ? "existing archive" : "new archive");
-        fs::remove(root / "t.arq");
-        if (existing) {
-            ASSERT_EQ(RunKq(root, {"a", "t.arq", "small.txt"}).exit, 0);
-        }
-        std::string before = existing ? ReadFile(root / "t.arq") : "";
-
-        pid_t child = fork();
-        if (child == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-            ExecKq(root, {"a", "t.arq", "big"});
-        }
-        // Wait until the compression has written into the work file.
-        bool started = false;
-        for (int i = 0; i < 2000 && !started; ++i) {
-            for (const auto &entry : fs::directory_iterator(root)) {
-                std::string name = entry.path().filename().string();
-                std::error_code error;
-                if (name.rfind("KQ", 0) == 0 && fs::file_size(entry.path(), error) > (256u << 10))
-                    started = true;
+    // On one thread the work file grows while the file is compressed; with
+    // workers the member is written whole once made, and the interrupt
+    // comes while a worker makes it, its progress being replayed.
+    for (const char *threads : {"-T1", "-T4"}) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(threads);
+            SCOPED_TRACE(existing ? "existing archive" : "new archive");
+            fs::remove(root / "t.arq");
+            if (existing) {
+                ASSERT_EQ(RunKq(root, {"a", "t.arq", "small.txt"}).exit, 0);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::string before = existing ? ReadFile(root / "t.arq") : "";
+
+            pid_t child = fork();
+            if (child == 0) {
+                int null = open("/dev/null", O_RDWR);
+                dup2(null, 0);
+                dup2(null, 1);
+                dup2(null, 2);
+                ExecKq(root, {"a", threads, "t.arq", "big"});
+            }
+            // Wait until the compression has written into the work file (one
+            // thread), or has been at it for a while (workers: 48 MiB take
+            // seconds).
+            const bool one = std::string(threads) == "-T1";
+            const std::uintmax_t written = one ? (256u << 10) : 0;
+            bool started = false;
+            for (int i = 0; i < 2000 && !started; ++i) {
+                for (const auto &entry : fs::directory_iterator(root)) {
+                    std::string name = entry.path().filename().string();
+                    std::error_code error;
+                    if (name.rfind("KQ", 0) == 0 && fs::file_size(entry.path(), error) >= written)
+                        started = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(started);
+            if (!one) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            kill(child, SIGINT);
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_EQ(ExitOf(status), 255);
+            if (existing) {
+                EXPECT_EQ(ReadFile(root / "t.arq"), before);
+            } else {
+                EXPECT_FALSE(fs::exists(root / "t.arq"));
+            }
+            EXPECT_TRUE(WorkFiles(root).empty());
         }
-        EXPECT_TRUE(started);
-        kill(child, SIGINT);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_EQ(ExitOf(status), 255);
-        if (existing) {
-            EXPECT_EQ(ReadFile(root / "t.arq"), before);
-        } else {
-            EXPECT_FALSE(fs::exists(root / "t.arq"));
-        }
-        EXPECT_TRUE(WorkFiles(root).empty());
     }
 }
 

@@ -153,7 +153,10 @@ TEST_F(Cli, AFileThatChangesWhileReadIsNamed) {
         int out = open((root / "kq.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(out, 2);
-        ExecKq(root, {"a", "t.arq", "big.txt"});
+        // One thread: the work file then grows while the file is read.
+        // Workers read a file whole before they compress it, and its member
+        // reaches the work file only once it is made.
+        ExecKq(root, {"a", "-T1", "t.arq", "big.txt"});
     }
     bool started = false;
     for (int i = 0; i < 2000 && !started; ++i) {

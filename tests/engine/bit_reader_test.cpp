@@ -8,7 +8,7 @@
 #include "engine/bit_reader.h"
 #include "engine/byte_io.h"
 #include "engine/crc.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/stream_cipher.h"
 #include "kq.h"
 
@@ -20,19 +20,19 @@ class BitReaderTest : public ::testing::Test {
     void Start(const std::vector<std::uint8_t> &bytes, std::uint32_t budget) {
         BuildCrcTable();
         data_ = bytes;
-        libraryState.bufferMode = 1;
-        engineState.memoryInput = data_.data();
-        engineState.memoryInputLeft = static_cast<std::uint32_t>(data_.size());
-        engineState.packedCount = budget;
-        engineState.crc = 0xFFFFFFFF;
+        Engine().memoryMode = 1;
+        Engine().engineState.memoryInput = data_.data();
+        Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(data_.size());
+        Engine().engineState.packedCount = budget;
+        Engine().engineState.crc = 0xFFFFFFFF;
         StartBitReader();
     }
     std::size_t BytesTaken() const {
-        return static_cast<std::size_t>(engineState.memoryInput - data_.data());
+        return static_cast<std::size_t>(Engine().engineState.memoryInput - data_.data());
     }
     void TearDown() override {
-        libraryState.bufferMode = 0;
-        libraryState.cipherOn = 0;
+        Engine().memoryMode = 0;
+        Engine().cipherOn = 0;
     }
     std::vector<std::uint8_t> data_;
 };
@@ -57,8 +57,8 @@ TEST_F(BitReaderTest, PastTheBudgetComeZeroBitsAndNoReads) {
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(ReadBits(16), 0u);
     EXPECT_EQ(BytesTaken(), 2u);
-    EXPECT_EQ(engineState.packedCount, 0u);
-    EXPECT_EQ(~engineState.crc, kqBufCRC32(data_.data(), 2));
+    EXPECT_EQ(Engine().engineState.packedCount, 0u);
+    EXPECT_EQ(~Engine().engineState.crc, kqBufCRC32(data_.data(), 2));
 
     Start({0x12}, 0);
     EXPECT_EQ(PeekBits32(), 0u);
@@ -70,8 +70,8 @@ TEST_F(BitReaderTest, ChecksumsEveryStoredByteOnce) {
     Start(bytes, 11);
     for (int i = 0; i < 11; ++i)
         ReadBits(8);
-    EXPECT_EQ(engineState.packedCount, 0u);
-    EXPECT_EQ(~engineState.crc, kqBufCRC32(bytes.data(), 11));
+    EXPECT_EQ(Engine().engineState.packedCount, 0u);
+    EXPECT_EQ(~Engine().engineState.crc, kqBufCRC32(bytes.data(), 11));
 }
 
 TEST_F(BitReaderTest, CiphertextIsChecksummedThenDeciphered) {
@@ -81,11 +81,11 @@ TEST_F(BitReaderTest, CiphertextIsChecksummedThenDeciphered) {
     for (auto &b : stored)
         b = static_cast<std::uint8_t>(EncipherByte(b));
     StartCipher("pw");
-    libraryState.cipherOn = 1;
+    Engine().cipherOn = 1;
     Start(stored, 8);
     for (std::uint8_t expected : plain)
         EXPECT_EQ(ReadBits(8), expected);
-    EXPECT_EQ(~engineState.crc, kqBufCRC32(stored.data(), 8));
+    EXPECT_EQ(~Engine().engineState.crc, kqBufCRC32(stored.data(), 8));
 }
 
 // A 32-bit build decodes through a cursor of one 32-bit word, which holds
@@ -109,13 +109,13 @@ TEST_F(BitReaderTest, TheNarrowCursorReadsWhatTheWideReaderReads) {
         SCOPED_TRACE(cipher ? "cipher" : "plain");
         std::vector<Step> wide;
         if (cipher) StartCipher("pw");
-        libraryState.cipherOn = cipher ? 1 : 0;
+        Engine().cipherOn = cipher ? 1 : 0;
         Start(bytes, 40);  // the last five bytes lie past the budget
         for (int round = 0; round < 3; ++round) {
             for (std::int32_t n : widths) {
                 std::uint32_t value = ReadBits(n);
-                wide.push_back({value, engineState.packedCount, engineState.crc, PeekBits32(),
-                                BytesTaken(), ReadPastStoredBytes()});
+                wide.push_back({value, Engine().engineState.packedCount, Engine().engineState.crc,
+                                PeekBits32(), BytesTaken(), ReadPastStoredBytes()});
             }
         }
 
@@ -131,8 +131,8 @@ TEST_F(BitReaderTest, TheNarrowCursorReadsWhatTheWideReaderReads) {
                 // Stores now and then, so that a carry drains across reads too.
                 if (i % 3 != 1) {
                     narrow.Store();
-                    EXPECT_EQ(engineState.packedCount, wide[i].packedCount);
-                    EXPECT_EQ(engineState.crc, wide[i].crc);
+                    EXPECT_EQ(Engine().engineState.packedCount, wide[i].packedCount);
+                    EXPECT_EQ(Engine().engineState.crc, wide[i].crc);
                     EXPECT_EQ(PeekBits32(), wide[i].peek);
                     EXPECT_EQ(BytesTaken(), wide[i].taken);
                     EXPECT_EQ(ReadPastStoredBytes(), wide[i].past);
@@ -145,8 +145,8 @@ TEST_F(BitReaderTest, TheNarrowCursorReadsWhatTheWideReaderReads) {
 
 TEST_F(BitReaderTest, StreamSourceReadsThroughTheHandle) {
     // An invalid handle reads -1, which is the byte 0xFF.
-    libraryState.bufferMode = 0;
-    libraryState.engineInput = 19;
+    Engine().memoryMode = 0;
+    Engine().engineInput = 19;
     EXPECT_EQ(SourceByte(), 0xFFu);
 }
 

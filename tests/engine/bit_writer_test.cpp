@@ -5,7 +5,7 @@
 
 #include "core/library_state.h"
 #include "engine/bit_writer.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/stream_cipher.h"
 #include "kq.h"
 
@@ -20,26 +20,28 @@ class BitWriterTest : public ::testing::Test {
     Bytes sink = Bytes(64, 0xEE);
     void Start(std::uint32_t limit) {
         kqInit();
-        libraryState.bufferMode = 1;
-        engineState.memoryOutput = sink.data();
-        engineState.packedCount = 0;
-        engineState.plainCount = limit;
-        engineState.unpackable = 0;
-        engineState.crc = 0xFFFFFFFFu;
+        Engine().memoryMode = 1;
+        Engine().engineState.memoryOutput = sink.data();
+        Engine().engineState.packedCount = 0;
+        Engine().engineState.plainCount = limit;
+        Engine().engineState.unpackable = 0;
+        Engine().engineState.crc = 0xFFFFFFFFu;
         StartBitWriter();
     }
     void TearDown() override {
-        libraryState.bufferMode = 0;
-        libraryState.cipherOn = 0;
+        Engine().memoryMode = 0;
+        Engine().cipherOn = 0;
         kqCleanup();
     }
-    Bytes Written() const { return Bytes(sink.begin(), sink.begin() + engineState.packedCount); }
+    Bytes Written() const {
+        return Bytes(sink.begin(), sink.begin() + Engine().engineState.packedCount);
+    }
 };
 
 TEST_F(BitWriterTest, PacksMostSignificantFirst) {
     Start(100);
     WriteBits(0, 0);  // nothing at all
-    EXPECT_EQ(engineState.packedCount, 0u);
+    EXPECT_EQ(Engine().engineState.packedCount, 0u);
     WriteBits(3, 0b101);
     WriteBits(16, 0xABCD);  // completes one byte and a second whole one
     EXPECT_EQ(Written(), (Bytes{0xB5, 0x79}));
@@ -52,7 +54,7 @@ TEST_F(BitWriterTest, PacksMostSignificantFirst) {
     WriteBits(16, 0x1234);
     WriteBits(7, 0);
     EXPECT_EQ(Written(), (Bytes{0x5A, 0x12, 0x34}));
-    EXPECT_EQ(engineState.unpackable, 0);
+    EXPECT_EQ(Engine().engineState.unpackable, 0);
 }
 
 TEST_F(BitWriterTest, IgnoresBitsAboveTheCount) {
@@ -65,12 +67,12 @@ TEST_F(BitWriterTest, IgnoresBitsAboveTheCount) {
 TEST_F(BitWriterTest, OutputLimitRefusesTheByteAfterTheLast) {
     Start(2);
     WriteBits(16, 0xA55A);  // two bytes reach the limit exactly
-    EXPECT_EQ(engineState.unpackable, 0);
+    EXPECT_EQ(Engine().engineState.unpackable, 0);
     EXPECT_EQ(Written(), (Bytes{0xA5, 0x5A}));
     WriteBits(1, 1);
     WriteBits(7, 0);
-    EXPECT_EQ(engineState.unpackable, 1);
-    EXPECT_EQ(engineState.packedCount, 2u);
+    EXPECT_EQ(Engine().engineState.unpackable, 1);
+    EXPECT_EQ(Engine().engineState.packedCount, 2u);
     EXPECT_EQ(sink[2], 0xEE);
 }
 
@@ -78,13 +80,13 @@ TEST_F(BitWriterTest, CrcCoversTheStoredBytes) {
     Start(100);
     for (char c : std::string("123456789"))
         WriteBits(8, static_cast<std::uint8_t>(c));
-    EXPECT_EQ(~engineState.crc, 0xCBF43926u);
+    EXPECT_EQ(~Engine().engineState.crc, 0xCBF43926u);
 }
 
 TEST_F(BitWriterTest, EnciphersBeforeTheCrc) {
     Start(100);
     StartCipher("secret");
-    libraryState.cipherOn = 1;
+    Engine().cipherOn = 1;
     for (char c : std::string("123456789"))
         WriteBits(8, static_cast<std::uint8_t>(c));
     Bytes stored = Written();
@@ -94,7 +96,7 @@ TEST_F(BitWriterTest, EnciphersBeforeTheCrc) {
         expected.push_back(static_cast<std::uint8_t>(EncipherByte(static_cast<std::uint8_t>(c))));
     }
     EXPECT_EQ(stored, expected);
-    EXPECT_EQ(~engineState.crc,
+    EXPECT_EQ(~Engine().engineState.crc,
               kqBufCRC32(stored.data(), static_cast<std::int32_t>(stored.size())));
 }
 

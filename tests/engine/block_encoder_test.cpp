@@ -6,7 +6,7 @@
 #include "core/heap.h"
 #include "core/library_state.h"
 #include "engine/block_encoder.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "kq.h"
 #include "tests/support/test_support.h"
 
@@ -20,50 +20,52 @@ class BlockEncoderTest : public ::testing::Test {
     Bytes sink = Bytes(1 << 16, 0);
     void SetUp() override {
         kqInit();
-        libraryState.bufferMode = 1;
-        engineState.memoryOutput = sink.data();
-        engineState.packedCount = 0;
-        engineState.plainCount = 1 << 16;  // no output limit to speak of
-        engineState.unpackable = 0;
-        engineState.crc = 0xFFFFFFFFu;
+        Engine().memoryMode = 1;
+        Engine().engineState.memoryOutput = sink.data();
+        Engine().engineState.packedCount = 0;
+        Engine().engineState.plainCount = 1 << 16;  // no output limit to speak of
+        Engine().engineState.unpackable = 0;
+        Engine().engineState.crc = 0xFFFFFFFFu;
     }
     void TearDown() override {
-        libraryState.bufferMode = 0;
+        Engine().memoryMode = 0;
         kqCleanup();
     }
-    Bytes Written() const { return Bytes(sink.begin(), sink.begin() + engineState.packedCount); }
+    Bytes Written() const {
+        return Bytes(sink.begin(), sink.begin() + Engine().engineState.packedCount);
+    }
 };
 
 TEST_F(BlockEncoderTest, GroupsAndTheFirstFlush) {
     ASSERT_EQ(StartBlockEncoder(), KQ_OK);
-    EXPECT_EQ(blockEncoder.bufSize, kItemBufferSize);
+    EXPECT_EQ(Engine().blockEncoder.bufSize, kItemBufferSize);
     AddItem('a', 0);
     AddItem(256 + 7, 0x0ABC);  // a match of length 10
-    EXPECT_EQ(blockEncoder.itemBuffer[0], 0x40);
-    EXPECT_EQ(Bytes(blockEncoder.itemBuffer + 1, blockEncoder.itemBuffer + 5),
+    EXPECT_EQ(Engine().blockEncoder.itemBuffer[0], 0x40);
+    EXPECT_EQ(Bytes(Engine().blockEncoder.itemBuffer + 1, Engine().blockEncoder.itemBuffer + 5),
               (Bytes{'a', 7, 0x0A, 0xBC}));
-    EXPECT_EQ(blockEncoder.offsetFreq[12], 1);
+    EXPECT_EQ(Engine().blockEncoder.offsetFreq[12], 1);
     for (int i = 2; i < 8; ++i)
         AddItem('b', 0);
-    EXPECT_EQ(blockEncoder.itemPos, 11u);
+    EXPECT_EQ(Engine().blockEncoder.itemPos, 11u);
     AddItem('c', 0);  // the ninth item opens a second group
-    EXPECT_EQ(blockEncoder.flagPos, 11u);
+    EXPECT_EQ(Engine().blockEncoder.flagPos, 11u);
     FinishBlockEncoder();
-    EXPECT_EQ(blockEncoder.bufSize, 0u);
-    EXPECT_EQ(blockEncoder.itemBuffer, nullptr);
+    EXPECT_EQ(Engine().blockEncoder.bufSize, 0u);
+    EXPECT_EQ(Engine().blockEncoder.itemBuffer, nullptr);
 
     // 1818 groups of eight literals fill 16362 bytes: the 14545th literal
     // starts a group beyond 16360 and flushes the 14544 before it.
-    engineState.packedCount = 0;
-    engineState.memoryOutput = sink.data();
+    Engine().engineState.packedCount = 0;
+    Engine().engineState.memoryOutput = sink.data();
     ASSERT_EQ(StartBlockEncoder(), KQ_OK);
     for (int i = 0; i < 14544; ++i)
         AddItem(static_cast<std::uint32_t>(i * 7 % 256), 0);
-    EXPECT_EQ(engineState.packedCount, 0u);
+    EXPECT_EQ(Engine().engineState.packedCount, 0u);
     AddItem('z', 0);
-    EXPECT_GT(engineState.packedCount, 0u);
+    EXPECT_GT(Engine().engineState.packedCount, 0u);
     EXPECT_EQ(sink[0] << 8 | sink[1], 14544);
-    EXPECT_EQ(blockEncoder.itemPos, 2u);
+    EXPECT_EQ(Engine().blockEncoder.itemPos, 2u);
     FinishBlockEncoder();
 }
 
@@ -94,13 +96,13 @@ TEST_F(BlockEncoderTest, TwoLiteralBlock) {
 }
 
 TEST_F(BlockEncoderTest, OutputLimitStopsTheRun) {
-    engineState.plainCount = 4;
+    Engine().engineState.plainCount = 4;
     ASSERT_EQ(StartBlockEncoder(), KQ_OK);
     for (int i = 0; i < 100; ++i)
         AddItem(static_cast<std::uint32_t>(i), 0);
     FinishBlockEncoder();
-    EXPECT_EQ(engineState.unpackable, 1);
-    EXPECT_EQ(engineState.packedCount, 4u);
+    EXPECT_EQ(Engine().engineState.unpackable, 1);
+    EXPECT_EQ(Engine().engineState.packedCount, 4u);
 }
 
 TEST_F(BlockEncoderTest, ShrinksTheItemBufferAndGivesUpCleanly) {
@@ -108,23 +110,23 @@ TEST_F(BlockEncoderTest, ShrinksTheItemBufferAndGivesUpCleanly) {
     std::uint64_t live = heap_testing::LiveBlocks();
     heap_testing::RefuseNth(1);
     ASSERT_EQ(StartBlockEncoder(), KQ_OK);
-    EXPECT_EQ(blockEncoder.bufSize, 14742u);
+    EXPECT_EQ(Engine().blockEncoder.bufSize, 14742u);
     FinishBlockEncoder();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
 
     // The smallest buffer that still holds a group works.
     heap_testing::RefuseAtOrAbove(28);
     ASSERT_EQ(StartBlockEncoder(), KQ_OK);
-    EXPECT_GE(blockEncoder.bufSize, kMinItemBufferSize);
-    EXPECT_LT(blockEncoder.bufSize, 28u);
+    EXPECT_GE(Engine().blockEncoder.bufSize, kMinItemBufferSize);
+    EXPECT_LT(Engine().blockEncoder.bufSize, 28u);
     for (int i = 0; i < 50; ++i)
         AddItem(256, 0);
     FinishBlockEncoder();
-    EXPECT_EQ(engineState.unpackable, 0);
+    EXPECT_EQ(Engine().engineState.unpackable, 0);
 
     heap_testing::RefuseAll();
     EXPECT_EQ(StartBlockEncoder(), KQ_ERR_NO_MEMORY);
-    EXPECT_EQ(blockEncoder.bufSize, 0u);
+    EXPECT_EQ(Engine().blockEncoder.bufSize, 0u);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
 }
 

@@ -20,7 +20,7 @@
 #include "engine/crc.h"
 #include "engine/decoder.h"
 #include "engine/encode_loop.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/match_finder.h"
 #include "engine/stream_cipher.h"
 #include "kq.h"
@@ -112,15 +112,15 @@ Bytes Repeats(std::uint32_t seed, std::size_t size, std::uint32_t onlyPeriod) {
 
 Bytes Compress(const Bytes &plain) {
     EXPECT_EQ(AllocDictionary(), KQ_OK);
-    libraryState.bufferMode = 1;
-    engineState.unpackable = 0;
+    Engine().memoryMode = 1;
+    Engine().engineState.unpackable = 0;
     Bytes stored(plain.size());
     std::int16_t result =
         EncodeMemory(plain.data(), stored.data(), static_cast<std::uint32_t>(plain.size()));
-    libraryState.bufferMode = 0;
+    Engine().memoryMode = 0;
     FreeDictionary();
-    if (result != KQ_OK || engineState.unpackable != 0) return {};
-    stored.resize(engineState.packedCount);
+    if (result != KQ_OK || Engine().engineState.unpackable != 0) return {};
+    stored.resize(Engine().engineState.packedCount);
     return stored;
 }
 
@@ -171,21 +171,21 @@ std::vector<Stream> Streams() {
 // Sets up a decode run of the engine the way the member codec does.
 void StartRun(const Stream &s, bool memory, std::int32_t handle, bool cipher) {
     BuildCrcTable();
-    libraryState.bufferMode = memory ? 1 : 0;
-    libraryState.cipherOn = cipher ? 1 : 0;
-    libraryState.engineInput = handle;
-    engineState.memoryInput = s.stored.data();
-    engineState.memoryInputLeft = static_cast<std::uint32_t>(s.stored.size());
-    engineState.packedCount = s.budget;
-    engineState.crc = 0xFFFFFFFFu;
-    engineState.plainCount = 0;
+    Engine().memoryMode = memory ? 1 : 0;
+    Engine().cipherOn = cipher ? 1 : 0;
+    Engine().engineInput = handle;
+    Engine().engineState.memoryInput = s.stored.data();
+    Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(s.stored.size());
+    Engine().engineState.packedCount = s.budget;
+    Engine().engineState.crc = 0xFFFFFFFFu;
+    Engine().engineState.plainCount = 0;
     if (cipher) StartCipher("pw");
     ASSERT_EQ(StartDecoding(), KQ_OK);
 }
 
 void EndRun() {
-    libraryState.bufferMode = 0;
-    libraryState.cipherOn = 0;
+    Engine().memoryMode = 0;
+    Engine().cipherOn = 0;
 }
 
 // Chunked decoding, from memory or through a stream handle.
@@ -206,14 +206,14 @@ void ExpectChunksAgree(const Stream &s, const std::vector<test::ReferenceChunk> 
         const test::ReferenceChunk &want = reference[i];
         const std::uint8_t *chunk =
             DecodeChunk(nullptr, static_cast<std::int32_t>(want.plain.size()));
-        engineState.plainCount += static_cast<std::uint32_t>(want.plain.size());
+        Engine().engineState.plainCount += static_cast<std::uint32_t>(want.plain.size());
         ASSERT_TRUE(std::equal(want.plain.begin(), want.plain.end(), chunk))
             << s.what << " chunk " << i;
-        ASSERT_EQ(engineState.crc, want.crc) << s.what << " chunk " << i;
-        ASSERT_EQ(engineState.packedCount, want.packedCount) << s.what << " chunk " << i;
+        ASSERT_EQ(Engine().engineState.crc, want.crc) << s.what << " chunk " << i;
+        ASSERT_EQ(Engine().engineState.packedCount, want.packedCount) << s.what << " chunk " << i;
         ASSERT_EQ(ReadPastStoredBytes(), want.pastStored) << s.what << " chunk " << i;
         if (memory) {
-            ASSERT_EQ(static_cast<std::size_t>(engineState.memoryInput - s.stored.data()),
+            ASSERT_EQ(static_cast<std::size_t>(Engine().engineState.memoryInput - s.stored.data()),
                       want.fetched)
                 << s.what << " chunk " << i;
         }
@@ -270,12 +270,12 @@ TEST(DecoderDifferential, BufferDecodingAgreesWithTheReference) {
         ASSERT_EQ(target.back(), 0xA5) << s.what;
         target.pop_back();
         ASSERT_EQ(target, want) << s.what;
-        ASSERT_EQ(engineState.crc, reference.back().crc) << s.what;
-        ASSERT_EQ(engineState.packedCount, reference.back().packedCount) << s.what;
-        ASSERT_EQ(static_cast<std::size_t>(engineState.memoryInput - s.stored.data()),
+        ASSERT_EQ(Engine().engineState.crc, reference.back().crc) << s.what;
+        ASSERT_EQ(Engine().engineState.packedCount, reference.back().packedCount) << s.what;
+        ASSERT_EQ(static_cast<std::size_t>(Engine().engineState.memoryInput - s.stored.data()),
                   reference.back().fetched)
             << s.what;
-        ASSERT_EQ(engineState.plainCount, s.plainSize) << s.what;
+        ASSERT_EQ(Engine().engineState.plainCount, s.plainSize) << s.what;
         // One progress notification per 4096 bytes, as chunked decoding gives.
         ASSERT_EQ(recorder.notes.size(), reference.size()) << s.what;
         for (std::size_t i = 0; i < recorder.notes.size(); ++i) {

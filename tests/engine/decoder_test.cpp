@@ -11,7 +11,7 @@
 #include "engine/code_tables.h"
 #include "engine/crc.h"
 #include "engine/decoder.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/huffman.h"
 #include "kq.h"
 #include "tests/support/test_support.h"
@@ -33,12 +33,12 @@ struct Decoded {
 // Decodes in memory mode, in 4096-byte chunks (the last one shorter).
 Decoded DecodeMemory(const std::vector<std::uint8_t> &stored, std::uint32_t size) {
     BuildCrcTable();
-    libraryState.bufferMode = 1;
-    engineState.memoryInput = stored.data();
-    engineState.memoryInputLeft = static_cast<std::uint32_t>(stored.size());
-    engineState.packedCount = static_cast<std::uint32_t>(stored.size());
-    engineState.crc = 0xFFFFFFFF;
-    engineState.plainCount = 0;
+    Engine().memoryMode = 1;
+    Engine().engineState.memoryInput = stored.data();
+    Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(stored.size());
+    Engine().engineState.packedCount = static_cast<std::uint32_t>(stored.size());
+    Engine().engineState.crc = 0xFFFFFFFF;
+    Engine().engineState.plainCount = 0;
     EXPECT_EQ(StartDecoding(), KQ_OK);
     Decoded result;
     while (result.plain.size() < size) {
@@ -46,11 +46,11 @@ Decoded DecodeMemory(const std::vector<std::uint8_t> &stored, std::uint32_t size
             static_cast<std::int32_t>(std::min<std::size_t>(4096, size - result.plain.size()));
         const std::uint8_t *chunk = DecodeChunk(nullptr, n);
         result.plain.insert(result.plain.end(), chunk, chunk + n);
-        engineState.plainCount += static_cast<std::uint32_t>(n);
+        Engine().engineState.plainCount += static_cast<std::uint32_t>(n);
     }
-    libraryState.bufferMode = 0;
-    result.crc = ~engineState.crc;
-    result.bytesRead = static_cast<std::size_t>(engineState.memoryInput - stored.data());
+    Engine().memoryMode = 0;
+    result.crc = ~Engine().engineState.crc;
+    result.bytesRead = static_cast<std::size_t>(Engine().engineState.memoryInput - stored.data());
     return result;
 }
 
@@ -89,15 +89,15 @@ TEST(Decoder, ReferenceStreamsThroughAStreamHandle) {
         std::int32_t handle = kqOpenFile(name.c_str(), KQ_OPEN_READ);
         ASSERT_GE(handle, 0);
         BuildCrcTable();
-        libraryState.bufferMode = 0;
-        libraryState.engineInput = handle;
-        engineState.packedCount = static_cast<std::uint32_t>(c.stored->size());
-        engineState.crc = 0xFFFFFFFF;
-        engineState.plainCount = 0;
+        Engine().memoryMode = 0;
+        Engine().engineInput = handle;
+        Engine().engineState.packedCount = static_cast<std::uint32_t>(c.stored->size());
+        Engine().engineState.crc = 0xFFFFFFFF;
+        Engine().engineState.plainCount = 0;
         ASSERT_EQ(StartDecoding(), KQ_OK);
         const std::uint8_t *chunk = DecodeChunk(nullptr, static_cast<std::int32_t>(c.plain.size()));
         EXPECT_TRUE(std::equal(c.plain.begin(), c.plain.end(), chunk));
-        EXPECT_EQ(~engineState.crc, c.crc);
+        EXPECT_EQ(~Engine().engineState.crc, c.crc);
         EXPECT_EQ(kqTell(handle), static_cast<std::int32_t>(c.stored->size()));
         EXPECT_EQ(kqCloseFile(handle), 0);
     }
@@ -117,15 +117,15 @@ TEST(Decoder, SymbolTableAllocationFailureIsReported) {
     std::uint64_t live = heap_testing::LiveBlocks();
     heap_testing::RefuseAll();
     EXPECT_EQ(StartDecoding(), KQ_ERR_NO_MEMORY);
-    EXPECT_EQ(decoderState.symbolTable, nullptr);
+    EXPECT_EQ(Engine().decoderState.symbolTable, nullptr);
     heap_testing::Reset();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     // The table is kept across runs and released once.
-    engineState.packedCount = 0;
+    Engine().engineState.packedCount = 0;
     EXPECT_EQ(StartDecoding(), KQ_OK);
-    std::uint16_t *table = decoderState.symbolTable;
+    std::uint16_t *table = Engine().decoderState.symbolTable;
     EXPECT_EQ(StartDecoding(), KQ_OK);
-    EXPECT_EQ(decoderState.symbolTable, table);
+    EXPECT_EQ(Engine().decoderState.symbolTable, table);
     ReleaseDecodeTable();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
 }
@@ -374,12 +374,12 @@ TEST(Decoder, StopsAtTheRequestedSizeWithoutReadingAnotherHeader) {
     stored.insert(stored.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     Decoded decoded = DecodeMemory(stored, 12);
     EXPECT_EQ(decoded.plain, Repeat("xy", 6));
-    EXPECT_EQ(decoderState.blockLeft, 0);
-    EXPECT_EQ(decoderState.copyLeft, 0);
+    EXPECT_EQ(Engine().decoderState.blockLeft, 0);
+    EXPECT_EQ(Engine().decoderState.copyLeft, 0);
 
     // A request that ends inside a match keeps the rest for the next call.
     decoded = DecodeMemory(stored, 7);
-    EXPECT_EQ(decoderState.copyLeft, 5);
+    EXPECT_EQ(Engine().decoderState.copyLeft, 5);
 }
 
 // ---- damaged data: any input stays inside the arrays and yields the size ---

@@ -16,10 +16,10 @@ class DictionaryTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(kqInit(), KQ_OK);
         ASSERT_EQ(AllocDictionary(), KQ_OK);
-        libraryState.bufferMode = 1;
+        Engine().memoryMode = 1;
     }
     void TearDown() override {
-        libraryState.bufferMode = 0;
+        Engine().memoryMode = 0;
         FreeDictionary();
         kqCleanup();
     }

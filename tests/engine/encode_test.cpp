@@ -13,7 +13,7 @@
 #include "engine/decoder.h"
 #include "engine/dictionary.h"
 #include "engine/encode_loop.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/match_finder.h"
 #include "kq.h"
 #include "tests/engine/dictionary_fixture.h"
@@ -37,24 +37,24 @@ class MemoryEncode : public test::DictionaryTest {
     static Encoded Encode(const Bytes &input) {
         Encoded out;
         Bytes sink(input.size() + 1, 0xEE);
-        engineState.unpackable = 0;
+        Engine().engineState.unpackable = 0;
         out.result =
             EncodeMemory(input.data(), sink.data(), static_cast<std::uint32_t>(input.size()));
-        out.unpackable = engineState.unpackable != 0;
-        EXPECT_LE(engineState.packedCount, input.size());
+        out.unpackable = Engine().engineState.unpackable != 0;
+        EXPECT_LE(Engine().engineState.packedCount, input.size());
         EXPECT_EQ(sink[input.size()], 0xEE) << "wrote past the output limit";
-        sink.resize(engineState.packedCount);
+        sink.resize(Engine().engineState.packedCount);
         out.stored = sink;
-        out.crc = ~engineState.crc;
+        out.crc = ~Engine().engineState.crc;
         return out;
     }
 
     static Bytes Decode(const Bytes &stored, std::size_t plainLength) {
-        engineState.packedCount = static_cast<std::uint32_t>(stored.size());
-        engineState.memoryInput = stored.data();
-        engineState.memoryInputLeft = static_cast<std::uint32_t>(stored.size());
-        engineState.crc = 0xFFFFFFFFu;
-        engineState.plainCount = 0;
+        Engine().engineState.packedCount = static_cast<std::uint32_t>(stored.size());
+        Engine().engineState.memoryInput = stored.data();
+        Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(stored.size());
+        Engine().engineState.crc = 0xFFFFFFFFu;
+        Engine().engineState.plainCount = 0;
         EXPECT_EQ(StartDecoding(), KQ_OK);
         MemberBlock scratch{};
         Bytes plain;
@@ -63,7 +63,7 @@ class MemoryEncode : public test::DictionaryTest {
                 static_cast<std::int32_t>(std::min<std::size_t>(4096, plainLength - plain.size()));
             const std::uint8_t *chunk = DecodeChunk(&scratch, n);
             plain.insert(plain.end(), chunk, chunk + n);
-            engineState.plainCount += static_cast<std::uint32_t>(n);
+            Engine().engineState.plainCount += static_cast<std::uint32_t>(n);
         }
         return plain;
     }
@@ -234,10 +234,10 @@ TEST_F(MemoryEncode, OutputDependsOnTheInputAlone) {
 // data, against a brute-force search of the last 4095 positions: it must be
 // real, within the window and no shorter than the longest.
 void CheckMatches(const Bytes &data) {
-    Dictionary &d = dictionary;
-    engineState.memoryInput = data.data();
-    engineState.memoryInputLeft = static_cast<std::uint32_t>(data.size());
-    engineState.plainCount = 0;
+    Dictionary &d = Engine().dictionary;
+    Engine().engineState.memoryInput = data.data();
+    Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(data.size());
+    Engine().engineState.plainCount = 0;
     ResetDictionary();
     std::memset(d.window, 0, kWindowBytes);
     std::uint32_t n = SourceBlock(-1, d.window + 4096, 4352);
@@ -312,16 +312,16 @@ TEST_F(MemoryEncode, LazyChoiceAndMinimalMatch) {
     items.push_back(Match(183, 0));
 
     Bytes expected(input.size());
-    engineState.memoryOutput = expected.data();
-    engineState.packedCount = 0;
-    engineState.plainCount = static_cast<std::uint32_t>(input.size());
-    engineState.unpackable = 0;
+    Engine().engineState.memoryOutput = expected.data();
+    Engine().engineState.packedCount = 0;
+    Engine().engineState.plainCount = static_cast<std::uint32_t>(input.size());
+    Engine().engineState.unpackable = 0;
     ASSERT_EQ(StartBlockEncoder(), KQ_OK);
     for (const Item &item : items)
         AddItem(item.symbol, item.offset);
     FinishBlockEncoder();
-    ASSERT_EQ(engineState.unpackable, 0);
-    expected.resize(engineState.packedCount);
+    ASSERT_EQ(Engine().engineState.unpackable, 0);
+    expected.resize(Engine().engineState.packedCount);
 
     Encoded e = Encode(input);
     EXPECT_EQ(e.stored, expected);
@@ -347,11 +347,11 @@ TEST_F(MemoryEncode, NoItemBufferIsOutOfMemory) {
     Bytes input(5000, 'a');
     Bytes sink(5000, 0xEE);
     heap_testing::RefuseAll();
-    engineState.unpackable = 0;
+    Engine().engineState.unpackable = 0;
     EXPECT_EQ(EncodeMemory(input.data(), sink.data(), 5000), KQ_ERR_NO_MEMORY);
     heap_testing::Reset();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
-    EXPECT_EQ(engineState.packedCount, 0u);
+    EXPECT_EQ(Engine().engineState.packedCount, 0u);
     EXPECT_EQ(sink, Bytes(5000, 0xEE));
     EXPECT_TRUE(DictionaryAllocated());  // buffer mode's dictionary stays
 }
@@ -371,9 +371,9 @@ class StreamEncode : public ::testing::Test {
         std::int32_t out = kqOpenFile(dir.File("out").c_str(), KQ_OPEN_WRITE);
         EXPECT_GE(in, 0);
         EXPECT_GE(out, 0);
-        libraryState.engineInput = in;
-        libraryState.engineOutput = out;
-        engineState.unpackable = 0;
+        Engine().engineInput = in;
+        Engine().engineOutput = out;
+        Engine().engineState.unpackable = 0;
         if (faults != nullptr) faults();
         std::int16_t result = EncodeStream(&member);
         heap_testing::Reset();
@@ -412,13 +412,13 @@ TEST_F(StreamEncode, SameBitsAsMemoryMode) {
               kqBufCRC32(stored.data(), static_cast<std::int32_t>(stored.size())));
 
     ASSERT_EQ(AllocDictionary(), KQ_OK);
-    libraryState.bufferMode = 1;
+    Engine().memoryMode = 1;
     Bytes sink(alice.size());
-    engineState.unpackable = 0;
+    Engine().engineState.unpackable = 0;
     ASSERT_EQ(EncodeMemory(alice.data(), sink.data(), static_cast<std::uint32_t>(alice.size())),
               KQ_OK);
-    sink.resize(engineState.packedCount);
-    libraryState.bufferMode = 0;
+    sink.resize(Engine().engineState.packedCount);
+    Engine().memoryMode = 0;
     FreeDictionary();
     EXPECT_EQ(sink, stored);
 }
@@ -438,20 +438,20 @@ TEST_F(StreamEncode, OutputLimitSameInBothModes) {
                 b = static_cast<std::uint8_t>(b % letters);
             Bytes stored;
             ASSERT_EQ(Run(input, &stored), KQ_OK);
-            const bool streamUnpackable = engineState.unpackable != 0;
-            const std::uint32_t streamCrc = ~engineState.crc;
+            const bool streamUnpackable = Engine().engineState.unpackable != 0;
+            const std::uint32_t streamCrc = ~Engine().engineState.crc;
 
             ASSERT_EQ(AllocDictionary(), KQ_OK);
-            libraryState.bufferMode = 1;
+            Engine().memoryMode = 1;
             Bytes sink(size + 8, 0xEE);
-            engineState.unpackable = 0;
+            Engine().engineState.unpackable = 0;
             ASSERT_EQ(EncodeMemory(input.data(), sink.data(), static_cast<std::uint32_t>(size)),
                       KQ_OK);
-            libraryState.bufferMode = 0;
+            Engine().memoryMode = 0;
             FreeDictionary();
-            EXPECT_EQ(engineState.unpackable != 0, streamUnpackable);
-            EXPECT_EQ(~engineState.crc, streamCrc);
-            ASSERT_EQ(engineState.packedCount, stored.size());
+            EXPECT_EQ(Engine().engineState.unpackable != 0, streamUnpackable);
+            EXPECT_EQ(~Engine().engineState.crc, streamCrc);
+            ASSERT_EQ(Engine().engineState.packedCount, stored.size());
             EXPECT_TRUE(std::equal(stored.begin(), stored.end(), sink.begin()));
             EXPECT_EQ(sink[stored.size()], 0xEE) << "wrote past the output limit";
             ++(streamUnpackable ? refused : packed);
@@ -466,7 +466,7 @@ TEST_F(StreamEncode, EmptyInputIsUnpackable) {
     Bytes stored;
     member.uncompressedSize = 77;
     ASSERT_EQ(Run(Bytes{}, &stored), KQ_OK);
-    EXPECT_EQ(engineState.unpackable, 1);
+    EXPECT_EQ(Engine().engineState.unpackable, 1);
     EXPECT_TRUE(stored.empty());
     EXPECT_EQ(member.compressedSize, 0u);
     EXPECT_EQ(member.uncompressedSize, 77u);  // not recorded

@@ -139,7 +139,7 @@ void ExpectDecoderReadsBack(const Code &code, std::int32_t tableBits) {
         std::uint32_t j = table[bits >> (32 - tableBits)];
         std::uint32_t mask = 0x80000000u >> tableBits;
         for (int guard = 0; j >= static_cast<std::uint32_t>(m) && guard < 16; ++guard) {
-            j = (bits & mask) ? codeTables.treeRight[j] : codeTables.treeLeft[j];
+            j = (bits & mask) ? Engine().codeTables.treeRight[j] : Engine().codeTables.treeLeft[j];
             mask >>= 1;
         }
         EXPECT_EQ(j, static_cast<std::uint32_t>(s)) << "length " << length;

@@ -14,10 +14,10 @@ TEST(Init, BuildsTheCrcTableClearsTheCipherAndDropsThePassword) {
     kqCleanup();  // nothing held by an earlier test in this process
     std::uint64_t live = heap_testing::LiveBlocks();
     libraryState.password = HeapCopyString("secret");
-    libraryState.cipherOn = 1;
+    Engine().cipherOn = 1;
     EXPECT_EQ(kqInit(), KQ_OK);
     EXPECT_EQ(crcTable.built, 1);
-    EXPECT_EQ(libraryState.cipherOn, 0);
+    EXPECT_EQ(Engine().cipherOn, 0);
     EXPECT_EQ(libraryState.password, nullptr);
     EXPECT_EQ(heap_testing::LiveBlocks(), live + 1);  // only the table
     const std::uint32_t *table = crcTable.entries;
@@ -45,12 +45,12 @@ TEST(Cleanup, ReleasesEverythingAndIsHarmlessTwice) {
     std::uint64_t live = heap_testing::LiveBlocks();
     ASSERT_EQ(kqInit(), KQ_OK);
     libraryState.password = HeapCopyString("secret");
-    decoderState.symbolTable = HeapNewArray<std::uint16_t>(4096);
-    ASSERT_NE(decoderState.symbolTable, nullptr);
+    Engine().decoderState.symbolTable = HeapNewArray<std::uint16_t>(4096);
+    ASSERT_NE(Engine().decoderState.symbolTable, nullptr);
     EXPECT_EQ(kqCleanup(), KQ_OK);
     EXPECT_EQ(crcTable.built, 0);
     EXPECT_EQ(libraryState.password, nullptr);
-    EXPECT_EQ(decoderState.symbolTable, nullptr);
+    EXPECT_EQ(Engine().decoderState.symbolTable, nullptr);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     EXPECT_EQ(kqCleanup(), KQ_OK);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);

@@ -20,7 +20,7 @@
 #include "engine/byte_io.h"
 #include "engine/code_tables.h"
 #include "engine/dictionary.h"
-#include "engine/engine_state.h"
+#include "engine/engine_context.h"
 #include "engine/match_finder.h"
 #include "kq.h"
 #include "tests/engine/dictionary_fixture.h"
@@ -234,12 +234,12 @@ class ReferenceTrie {
 class LibraryTrie {
   public:
     explicit LibraryTrie(const Bytes &data) {
-        engineState.memoryInput = data.data();
-        engineState.memoryInputLeft = static_cast<std::uint32_t>(data.size());
-        engineState.plainCount = 0;
+        Engine().engineState.memoryInput = data.data();
+        Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(data.size());
+        Engine().engineState.plainCount = 0;
         ResetDictionary();
-        std::memset(dictionary.window, 0, kWindowBytes);
-        std::uint32_t n = SourceBlock(-1, dictionary.window + kWindowSize, kFirstRead);
+        std::memset(Engine().dictionary.window, 0, kWindowBytes);
+        std::uint32_t n = SourceBlock(-1, Engine().dictionary.window + kWindowSize, kFirstRead);
         cursor_.Load();
         cursor_.lookahead = static_cast<std::int32_t>(n);
         cursor_.matchLen = 0;

@@ -6,6 +6,7 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
+#include "engine/engine_context.h"
 #include "engine/match_finder.h"
 #include "kq.h"
 #include "tests/support/test_support.h"
@@ -104,9 +105,9 @@ TEST_F(BufferToBuffer, ReferenceStreamsBothWays) {
 
 // A cipher flag left on by a member operation does not reach buffers.
 TEST_F(BufferToBuffer, InitTurnsTheCipherOff) {
-    libraryState.cipherOn = 1;
+    Engine().cipherOn = 1;
     ASSERT_EQ(kqBuf2BufInit(), KQ_OK);
-    EXPECT_EQ(libraryState.cipherOn, 0);
+    EXPECT_EQ(Engine().cipherOn, 0);
     Bytes stored;
     ASSERT_EQ(Compress(Bytes(2000, 0x61), &stored), 13);
     EXPECT_EQ(stored, kRunStream);

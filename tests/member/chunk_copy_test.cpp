@@ -32,7 +32,7 @@ class ChunkCopyTest : public MemberTest {
     }
     void TearDown() override {
         ReleaseChunkBuffer(buffer);
-        libraryState.cipherOn = 0;
+        Engine().cipherOn = 0;
         MemberTest::TearDown();
     }
 
@@ -99,7 +99,7 @@ TEST_F(ChunkCopyTest, CrcIsTakenOnTheSideOfTheCipherAsked) {
         kqLseek(block.inputHandle, 0, 0);
         kqCloseFile(block.outputHandle);
         block.outputHandle = Open(target, KQ_OPEN_CREATE | KQ_OPEN_READ);
-        libraryState.cipherOn = 1;
+        Engine().cipherOn = 1;
         StartCipher("secret");
         ChunkCopy copy = Copy(10);
         copy.crc = side;

@@ -65,9 +65,9 @@ TEST(StreamCipher, KeyStreamIsFrozen) {
                             0xBB, 0xC7, 0x16, 0x6C, 0x20, 0xEE, 0xF2};
     EXPECT_EQ(stored, expected);
     StartCipher("secret");
-    EXPECT_EQ(cipherState.key0, 0x0F15C2A4u);
-    EXPECT_EQ(cipherState.key1, 0x2C9E5182u);
-    EXPECT_EQ(cipherState.key2, 0x11ED3E14u);
+    EXPECT_EQ(Engine().cipherState.key0, 0x0F15C2A4u);
+    EXPECT_EQ(Engine().cipherState.key1, 0x2C9E5182u);
+    EXPECT_EQ(Engine().cipherState.key2, 0x11ED3E14u);
 }
 
 MemberBlock EncipheredMember(const char *password, std::uint32_t crc) {

@@ -15,10 +15,14 @@ Archives::
         print(member.name, member.size, member.time)
 
 Threads: the library's state is process-wide and serves one thread at a
-time.  This module therefore serialises every call with one lock: calls
+time.  This module therefore serialises its calls with one lock: calls
 from several threads are safe and run one after the other (an archive run
-holds the lock from its start to its end).  Callbacks run on the thread
-that called, with the lock held, and may not call this module.
+holds the lock from its start to its end).  :func:`crc32` alone takes no
+lock: it reads only its arguments and a table built at import, so it runs
+on several threads at once and beside an archive run or a buffer call.  An
+archive run may itself compress on several cores (``Archive(...,
+threads=0)``); its callbacks still run on the thread that called, with the
+lock held, and may not call this module, except :func:`crc32`.
 
 Loading: the library is found as an installed ``libkq.so.3`` (``kq.dll``
 on Windows, ``libkq.3.dylib`` on macOS); the environment variable

@@ -13,7 +13,8 @@ import sys
 import threading
 from typing import Iterator
 
-__all__ = ["LibraryNotFound", "MemberBlock", "CALLBACK", "lib", "library_path", "calling"]
+__all__ = ["LibraryNotFound", "MemberBlock", "CALLBACK", "lib", "library_path", "calling",
+           "has_threads"]
 
 if sys.platform == "win32":
     _NAMES = ("kq.dll",)
@@ -130,8 +131,16 @@ for _name, (_result, _arguments) in _PROTOTYPES.items():
     _function.restype = _result
     _function.argtypes = _arguments
 
+# Workers for the additions of a run; a libkq.so.3 from before them lacks it.
+has_threads = hasattr(lib, "kqSetThreads")
+if has_threads:
+    lib.kqSetThreads.restype = _i16
+    lib.kqSetThreads.argtypes = [_i32]
+
 # The library's state is process-wide and serves one thread at a time: every
-# call into it, and every run with its callbacks, holds this lock.
+# call into it, and every run with its callbacks, holds this lock.  The CRC
+# functions are the exception: they read only the CRC table, built once when
+# the module loads, and their arguments.
 _lock = threading.RLock()
 _in_callback = False
 

@@ -10,7 +10,7 @@ from dataclasses import dataclass, field
 from datetime import datetime, timezone
 from typing import Any, Callable, Iterator, Optional, Union
 
-from ._native import CALLBACK, MemberBlock, calling, in_callback, lib
+from ._native import CALLBACK, MemberBlock, calling, has_threads, in_callback, lib
 from .errors import (Cancelled, Error, NoFile, NoFileFound, NotReplaced, OperationFailed,
                      PasswordError, PermissionDenied, UnsafeName, Warning, check, error_for)
 
@@ -31,6 +31,7 @@ _ARCHIVE_SHELL_PATTERNS = 128
 _CALLBACK_PROGRESS = 100
 _CALLBACK_OVERWRITE = 101
 _CANCEL = 30
+_MAX_THREADS = 64  # KQ_MAX_THREADS
 _END_OF_ARCHIVE = -10
 _NOTE_BAD_PASSWORD = -29
 _NOTE_UNSAFE_NAME = 45
@@ -392,6 +393,11 @@ class Archive:
     run like a cancel, and :meth:`run` re-raises its exception once the
     library has returned.  Callbacks may not call the kq module.
 
+    ``threads``: how many worker threads compress the files that additions
+    add (0: one per processor; 1, the default: the calling thread alone).
+    The archive, the notifications and the callbacks' thread are the same
+    for every count; the run still holds the module's lock.
+
     ``errors`` says what becomes of what the library reports only as a
     notification (a wrong password, an unsafe name, a file not replaced):
     ``"raise"`` raises the first as a :class:`kq.Error` once the run is
@@ -402,9 +408,14 @@ class Archive:
     def __init__(self, path: PathLike, subdirectories: bool = True, *,
                  password: Optional[str] = None, progress: Optional[Progress] = None,
                  overwrite: Union[bool, Overwrite] = True, match_paths: bool = True,
-                 errors: str = "raise") -> None:
+                 errors: str = "raise", threads: int = 1) -> None:
         if errors not in ("raise", "warn", "ignore"):
             raise ValueError(f"errors must be 'raise', 'warn' or 'ignore', not {errors!r}")
+        if not isinstance(threads, int) or not 0 <= threads <= _MAX_THREADS:
+            raise ValueError(f"threads must be 0 to {_MAX_THREADS}, not {threads!r}")
+        if threads != 1 and not has_threads:
+            raise RuntimeError("kq: this libkq cannot compress on several threads")
+        self.threads = threads
         self.path = archive_file_name(path)
         self.subdirectories = subdirectories
         self.password = password
@@ -537,6 +548,8 @@ class Archive:
             if self.overwrite is not True:
                 lib.kqRegisterFunction(_CALLBACK_OVERWRITE, overwrite)
             try:
+                if has_threads:
+                    check(lib.kqSetThreads(self.threads))
                 check(lib.kqSetPassword(_encode(self.password or "")))
                 opened = lib.kqOpenArchive(_encode(self.path), flags)
                 if opened < 0:
@@ -564,6 +577,8 @@ class Archive:
                 lib.kqRegisterFunction(_CALLBACK_PROGRESS, CALLBACK())
                 lib.kqRegisterFunction(_CALLBACK_OVERWRITE, CALLBACK())
                 lib.kqSetPassword(b"")
+                if has_threads:
+                    lib.kqSetThreads(1)
         return error
 
     def _report(self, problems: list[Error]) -> None:

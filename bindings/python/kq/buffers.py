@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import ctypes
 
-from ._native import calling
+from ._native import calling, lib
 from .errors import CrcError, InvalidArgument, NotPacked, TooLarge, check
 
 __all__ = ["compress", "decompress", "crc32"]
@@ -91,8 +91,10 @@ def crc32(data: bytes | bytearray | memoryview, value: int = 0) -> int:
     """
     view = memoryview(_bytes(data))
     crc = ~value & 0xFFFFFFFF
-    with calling() as lib:
-        for start in range(0, len(view), _CRC_CHUNK):
-            chunk = bytes(view[start:start + _CRC_CHUNK])
-            crc = lib.kq_ComputeCRC32Block(crc, chunk, len(chunk))
+    # Without the module's lock: the CRC reads nothing but its arguments and
+    # the table built at import, so it runs beside any other call, a
+    # callback's included, and on several threads at once.
+    for start in range(0, len(view), _CRC_CHUNK):
+        chunk = bytes(view[start:start + _CRC_CHUNK])
+        crc = lib.kq_ComputeCRC32Block(crc, chunk, len(chunk))
     return ~crc & 0xFFFFFFFF

@@ -168,9 +168,10 @@ def test_an_exception_in_a_callback_is_re_raised_after_the_library_returned(tree
         with kq.Archive("backup", overwrite=overwrite) as archive:
             archive.extract("*", "")
     assert "tree" in str(raised.value)
-    # A callback cannot call the library back.
+    # A callback cannot call the library back (kq.crc32 aside, which needs
+    # none of its state).
     with pytest.raises(RuntimeError, match="callback"):
-        with kq.Archive("backup", progress=lambda code, value, name: kq.crc32(b"x")) as archive:
+        with kq.Archive("backup", progress=lambda code, value, name: kq.compress(b"x")) as archive:
             archive.add("tree/alice29.txt")
     assert kq.crc32(b"x") == 0x8CDC1683
 

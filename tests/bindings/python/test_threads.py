@@ -45,3 +45,47 @@ def test_two_threads_calling_at_once_both_get_correct_results(tree):
     for thread in threads:
         thread.join()
     assert failures == []
+
+
+def test_workers_give_the_same_archive_and_progress(tree):
+    """Additions compressed on several threads: byte for byte the archive
+    of one thread, with the same notifications, heard on the calling
+    thread."""
+    results = []
+    for threads in (1, 4, 0):
+        heard = []
+
+        def progress(code, value, name):
+            heard.append((code, value, name, threading.get_ident()))
+
+        path = f"workers{threads}.arq"
+        with kq.Archive(path, threads=threads, progress=progress) as archive:
+            archive.add("tree/*")
+        with open(path, "rb") as archive_file:
+            results.append((archive_file.read(), heard))
+    for archive_bytes, heard in results[1:]:
+        assert archive_bytes == results[0][0]
+        assert heard == results[0][1]
+    assert {ident for *_, ident in results[0][1]} == {threading.get_ident()}
+
+
+def test_threads_setting_is_checked():
+    for wrong in (-1, 65, 2.0):
+        try:
+            kq.Archive("x", threads=wrong)
+        except ValueError:
+            continue
+        raise AssertionError(f"threads={wrong!r} was taken")
+
+
+def test_crc32_needs_no_lock(tree):
+    """A callback may take CRCs, and CRCs run while a run holds the lock."""
+    text = (FIXTURES / "alice29.txt").read_bytes()
+    crcs = []
+
+    def progress(code, value, name):
+        crcs.append(kq.crc32(text[:1000]))
+
+    with kq.Archive("crc", progress=progress) as archive:
+        archive.add("tree/*")
+    assert crcs and set(crcs) == {kq.crc32(text[:1000])}

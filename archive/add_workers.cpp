@@ -1,0 +1,408 @@
+// add_workers.cpp -- the look-ahead of found paths, the worker pool and kqSetThreads
+#include "archive/add_workers.h"
+
+#include <cstring>
+
+#include "archive/archive_run.h"
+#include "core/heap.h"
+#include "core/host.h"
+#include "core/library_state.h"
+#include "core/note_log.h"
+#include "engine/crc.h"
+#include "engine/engine_context.h"
+#include "member/password.h"
+#include "util/file_finder.h"
+#include "util/paths.h"
+
+namespace kq {
+
+namespace {
+
+constexpr std::uint32_t kLookaheadPerWorker = 8;
+// The scratch bound: the plain and stored bytes of the files in flight.
+constexpr std::uint64_t kScratchPerWorker = 32u << 20;
+constexpr std::uint64_t kScratchAtMost = 256u << 20;
+
+enum class JobState : std::uint8_t {
+    kEmpty,    // no path, or given up: never made ahead
+    kQueued,   // waits for a worker
+    kRunning,  // a worker is making it
+    kDone,     // made, or found impossible (ready false)
+};
+
+}  // namespace
+
+struct AddJob {
+    char path[kMaxFullPath + 1];
+    bool hasPath;
+    bool lostToHeap;
+    bool lostToListing;
+    JobState state;
+    bool ready;              // prepared holds a member
+    std::uint64_t reserved;  // scratch bytes held
+    std::uint8_t *stored;
+    MemberBlock taken;
+    MemberBlock finished;
+    NoteLog notes;
+    PreparedMember prepared;
+};
+
+namespace {
+
+struct Worker {
+    AddWorkers *pool;
+    EngineContext *context;
+    host::Thread *thread;
+};
+
+}  // namespace
+
+struct AddWorkers {
+    host::Monitor *monitor;
+    host::Condition *queued;  // a job was queued, or the workers are to stop
+    host::Condition *done;    // a worker finished a job
+    Worker *workers;
+    std::uint32_t workerCount;
+    AddJob *ring;
+    std::uint32_t capacity;
+    std::uint32_t head;   // the oldest entry not yet handed out
+    std::uint32_t count;  // entries from head on
+    AddJob *handedOut;    // the entry NextFound returned last, released on the next call
+    bool walkEnded;       // the look-ahead holds the walk's end
+    bool stopping;
+    std::uint64_t scratchBound;
+    std::uint64_t scratchLeft;
+    char *password;  // the password the members are made under, or null
+    bool notified;   // a ProgressCallback was registered when the pass began
+};
+
+namespace {
+
+AddJob &Entry(AddWorkers &pool, std::uint32_t index) {
+    return pool.ring[(pool.head + index) % pool.capacity];
+}
+
+// The oldest queued job; the caller holds the monitor.
+AddJob *FirstQueued(AddWorkers &pool) {
+    for (std::uint32_t i = 0; i < pool.count; ++i) {
+        AddJob &job = Entry(pool, i);
+        if (job.state == JobState::kQueued) return &job;
+    }
+    return nullptr;
+}
+
+// Takes scratch bytes from the bound; false when they are not there (the
+// file is then compressed on the calling thread).
+bool Reserve(AddWorkers &pool, AddJob &job, std::uint64_t bytes) {
+    host::Enter(pool.monitor);
+    bool fits = bytes <= pool.scratchLeft;
+    if (fits) {
+        pool.scratchLeft -= bytes;
+        job.reserved = bytes;
+    }
+    host::Leave(pool.monitor);
+    return fits;
+}
+
+// Gives back all but keep of the job's scratch bytes.
+void Unreserve(AddWorkers &pool, AddJob &job, std::uint64_t keep) {
+    host::Enter(pool.monitor);
+    pool.scratchLeft += job.reserved - keep;
+    job.reserved = keep;
+    host::Leave(pool.monitor);
+}
+
+// Makes the job's member on a worker: the file read whole, then compressed
+// in the worker's context with its notifications recorded.
+void Prepare(AddWorkers &pool, AddJob &job) {
+    host::FileStatus status;
+    if (!host::GetFileStatus(job.path, &status) || (status.mode & host::kModeRegular) == 0 ||
+        status.size < 0 || status.size >= static_cast<std::int64_t>(pool.scratchBound / 2))
+        return;
+    auto size = static_cast<std::uint32_t>(status.size);
+    // The plain bytes, with one to spare that tells a file that grew, and
+    // the stored bytes, which never outnumber them.
+    if (!Reserve(pool, job, 2 * static_cast<std::uint64_t>(size) + 2)) return;
+    auto *plain = static_cast<std::uint8_t *>(HeapAllocate(size + 1));
+    job.stored = static_cast<std::uint8_t *>(HeapAllocate(size + 1));
+    if (plain == nullptr || job.stored == nullptr) {
+        HeapRelease(plain);
+        return;
+    }
+    host::FileStatus read;
+    std::int64_t got = host::ReadWholeFile(job.path, plain, size + 1, &read);
+    if (got != static_cast<std::int64_t>(size) || read.size != status.size ||
+        read.writeTime != status.writeTime) {
+        HeapRelease(plain);
+        return;
+    }
+
+    MemberBlock &block = job.taken;
+    std::memset(&block, 0, sizeof block);
+    block.inputHandle = -1;
+    block.outputHandle = -1;
+    bool timeClamped = FillFileStatus(&block, read);
+    // The stored name's extension decides whether compression is tried; the
+    // calling thread checks that its own name agrees.
+    const char *name = StoredNameStart(FileNamePart(job.path));
+    std::size_t length = std::strlen(name);
+    if (length >= sizeof block.name) length = sizeof block.name - 1;
+    std::memcpy(block.name, name, length);
+    block.nameLength = static_cast<std::int32_t>(length);
+    job.finished = block;
+
+    NoteRoute route;
+    route.log = &job.notes;
+    std::int16_t result;
+    {
+        NoteRouting routing(route);
+        result = CompressInMemory(&job.finished, plain, size, job.stored, timeClamped, job.notes);
+    }
+    HeapRelease(plain);
+    // Only the stored bytes wait for their turn.
+    Unreserve(pool, job, size + 1);
+    if (result != KQ_OK || job.notes.refused) return;
+    job.ready = true;
+}
+
+void RunWorker(void *argument) {
+    Worker &self = *static_cast<Worker *>(argument);
+    AddWorkers &pool = *self.pool;
+    EngineBinding binding(*self.context);
+    host::Enter(pool.monitor);
+    while (!pool.stopping) {
+        AddJob *job = FirstQueued(pool);
+        if (job == nullptr) {
+            host::Wait(pool.queued, pool.monitor);
+            continue;
+        }
+        job->state = JobState::kRunning;
+        host::Leave(pool.monitor);
+        Prepare(pool, *job);
+        CloseNoteLog(job->notes);
+        host::Enter(pool.monitor);
+        job->state = JobState::kDone;
+        host::WakeAll(pool.done);
+    }
+    host::Leave(pool.monitor);
+}
+
+// Waits until no worker is making the job; the caller holds the monitor.
+void WaitIdle(AddWorkers &pool, AddJob &job) {
+    while (job.state == JobState::kRunning)
+        host::Wait(pool.done, pool.monitor);
+}
+
+// Gives the job's memory back; no worker is making it.
+void Release(AddWorkers &pool, AddJob &job) {
+    HeapRelease(job.stored);
+    ClearNoteLog(job.notes);
+    host::Enter(pool.monitor);
+    pool.scratchLeft += job.reserved;
+    host::Leave(pool.monitor);
+    job = AddJob{};
+}
+
+// Drops the entry handed out last: its path has been dealt with.
+void DropHandedOut(AddWorkers &pool) {
+    if (pool.handedOut == nullptr) return;
+    host::Enter(pool.monitor);
+    AddJob &job = *pool.handedOut;
+    if (job.state == JobState::kQueued) job.state = JobState::kEmpty;
+    // A worker still at it gives up at its next notification.
+    job.notes.abandoned = true;
+    WaitIdle(pool, job);
+    pool.head = (pool.head + 1) % pool.capacity;
+    --pool.count;
+    host::Leave(pool.monitor);
+    Release(pool, job);
+    pool.handedOut = nullptr;
+}
+
+// Reads paths ahead until the look-ahead is full or holds the walk's end.
+void FillLookahead(AddWorkers &pool) {
+    bool queued = false;
+    while (pool.count < pool.capacity && !pool.walkEnded) {
+        const char *path = NextFoundFile();
+        AddJob &job = Entry(pool, pool.count);
+        job = AddJob{};
+        job.lostToHeap = FinderRanOutOfMemory();
+        job.lostToListing = FinderListingFailed();
+        if (path == nullptr) {
+            pool.walkEnded = true;
+        } else {
+            // The finder's paths are shorter than any full path.
+            std::size_t length = std::strlen(path);
+            if (length > static_cast<std::size_t>(kMaxFullPath)) length = kMaxFullPath;
+            std::memcpy(job.path, path, length);
+            job.path[length] = '\0';
+            job.hasPath = true;
+            job.notes.lock = pool.monitor;
+            job.notes.grown = pool.done;
+            job.prepared = {.taken = &job.taken,
+                            .finished = &job.finished,
+                            .notes = &job.notes,
+                            .stored = &job.stored,
+                            .ready = &job.ready,
+                            .password = pool.password,
+                            .notified = pool.notified};
+            queued = true;
+        }
+        // The addition passes over the archive and work files by their
+        // names; no worker reads them for nothing.
+        bool wanted = job.hasPath && !IsWorkFileName(job.path) && !NamesArchiveOrWorkFile(job.path);
+        host::Enter(pool.monitor);
+        job.state = wanted ? JobState::kQueued : JobState::kEmpty;
+        ++pool.count;
+        host::Leave(pool.monitor);
+    }
+    if (queued) {
+        host::Enter(pool.monitor);
+        host::WakeAll(pool.queued);
+        host::Leave(pool.monitor);
+    }
+}
+
+}  // namespace
+
+AddWorkers *StartAddWorkers() {
+    std::int32_t threads = libraryState.threads;
+    if (threads <= 1) return nullptr;
+    // Workers take CRC steps through the one table: it must stand before
+    // they start, since building it on demand would race.
+    BuildCrcTable();
+    if (!crcTable.built) return nullptr;
+    auto *pool = static_cast<AddWorkers *>(HeapAllocateZeroed(sizeof(AddWorkers)));
+    if (pool == nullptr) return nullptr;
+    auto count = static_cast<std::uint32_t>(threads);
+    pool->capacity = count * kLookaheadPerWorker;
+    pool->scratchBound =
+        count * kScratchPerWorker < kScratchAtMost ? count * kScratchPerWorker : kScratchAtMost;
+    pool->scratchLeft = pool->scratchBound;
+    pool->notified = HasProgressCallback();
+    pool->monitor = host::CreateMonitor();
+    pool->queued = host::CreateCondition();
+    pool->done = host::CreateCondition();
+    pool->ring = static_cast<AddJob *>(HeapAllocateZeroed(pool->capacity * sizeof(AddJob)));
+    pool->workers = static_cast<Worker *>(HeapAllocateZeroed(count * sizeof(Worker)));
+    bool ready = pool->monitor != nullptr && pool->queued != nullptr && pool->done != nullptr &&
+                 pool->ring != nullptr && pool->workers != nullptr;
+    if (ready && HavePassword()) {
+        pool->password = HeapCopyString(libraryState.password);
+        ready = pool->password != nullptr;
+    }
+    for (std::uint32_t i = 0; ready && i < count; ++i) {
+        Worker &worker = pool->workers[i];
+        worker.pool = pool;
+        worker.context = CreateEngineContext();
+        if (worker.context == nullptr) break;
+        worker.context->wholeBuffers = 1;
+        worker.thread = host::StartThread(RunWorker, &worker);
+        if (worker.thread == nullptr) {
+            DestroyEngineContext(worker.context);
+            worker.context = nullptr;
+            break;
+        }
+        ++pool->workerCount;
+    }
+    // Fewer workers than asked for would still give the same archive; none
+    // at all is a run without them.
+    if (!ready || pool->workerCount == 0) {
+        StopAddWorkers(pool);
+        return nullptr;
+    }
+    return pool;
+}
+
+void StopAddWorkers(AddWorkers *pool) {
+    if (pool == nullptr) return;
+    if (pool->ring != nullptr) EndWalk(pool);
+    if (pool->workerCount > 0) {
+        host::Enter(pool->monitor);
+        pool->stopping = true;
+        host::WakeAll(pool->queued);
+        host::Leave(pool->monitor);
+    }
+    for (std::uint32_t i = 0; pool->workers != nullptr && i < pool->workerCount; ++i) {
+        host::JoinThread(pool->workers[i].thread);
+        DestroyEngineContext(pool->workers[i].context);
+    }
+    if (pool->password != nullptr) {
+        // Wiped like the library's own copy before it goes back to the heap.
+        volatile char *bytes = pool->password;
+        for (std::size_t i = 0, n = std::strlen(pool->password); i < n; ++i)
+            bytes[i] = 0;
+        HeapRelease(pool->password);
+    }
+    HeapRelease(pool->workers);
+    HeapRelease(pool->ring);
+    host::DestroyCondition(pool->done);
+    host::DestroyCondition(pool->queued);
+    host::DestroyMonitor(pool->monitor);
+    HeapRelease(pool);
+}
+
+FoundFile NextFound(AddWorkers *pool) {
+    FoundFile found;
+    if (pool == nullptr) {
+        found.path = NextFoundFile();
+        found.lostToHeap = FinderRanOutOfMemory();
+        found.lostToListing = FinderListingFailed();
+        return found;
+    }
+    DropHandedOut(*pool);
+    FillLookahead(*pool);
+    if (pool->count == 0) return found;  // the end, handed out before
+    AddJob &job = Entry(*pool, 0);
+    pool->handedOut = &job;
+    found.lostToHeap = job.lostToHeap;
+    found.lostToListing = job.lostToListing;
+    if (job.hasPath) {
+        found.path = job.path;
+        found.job = &job;
+    } else {
+        // The walk's end stays in the look-ahead: asked again, the finder
+        // would start the walk afresh.
+        pool->handedOut = nullptr;
+    }
+    return found;
+}
+
+void EndWalk(AddWorkers *pool) {
+    if (pool == nullptr) return;
+    DropHandedOut(*pool);
+    while (pool->count > 0) {
+        pool->handedOut = &Entry(*pool, 0);
+        DropHandedOut(*pool);
+    }
+    pool->walkEnded = false;
+}
+
+const PreparedMember *AwaitPrepared(AddWorkers *pool, AddJob *job) {
+    if (pool == nullptr || job == nullptr) return nullptr;
+    host::Enter(pool->monitor);
+    // Not taken up yet: the calling thread makes it now rather than wait.
+    bool taken = job->state != JobState::kQueued;
+    if (!taken) job->state = JobState::kEmpty;
+    host::Leave(pool->monitor);
+    return taken ? &job->prepared : nullptr;
+}
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqSetThreads(int32_t count) {
+    if (count < 0 || count > KQ_MAX_THREADS) return KQ_ERR_INVALID_ARG;
+    if (count == 0) {
+        std::uint32_t processors = host::ProcessorCount();
+        count =
+            processors > KQ_MAX_THREADS ? KQ_MAX_THREADS : static_cast<std::int32_t>(processors);
+    }
+    libraryState.threads = count;
+    return KQ_OK;
+}
+
+}  // extern "C"

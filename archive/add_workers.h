@@ -1,0 +1,63 @@
+// add_workers.h -- workers that compress the files of the addition pass ahead of the calling thread
+//
+// With kqSetThreads above 1, the addition pass reads the finder's paths a
+// few ahead of the file it is adding, and a pool of workers compresses those
+// files meanwhile, each into memory in an engine context of its own, its
+// notifications recorded.  The pass itself goes on exactly as without
+// workers, file by file on the calling thread: every test, notification and
+// write happens there, in the same order; where it would compress the file,
+// it takes the worker's member instead (AppendPrepared replays it, or
+// compresses the file itself when anything differs).  A file that no worker
+// took up yet, or could not prepare (no regular file, too large for the
+// scratch memory, refused by the heap, changed while it was read), is
+// compressed on the calling thread as it would be without workers.  So the
+// archive and the notifications are those of a run without workers; only
+// the time differs.
+//
+// Memory: each worker holds one engine context (the dictionary and item
+// buffer of a run included, about 220 KiB), and the files in flight hold
+// their plain bytes while they are compressed and their stored bytes until
+// they are written, within a scratch bound of 32 MiB per worker, 256 MiB in
+// all; a file needs room for both at once, so one of more than half the
+// bound is compressed on the calling thread.
+#ifndef KQ_ARCHIVE_ADD_WORKERS_H
+#define KQ_ARCHIVE_ADD_WORKERS_H
+
+#include <cstdint>
+
+#include "member/member_codec.h"
+
+namespace kq {
+
+struct AddWorkers;  // opaque
+struct AddJob;      // opaque
+
+// Starts the workers of one addition pass when kqSetThreads asks for them.
+// Null, and the pass runs without them, when it does not, or when the host
+// or the heap refuses anything they need.
+AddWorkers *StartAddWorkers();
+// Stops the workers and releases everything they held; null is ignored.
+void StopAddWorkers(AddWorkers *workers);
+
+// One path of the finder's walk, as NextFoundFile returned it.
+struct FoundFile {
+    const char *path = nullptr;  // null: the walk is over; valid until the next NextFound
+    bool lostToHeap = false;     // FinderRanOutOfMemory() just after the path was found
+    bool lostToListing = false;  // FinderListingFailed() likewise
+    AddJob *job = nullptr;       // the member being made ahead for path, or null
+};
+
+// The next path of the current walk.  Without workers it is NextFoundFile's;
+// with them it comes from a look-ahead whose files the workers compress.
+FoundFile NextFound(AddWorkers *workers);
+// Ends the current walk: the look-ahead is dropped (what the workers are
+// doing with it is waited for) before the finder's list is cleared.
+void EndWalk(AddWorkers *workers);
+// The job's member, being made or made, for AppendPrepared.  Null when no
+// worker has taken it up yet (it is then never made): the caller compresses
+// the file itself.
+const PreparedMember *AwaitPrepared(AddWorkers *workers, AddJob *job);
+
+}  // namespace kq
+
+#endif
