@@ -3,6 +3,7 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
+#include "core/result_code.h"
 #include "core/stream_table.h"
 #include "kq.h"
 #include "util/paths.h"
@@ -56,7 +57,7 @@ std::int32_t OpenArchiveForUpdate(const char *name) {
         std::int32_t handle = OpenFileForUpdate(name, &created);
         if (handle < 0) {
             if (created) RemoveFile(name);  // made, but no handle could hold it
-            return handle == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_BAD_HANDLE;
+            return NoMemoryOr(handle, KQ_ERR_BAD_HANDLE);
         }
         host::LockResult lock = host::TryLockStream(HostStream(handle));
         while (lock == host::LockResult::kHeld) {

@@ -5,6 +5,7 @@
 #include "core/heap.h"
 #include "core/host.h"
 #include "core/library_state.h"
+#include "core/result_code.h"
 #include "core/stream_table.h"
 #include "member/password.h"
 #include "util/paths.h"
@@ -139,15 +140,15 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool
     kqCloseFile(output);
     block->outputHandle = -1;
     if (result < 0) {
-        host::RemoveIn(held, temporaryFile);
+        RemoveFileAt(held, temporaryFile);
         HeapRelease(temporary);
         host::CloseDirectory(held);
-        return result == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_FAILED;
+        return NoMemoryOr(result, KQ_ERR_FAILED);
     }
     expanded = true;
-    if (!host::RenameIn(held, temporaryFile, parts.file)) {
+    if (!RenameFileAt(held, temporaryFile, parts.file)) {
         Notify(block, KQ_NOTE_RENAME_FAILED, 0);
-        host::RemoveIn(held, temporaryFile);
+        RemoveFileAt(held, temporaryFile);
     } else {
         // The stored permission bits, execute bit included, limited by the
         // umask; a member without the write bit comes back read-only.
@@ -156,8 +157,8 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool
             run.creationMask = host::CreationMask();
             run.creationMaskKnown = true;
         }
-        host::SetModeIn(held, parts.file, block->fileMode, run.creationMask);
-        host::SetFileTimesIn(held, parts.file, static_cast<std::int64_t>(block->fileTime));
+        SetFileModeAt(held, parts.file, block->fileMode, run.creationMask);
+        SetFileTimesAt(held, parts.file, static_cast<std::int64_t>(block->fileTime));
     }
     HeapRelease(temporary);
     host::CloseDirectory(held);

@@ -7,6 +7,7 @@
 #include "archive/archive_run.h"
 #include "core/heap.h"
 #include "core/library_state.h"
+#include "core/result_code.h"
 #include "core/stream_table.h"
 #include "member/member_header.h"
 #include "util/paths.h"
@@ -45,8 +46,7 @@ std::int32_t ChunkSizeFrom(std::int32_t handle, std::int64_t start) {
 // 0 when a valid header (or the end header) stands at offset in name.
 std::int16_t HeaderStandsAt(const char *name, std::int64_t offset) {
     std::int32_t handle = kqOpenFile(name, KQ_OPEN_READ);
-    if (handle == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
-    if (handle < 0) return KQ_ERR_BAD_HANDLE;
+    if (handle < 0) return NoMemoryOr(handle, KQ_ERR_BAD_HANDLE);
     MemberBlock block;
     std::memset(&block, 0, sizeof block);
     block.inputHandle = handle;
@@ -113,8 +113,7 @@ std::int64_t FindFirstHeader(const char *name, std::int32_t handle) {
     if (name != nullptr) {
         if (name[0] == '\0') return KQ_ERR_INVALID_ARG;
         handle = kqOpenFile(name, KQ_OPEN_READ);
-        if (handle == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
-        if (handle < 0) return KQ_ERR_NO_FILE;
+        if (handle < 0) return NoMemoryOr(handle, KQ_ERR_NO_FILE);
         opened = true;
     } else if (FindStreamEntry(handle) == nullptr) {
         return KQ_ERR_INVALID_ARG;
@@ -150,7 +149,7 @@ std::int16_t FindMember(const MemberBlock *block, const char *name, std::uint32_
     if (match) return KQ_OK;
     // Not knowing is not the same as not finding: a caller would add a
     // second member of the same name.
-    return result == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_FAILED;
+    return NoMemoryOr(result, KQ_ERR_FAILED);
 }
 
 }  // namespace kq

@@ -9,6 +9,7 @@
 #include "core/heap.h"
 #include "core/host.h"
 #include "core/library_state.h"
+#include "core/result_code.h"
 #include "core/stream_table.h"
 #include "member/chunk_copy.h"
 #include "util/paths.h"
@@ -207,7 +208,7 @@ std::int32_t CreateWorkFile(const char *directory, char **name, host::Directory 
             // The file was made but could not be entered: it is ours to remove,
             // and another name would not fare better.
             if (held != nullptr)
-                host::RemoveIn(held, leaf);
+                RemoveFileAt(held, leaf);
             else
                 RemoveFile(candidate);
             HeapRelease(candidate);
@@ -264,7 +265,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
         extractOnly ? kqOpenFile(archiveName, kOpenRead) : OpenArchiveForUpdate(archiveName);
     if (handle < 0) {
         ReleaseOpenArchive();
-        if (extractOnly) return handle == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_BAD_HANDLE;
+        if (extractOnly) return NoMemoryOr(handle, KQ_ERR_BAD_HANDLE);
         return static_cast<std::int16_t>(handle);
     }
     libraryState.archiveHandle = handle;
@@ -317,7 +318,7 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     char *workName = nullptr;
     std::int32_t work = CreateWorkFile(directory, &workName, nullptr, &keep);
     HeapRelease(directory);
-    if (work < 0) return fail(work == KQ_ERR_NO_MEMORY ? KQ_ERR_NO_MEMORY : KQ_ERR_WORK_FILE);
+    if (work < 0) return fail(NoMemoryOr(work, KQ_ERR_WORK_FILE));
     libraryState.workHandle = work;
     libraryState.workName = workName;
     NoteWorkFile(work);

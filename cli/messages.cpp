@@ -33,7 +33,7 @@ constexpr CodeText kErrorTexts[] = {
     {KQ_ERR_NOT_PACKED, "the data did not compress"},
     {KQ_ERR_NO_HANDLES, "too many files open"},
     {KQ_ERR_TOO_LARGE, "file too large for an archive member (4 GiB - 1 at most)"},
-    {KQ_ERR_BAD_NAME, "name too long"},
+    {KQ_ERR_BAD_NAME, "name empty or too long"},
     {KQ_ERR_OFFSET_RANGE, "offset beyond 2 GiB - 1, the most a 32-bit offset reaches"},
     {KQ_ERR_PASSWORD, "wrong password"},
     {KQ_ERR_CANCELLED, "stopped by the user"},

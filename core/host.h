@@ -289,14 +289,16 @@ void WakeAll(Condition *condition);
 // Writes number as "%05u.$$$" into buffer (at least 15 bytes).
 void FormatWorkNumber(char *buffer, std::uint32_t number);
 
-#if defined(KQ_TESTING) && defined(__GLIBC__)
+#if defined(KQ_TESTING) && !defined(_WIN32)
 #define KQ_HOST_READ_FAULTS 1
-// Fault injection for tests; absent from release builds and from hosts
-// whose streams it cannot see into.  A read counts when it reaches the
-// operating system: a ReadBlock asking for more than the stream's buffer
-// holds, a GetByte finding the buffer empty.  The failing read hands out
-// what the buffer held, then fails as a device error (EIO) would: the
-// stream's error mark is set.
+// Fault injection for tests, at the host's own read calls; compiled into
+// test builds only.  Each stream keeps an account of the buffer a read
+// fills: a read counts when it asks for more than the account holds (a
+// ReadBlock beyond it, a GetByte finding it empty), and fills the account
+// with a whole stream buffer; a seek empties it.  The failing read hands out
+// what the account held, then fails as a device error (EIO) would: the
+// stream's error mark is set.  ReadWholeFile counts each read it asks of
+// the operating system, and fails as a whole.
 namespace host_testing {
 // Fail the nth read from now (1 = the next one), and with andAfter every
 // read after it too, as a disk that died would; 0 disables.

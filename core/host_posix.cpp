@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 
 #include "core/heap.h"
 #include "core/host.h"
@@ -108,6 +109,20 @@ bool StatName(const char *name, struct stat *info) {
 }
 
 #if defined(KQ_HOST_READ_FAULTS)
+// Injected read faults keep their own account of what each stream's buffer
+// holds, so that they need no look into the C library's FILE: a read counts
+// when it asks for more than the account holds, and every read that counts
+// takes a whole buffer of kStreamBuffer bytes into the account.  A seek
+// empties it.  The C library's own buffer may hold less (or more) than the
+// account says; what counts as a read stays the same from run to run.
+struct ReadAccount {
+    FILE *file = nullptr;
+    std::size_t held = 0;  // bytes the account says the buffer holds
+    bool failed = false;   // the host's error mark, taken by TakeStreamError
+};
+constexpr std::size_t kAccountSlots = 64;
+ReadAccount readAccounts[kAccountSlots];
+std::mutex readAccountsLock;  // streams may be read on several threads
 // Worker threads read files too: the counters are kept under a lock.
 pthread_mutex_t readFaultLock = PTHREAD_MUTEX_INITIALIZER;
 std::uint64_t readCountdown = 0;  // fail when it reaches 1
@@ -130,19 +145,66 @@ bool CountedReadFails() {
     return fails;
 }
 
-// Bytes a read of file finds in the stream's buffer.
-std::size_t Buffered(FILE *file) {
-    return static_cast<std::size_t>(file->_IO_read_end - file->_IO_read_ptr);
+// file's account, made at its first read; null (reads then never count)
+// only when every slot is taken.
+ReadAccount *AccountOf(FILE *file, bool make) {
+    ReadAccount *freeSlot = nullptr;
+    for (ReadAccount &account : readAccounts) {
+        if (account.file == file) return &account;
+        if (account.file == nullptr && freeSlot == nullptr) freeSlot = &account;
+    }
+    if (!make || freeSlot == nullptr) return nullptr;
+    *freeSlot = {file, 0, false};
+    return freeSlot;
 }
 
-// True when a read of count bytes reaches the operating system and is the
-// one to fail; the stream then carries the mark a failed read leaves.
-bool ReadFails(FILE *file, std::size_t count) {
-    if (count <= Buffered(file)) return false;
+// The account of a stream being read.  The lock guards the table only: a
+// stream is read by one thread at a time, so its account is its own.
+ReadAccount *AccountFor(FILE *file) {
+    std::lock_guard<std::mutex> hold(readAccountsLock);
+    return AccountOf(file, true);
+}
+
+void ForgetAccount(FILE *file) {
+    std::lock_guard<std::mutex> hold(readAccountsLock);
+    if (ReadAccount *account = AccountOf(file, false)) *account = {};
+}
+
+void EmptyAccount(FILE *file) {
+    std::lock_guard<std::mutex> hold(readAccountsLock);
+    if (ReadAccount *account = AccountOf(file, false)) account->held = 0;
+}
+
+// True when the account marks an error, which it then forgets.
+bool TakeAccountError(FILE *file) {
+    std::lock_guard<std::mutex> hold(readAccountsLock);
+    ReadAccount *account = AccountOf(file, false);
+    if (account == nullptr || !account->failed) return false;
+    account->failed = false;
+    return true;
+}
+
+// True when a read of count bytes counts and is the one to fail; the
+// account then carries the mark a failed read leaves and holds nothing.
+bool ReadFails(ReadAccount *account, std::size_t count) {
+    if (count <= account->held) return false;
     if (!CountedReadFails()) return false;
-    file->_flags |= _IO_ERR_SEEN;
+    account->held = 0;
+    account->failed = true;
     errno = EIO;
     return true;
+}
+
+// Takes a read of count bytes that delivered got into the account.
+void Consume(ReadAccount *account, std::size_t count, std::size_t got) {
+    if (got < count) {
+        account->held = 0;  // the end, or the C library's own error
+    } else if (count <= account->held) {
+        account->held -= count;
+    } else {
+        std::size_t beyond = (count - account->held) % kStreamBuffer;
+        account->held = beyond == 0 ? 0 : kStreamBuffer - beyond;
+    }
 }
 #endif
 
@@ -253,6 +315,9 @@ bool CloseStream(Stream *stream) {
     // The slot is found first: fclose still flushes from the buffer, and
     // afterwards the pointer names nothing.
     StreamBuffer *slot = BufferSlot(File(stream));
+#if defined(KQ_HOST_READ_FAULTS)
+    ForgetAccount(File(stream));
+#endif
     bool closed = std::fclose(File(stream)) == 0;
     if (slot != nullptr) {
         HeapRelease(slot->buffer);
@@ -263,8 +328,14 @@ bool CloseStream(Stream *stream) {
 
 std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
 #if defined(KQ_HOST_READ_FAULTS)
-    if (std::size_t held = Buffered(File(stream)); ReadFails(File(stream), count))
-        return std::fread(buffer, 1, held, File(stream));
+    if (ReadAccount *account = AccountFor(File(stream))) {
+        // The failing read hands out what the account held, then stops.
+        if (std::size_t held = account->held; ReadFails(account, count))
+            return std::fread(buffer, 1, std::min(held, count), File(stream));
+        std::size_t got = std::fread(buffer, 1, count, File(stream));
+        Consume(account, count, got);
+        return got;
+    }
 #endif
     return std::fread(buffer, 1, count, File(stream));
 }
@@ -275,7 +346,12 @@ std::size_t WriteBlock(Stream *stream, const void *buffer, std::size_t count) {
 
 int GetByte(Stream *stream) {
 #if defined(KQ_HOST_READ_FAULTS)
-    if (ReadFails(File(stream), 1)) return -1;
+    if (ReadAccount *account = AccountFor(File(stream))) {
+        if (ReadFails(account, 1)) return -1;
+        int byte = getc_unlocked(File(stream));
+        Consume(account, 1, byte >= 0 ? 1 : 0);
+        return byte;
+    }
 #endif
     return getc_unlocked(File(stream));
 }
@@ -306,6 +382,9 @@ bool SeekStream(Stream *stream, std::int64_t offset, int origin) {
     }
     if (offset > std::numeric_limits<off_t>::max() || offset < std::numeric_limits<off_t>::min())
         return false;
+#if defined(KQ_HOST_READ_FAULTS)
+    EmptyAccount(File(stream));
+#endif
     return ::fseeko(File(stream), static_cast<off_t>(offset), whence) == 0;
 }
 
@@ -314,7 +393,11 @@ bool StreamAtEof(Stream *stream) {
 }
 
 bool TakeStreamError(Stream *stream) {
-    if (std::ferror(File(stream)) == 0) return false;
+    bool failed = std::ferror(File(stream)) != 0;
+#if defined(KQ_HOST_READ_FAULTS)
+    if (TakeAccountError(File(stream))) failed = true;
+#endif
+    if (!failed) return false;
     // clearerr also takes the end-of-file mark; the next read finds the end
     // again.
     std::clearerr(File(stream));

@@ -50,6 +50,7 @@ extern "C" {
 #endif
 
 /* ---- result codes: 0 is success, every failure is negative ------------- */
+/* The words of each code for the archiver and the bindings: doc/errors.md. */
 #define KQ_OK 0
 #define KQ_ERR_FAILED (-1)          /* operation failed (open, seek, mode, extraction) */
 #define KQ_ERR_NO_MEMORY (-3)       /* not enough memory */
@@ -68,7 +69,7 @@ extern "C" {
 #define KQ_ERR_NOT_PACKED (-16)     /* the buffer did not compress and was copied */
 #define KQ_ERR_NO_HANDLES (-17)     /* all 20 StreamHandles are in use */
 #define KQ_ERR_TOO_LARGE (-18)      /* file too large for an archive member (4 GiB - 1) */
-#define KQ_ERR_BAD_NAME (-19)       /* a name is longer than the library's limits */
+#define KQ_ERR_BAD_NAME (-19)       /* a name is empty, unterminated or too long for the library */
 #define KQ_ERR_OFFSET_RANGE (-20)   /* kqTell, kqLseek: offset beyond 2 GiB - 1 */
 #define KQ_ERR_PASSWORD (-29)       /* the password does not fit */
 #define KQ_ERR_CANCELLED (-30)      /* cancelled by the application */
@@ -269,6 +270,8 @@ typedef int16_t(KQ_API *kqCallback)(MemberBlock *block, int32_t code, uint32_t v
 
 /* ======================================================================== */
 /* Library core                                                             */
+/* In engine/library_start.cpp (kqInit, kqCleanup: they build and free      */
+/* the engine's tables) and core/library_state.cpp (kqRegisterFunction).    */
 /* ======================================================================== */
 
 /* Prepares the library: builds the CRC table, turns the cipher off and
@@ -287,6 +290,7 @@ KQ_EXPORT int16_t KQ_API kqRegisterFunction(int32_t id, kqCallback function);
 
 /* ======================================================================== */
 /* Streams: files named by StreamHandles 0..19                             */
+/* In core/stream_table.cpp, over the host layer (core/host.h).             */
 /* ======================================================================== */
 
 /* Opens a file.  mode is a set of KQ_OPEN_* bits: CREATE (with READ: "w+")
@@ -339,6 +343,7 @@ KQ_EXPORT int32_t KQ_API kqEof(int32_t handle);
 
 /* ======================================================================== */
 /* CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320)                    */
+/* In engine/crc.cpp.                                                       */
 /* ======================================================================== */
 
 /* Returns the finished CRC-32 of length bytes; 0 when length <= 0 or data
@@ -352,6 +357,9 @@ KQ_EXPORT uint32_t KQ_API kq_ComputeCRC32Block(uint32_t crc, const void *data, u
 
 /* ======================================================================== */
 /* Members: one member at a time, on streams the application opened        */
+/* In member/: member_header.cpp (headers), compress_member.cpp,            */
+/* expand_member.cpp and member_transfer.cpp (test, skip, copy, append);    */
+/* kqFirst and kqNext search for headers in archive/header_search.cpp.      */
 /*                                                                          */
 /* Each of these returns KQ_ERR_INVALID_ARG for a null block, except         */
 /* kqReadHeader and kqWriteHeader: for them a null block names no stream,   */
@@ -452,6 +460,7 @@ KQ_EXPORT int16_t KQ_API kqNext(MemberBlock *block);
 
 /* ======================================================================== */
 /* Buffer mode: memory to memory, no headers                               */
+/* In member/buffer_mode.cpp.                                               */
 /* ======================================================================== */
 
 /* Enters buffer mode.  Returns 0, KQ_ERR_BUSY (an archive is open or
@@ -476,6 +485,7 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
 
 /* ======================================================================== */
 /* Password cipher                                                          */
+/* In member/password.cpp; the cipher's steps are in engine/.               */
 /*                                                                          */
 /* A light obfuscation of the traditional ZIP kind, NOT strong encryption:  */
 /* it keeps casual readers out, not a determined attacker.                  */
@@ -501,6 +511,8 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
 
 /* ======================================================================== */
 /* Archives: open, queue, process once, close                              */
+/* In archive/: open_archive.cpp (open, queue, close), process_archive.cpp  */
+/* (kqProcessArchive), header_search.cpp (kqIsArchive).                     */
 /* ======================================================================== */
 
 /* What callers trip over:
@@ -679,6 +691,7 @@ KQ_EXPORT int16_t KQ_API kqIsArchive(const char *name);
 
 /* ======================================================================== */
 /* Utilities                                                                */
+/* In util/file_exports.cpp and util/display.cpp.                           */
 /* ======================================================================== */
 
 /* Removes trailing blanks (0x20 only) in place; returns text (null for

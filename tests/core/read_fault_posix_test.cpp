@@ -30,7 +30,7 @@ class ReadFaults : public ::testing::Test {
     Stream *stream = nullptr;
 };
 
-// Only reads that reach the operating system count; the failing one hands
+// Only reads beyond what the stream has buffered count; the failing one hands
 // out what the buffer held, leaves the error mark, and moves no further.
 TEST_F(ReadFaults, TheNthReadOfTheSystemFailsOnceWithTheErrorMark) {
     std::uint64_t before = host_testing::Reads();

@@ -327,6 +327,34 @@ TEST(FileOperations, SizeRenameRemove) {
     EXPECT_FALSE(RemoveFile(nullptr));
 }
 
+// The wrappers over a held directory act inside it only, and answer false
+// for a null name instead of handing it to the host.
+TEST(FileOperations, InsideAHeldDirectory) {
+    TempDir dir(true);
+    fs::create_directory("d");
+    WriteFileText("d/f.txt", "hello");
+    host::Directory *held = host::OpenDirectoryBeneath("", "d", false);
+    ASSERT_NE(held, nullptr);
+    EXPECT_TRUE(RenameFileAt(held, "f.txt", "g.txt"));
+    EXPECT_TRUE(FileExists("d/g.txt"));
+    EXPECT_FALSE(RenameFileAt(held, "f.txt", "h.txt"));
+    EXPECT_TRUE(SetFileTimesAt(held, "g.txt", 1000000000));
+    host::FileStatus status;
+    ASSERT_TRUE(host::GetFileStatus("d/g.txt", &status));
+    EXPECT_EQ(status.writeTime, 1000000000);
+    EXPECT_TRUE(SetFileModeAt(held, "g.txt", KQ_MODE_REGULAR | KQ_MODE_READ | KQ_MODE_WRITE, 0));
+    EXPECT_TRUE(RemoveFileAt(held, "g.txt"));
+    EXPECT_FALSE(FileExists("d/g.txt"));
+    EXPECT_FALSE(RemoveFileAt(held, "g.txt"));
+
+    EXPECT_FALSE(RenameFileAt(held, nullptr, "h.txt"));
+    EXPECT_FALSE(RenameFileAt(held, "h.txt", nullptr));
+    EXPECT_FALSE(RemoveFileAt(held, nullptr));
+    EXPECT_FALSE(SetFileModeAt(held, nullptr, 0, 0));
+    EXPECT_FALSE(SetFileTimesAt(held, nullptr, 1000000000));
+    host::CloseDirectory(held);
+}
+
 TEST(MakeOutputDirectories, CreatesEachMissingLevel) {
     TempDir dir(true);
     MakeOutputDirectories("out\\a\\b\\f.txt");

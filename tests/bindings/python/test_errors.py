@@ -26,6 +26,18 @@ def test_every_negative_code_of_the_header_has_its_own_error():
     assert type(kq.error_for(-99)) is kq.Error and kq.error_for(-99).code == -99
 
 
+def test_every_error_class_says_what_the_error_table_says():
+    # doc/errors.md is the one table of the words for each result code.
+    table = (ROOT / "doc" / "errors.md").read_text()
+    rows = re.findall(r"^\| `(KQ_ERR_\w+)` \| (-\d+) \| .+? \| .+? \| `(\w+)` \| (.+?) \|$",
+                      table, re.MULTILINE)
+    assert sorted(name for name, *_ in rows) == sorted(HEADER_CODES)
+    for name, value, class_name, message in rows:
+        cls = kq.ERRORS[HEADER_CODES[name]]
+        assert int(value) == cls.code, name
+        assert (cls.__name__, cls.message) == (class_name, message), name
+
+
 def test_warnings_carry_the_error():
     warning = kq.Warning(kq.PasswordError(name="a.txt"))
     assert isinstance(warning, UserWarning)
