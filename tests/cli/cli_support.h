@@ -171,11 +171,10 @@ inline Result RunOnPty(const fs::path &directory, const Args &args, const std::s
     return result;
 }
 
-// The member names of a listing, sorted (its last column, totals line dropped).
-inline std::vector<std::string> Members(const fs::path &directory, const std::string &archive) {
-    Result listed = RunKq(directory, {"l", archive});
+// The member names of a listing's text, sorted (its last column, totals line dropped).
+inline std::vector<std::string> ListedNames(const std::string &listing) {
     std::vector<std::string> names;
-    std::istringstream lines(listed.out);
+    std::istringstream lines(listing);
     std::string line;
     std::getline(lines, line);  // the column titles
     while (std::getline(lines, line)) {
@@ -186,6 +185,11 @@ inline std::vector<std::string> Members(const fs::path &directory, const std::st
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The member names of an archive, from its listing.
+inline std::vector<std::string> Members(const fs::path &directory, const std::string &archive) {
+    return ListedNames(RunKq(directory, {"l", archive}).out);
 }
 
 inline std::vector<std::string> WorkFiles(const fs::path &directory) {

@@ -19,42 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "cli_support.h"
 #include "kq.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
+using namespace kq_cli_test;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const fs::path &path, const std::string &text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// Text that compresses, but takes the compressor a while.
-std::string TextOfSize(std::size_t size, std::uint32_t seed) {
-    std::mt19937 random(seed);
-    static const char *kWords[] = {"archive", "member", "window", "match", "literal", "block",
-                                   "header",  "stream", "offset", "code",  "tree",    "byte"};
-    std::string text;
-    while (text.size() < size) {
-        text += kWords[random() % 12];
-        text += (random() % 9 == 0) ? '\n' : ' ';
-        if (random() % 5 == 0) text += std::to_string(random() % 100000);
-    }
-    text.resize(size);
-    return text;
-}
-
-int ExitOf(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // Starts kq in directory; its output goes to out and err (files), or
 // nowhere when they are empty.
@@ -86,31 +57,12 @@ int WaitKq(pid_t child) {
     return ExitOf(status);
 }
 
-std::vector<std::string> WorkFiles(const fs::path &directory) {
-    std::vector<std::string> found;
-    for (const auto &entry : fs::directory_iterator(directory)) {
-        std::string name = entry.path().filename().string();
-        if (name.size() == 11 && name.rfind("KQ", 0) == 0 && name.ends_with(".$$$"))
-            found.push_back(name);
-    }
-    return found;
-}
-
-// The member names of an archive, from its listing.
-std::set<std::string> Members(const fs::path &directory, const std::string &archive) {
-    fs::path out = directory / "listing.out";
-    EXPECT_EQ(WaitKq(StartKq(directory, {"l", archive}, out)), 0);
-    std::set<std::string> names;
-    std::istringstream lines(ReadFile(out));
-    std::string line;
-    std::getline(lines, line);  // the column titles
-    while (std::getline(lines, line)) {
-        if (line.find("packed") == std::string::npos && line.find("stored") == std::string::npos)
-            continue;  // the totals
-        names.insert(line.substr(line.rfind(' ') + 1));
-    }
-    fs::remove(out);
-    return names;
+// The member names of an archive, as a set.
+std::set<std::string> MemberSet(const fs::path &directory, const std::string &archive) {
+    Result listed = RunKq(directory, {"l", archive});
+    EXPECT_EQ(listed.exit, 0);
+    std::vector<std::string> names = ListedNames(listed.out);
+    return {names.begin(), names.end()};
 }
 
 class CliSharing : public ::testing::Test {
@@ -172,7 +124,7 @@ TEST_F(CliSharing, ConcurrentArchiversLoseNoUpdate) {
             EXPECT_NE(line.find("t.arq is being updated by another program"), std::string::npos)
                 << line;
     }
-    EXPECT_EQ(Members(root, "t.arq"), expected);
+    EXPECT_EQ(MemberSet(root, "t.arq"), expected);
     EXPECT_TRUE(WorkFiles(root).empty());
 }
 
@@ -218,7 +170,7 @@ TEST_F(CliSharing, AnArchiveBeingUpdatedElsewhereIsNamedAsSuch) {
     waitpid(holder, &status, 0);
     EXPECT_EQ(ExitOf(status), 0);
     EXPECT_EQ(WaitKq(StartKq(root, {"a", "t.arq", "b.txt"})), 0);
-    EXPECT_EQ(Members(root, "t.arq"), (std::set<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(MemberSet(root, "t.arq"), (std::set<std::string>{"a.txt", "b.txt"}));
 }
 
 // Ctrl-C at random moments of "kq a", from the moment its work file exists

@@ -19,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/noise_file.h"
+
 namespace {
+
+using kq_noise::HoldsNoise;
+using kq_noise::WriteNoise;
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
@@ -31,60 +36,6 @@ constexpr std::uint64_t kFourGiB = 4ull << 30;
 // Two big files and the archive they make, or the archive and its work file
 // while a run rebuilds it, and a margin.
 constexpr std::uint64_t kSpaceNeeded = 10ull << 30;
-constexpr std::size_t kChunk = 1 << 20;
-
-// A stream of bytes that does not compress (splitmix64), the same for the
-// same seed, so that an extracted file is checked without a copy on disk.
-class Noise {
-  public:
-    explicit Noise(std::uint64_t seed) : state_(seed) {}
-    void Fill(std::vector<char> &bytes) {
-        for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-            std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-            z ^= z >> 31;
-            for (int b = 0; b < 8; ++b)
-                bytes[i + b] = static_cast<char>(z >> (8 * b));
-        }
-    }
-
-  private:
-    std::uint64_t state_;
-};
-
-void WriteNoise(const fs::path &path, std::uint64_t size, std::uint64_t seed) {
-    Noise noise(seed);
-    std::vector<char> chunk(kChunk);
-    std::ofstream out(path, std::ios::binary);
-    for (std::uint64_t done = 0; done < size;) {
-        noise.Fill(chunk);
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - done));
-        out.write(chunk.data(), static_cast<std::streamsize>(n));
-        done += n;
-    }
-    ASSERT_TRUE(out.good()) << path;
-}
-
-// Whether path holds exactly the noise of seed, size bytes of it.
-bool HoldsNoise(const fs::path &path, std::uint64_t size, std::uint64_t seed) {
-    std::error_code error;
-    if (fs::file_size(path, error) != size || error) return false;
-    Noise noise(seed);
-    std::vector<char> expected(kChunk);
-    std::vector<char> actual(kChunk);
-    std::ifstream in(path, std::ios::binary);
-    for (std::uint64_t done = 0; done < size;) {
-        noise.Fill(expected);
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - done));
-        in.read(actual.data(), static_cast<std::streamsize>(n));
-        if (!in || !std::equal(actual.begin(), actual.begin() + static_cast<std::ptrdiff_t>(n),
-                               expected.begin()))
-            return false;
-        done += n;
-    }
-    return true;
-}
 
 std::string ReadFile(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
