@@ -78,7 +78,8 @@ BitCursorOf<Word> RefillSlowly(BitCursorOf<Word> c) {
     BitReader &r = Engine().bitReader;
     if (!r.memory && r.unread > 0 && r.rawEnd - c.next < 8) {
         LoadStaging(c);
-        if (c.next < r.fastLimit) {
+        c.limit = r.fastLimit;
+        if (c.next < c.limit) {
             c.Refill();
             return c;
         }
@@ -97,6 +98,7 @@ BitCursorOf<Word> RefillSlowly(BitCursorOf<Word> c) {
         c.bits |= static_cast<Word>(b) << (kRefillBits - c.count);
         c.count += 8;
     }
+    c.limit = r.fastLimit;
     return c;
 }
 
@@ -119,8 +121,9 @@ BitCursorOf<std::uint32_t> BitCursorOf<std::uint32_t>::Refilled(BitCursorOf<std:
         c.count += take;
         if (r.carryCount > 0) return c;
         r.fastLimit = r.heldFastLimit;
+        c.limit = r.fastLimit;
         if (c.count >= kRefillBits) return c;
-        if (c.next < r.fastLimit) {
+        if (c.next < c.limit) {
             c.Refill();
             return c;
         }
@@ -163,6 +166,7 @@ void BitCursorOf<std::uint32_t>::Store() {
         r.carryCount = 0;
         r.fastLimit = r.heldFastLimit;
     }
+    wide.limit = r.fastLimit;
     wide.Store();
     // The cursor goes on from the stored state.
     Load();

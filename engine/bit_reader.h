@@ -106,13 +106,17 @@ struct BitCursorOf {
     Word bits;
     std::int32_t count;
     const std::uint8_t *next;
+    // The reader's fastLimit, held here: the loop's byte stores could alias
+    // the reader, so a limit read through the engine context would be
+    // loaded again, twice over, for every refill.
+    const std::uint8_t *limit;
 
     void Load();
     void Store();
 
     // At least kRefillBits ahead afterwards.
     void Refill() {
-        if (next < Engine().bitReader.fastLimit) [[likely]] {
+        if (next < limit) [[likely]] {
             // count is at most kWordBits - 1 here; the bytes beyond the whole
             // ones taken are the true next bits.
             bits |= LoadBigEndian<Word>(next) >> count;
@@ -166,6 +170,7 @@ inline void WideCursor::Load() {
     bits = r.bits;
     count = r.count;
     next = r.next;
+    limit = r.fastLimit;
 }
 template <>
 void WideCursor::Store();
@@ -187,6 +192,7 @@ inline void BitCursorOf<std::uint32_t>::Load() {
         r.heldFastLimit = r.fastLimit;
         r.fastLimit = r.origin;
     }
+    limit = r.fastLimit;
 }
 template <>
 void BitCursorOf<std::uint32_t>::Store();
