@@ -125,30 +125,28 @@ struct BitSink {
         memoryOutput = Engine().engineState.memoryOutput;
     }
 
-    // The oldest 32 pending bits, as four bytes.
+    // The fast path of every word: in direct output, while four more bytes
+    // are allowed, the word is one store without a test per byte.  False
+    // when it does not apply; nothing is written then.
+    [[gnu::always_inline]] bool StoreWordDirect(std::uint32_t word) {
+        if (!direct || plainCount - packedCount < 4) return false;
+        const std::uint8_t bytes[4] = {
+            static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
+            static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+        std::memcpy(memoryOutput, bytes, 4);
+        memoryOutput += 4;
+        packedCount += 4;
+        return true;
+    }
+
+    // The oldest 32 pending bits, as four bytes, the slow way: through the
+    // cipher or the stream, or with the limit tested before each byte.
     [[gnu::noinline]] void EmitWord() {
         count -= 32;
         std::uint32_t word = static_cast<std::uint32_t>(bits >> count);
-        if (direct && plainCount - packedCount >= 4) {
-            const std::uint8_t bytes[4] = {
-                static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-                static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-            std::memcpy(memoryOutput, bytes, 4);
-            memoryOutput += 4;
-            packedCount += 4;
-            return;
-        }
+        if (StoreWordDirect(word)) return;
         for (std::int32_t shift = 24; shift >= 0; shift -= 8)
             Emit(word >> shift);
-    }
-
-    // Appends n (0..32) bits, like WriteBits; value has no bits above
-    // them.  Inlined into the replay, with EmitWord kept out of line: most
-    // codes need only the shift and the add.
-    [[gnu::always_inline]] void Put(std::uint32_t n, std::uint32_t value) {
-        bits = bits << n | value;
-        count += static_cast<std::int32_t>(n);
-        if (count >= 32) EmitWord();
     }
 };
 

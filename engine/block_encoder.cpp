@@ -229,20 +229,15 @@ void FlushBlock() {
     std::uint64_t bits = sink.bits;
     std::int32_t pending = sink.count;
     bool refused = sink.unpackable;
+    // Appends n (0..32) bits; value has no bits above them.  Inlined into
+    // the replay with the sink's fast path, EmitWord kept out of line: most
+    // codes need only the shift and the add.
     auto put = [&](std::uint32_t n, std::uint32_t value) {
         bits = bits << n | value;
         pending += static_cast<std::int32_t>(n);
         if (pending < 32) return;
-        if (sink.direct && sink.plainCount - sink.packedCount >= 4) {
-            // EmitWord's common case, inline.
+        if (sink.StoreWordDirect(static_cast<std::uint32_t>(bits >> (pending - 32)))) {
             pending -= 32;
-            auto word = static_cast<std::uint32_t>(bits >> pending);
-            const std::uint8_t bytes[4] = {
-                static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
-                static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-            std::memcpy(sink.memoryOutput, bytes, 4);
-            sink.memoryOutput += 4;
-            sink.packedCount += 4;
             return;
         }
         sink.bits = bits;
