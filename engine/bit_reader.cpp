@@ -202,28 +202,6 @@ void StartBitReader() {
     cursor.Store();
 }
 
-void FillBits(std::int32_t n) {
-    if (n <= 0) return;
-    WideCursor cursor;
-    cursor.Load();
-    cursor.Refill();
-    cursor.Consume(std::min<std::int32_t>(n, 32));
-    cursor.Store();
-}
-
-std::uint32_t ReadBits(std::int32_t n) {
-    if (n <= 0) return 0;
-    WideCursor cursor;
-    cursor.Load();
-    std::uint32_t x = cursor.Read(std::min<std::int32_t>(n, 16));
-    cursor.Store();
-    return x;
-}
-
-std::uint32_t PeekBits32() {
-    return static_cast<std::uint32_t>(Engine().bitReader.bits >> 32);
-}
-
 bool ReadPastStoredBytes() {
     return Engine().bitReader.taken > static_cast<std::uint64_t>(Engine().bitReader.budget) * 8;
 }

@@ -35,13 +35,6 @@
 namespace kq {
 
 void StartBitReader();
-// Drops the next n (0..32) bits; past the packedCount budget the stream
-// continues with zero bits.
-void FillBits(std::int32_t n);
-// The next n (0..16) bits.
-std::uint32_t ReadBits(std::int32_t n);
-// The next 32 bits of the stream, without taking them.
-std::uint32_t PeekBits32();
 // True once the bits taken from the stream (not the look-ahead, which may
 // run past the stored bytes of a sound stream) reach beyond the packedCount
 // budget: the output then rests on zero bits that were never stored.

@@ -11,18 +11,6 @@
 
 namespace kq {
 
-// Next stored byte 0..255 from engineInput (an end-of-file -1 reads as
-// 0xFF) or, in memory mode, from memoryInput.  Memory reads are not checked
-// against memoryInputLeft: the BitReader's packedCount budget bounds them.
-inline std::uint32_t SourceByte() {
-    EngineContext &e = Engine();
-    if (e.memoryMode != 0) {
-        --e.engineState.memoryInputLeft;
-        return *e.engineState.memoryInput++;
-    }
-    return static_cast<std::uint32_t>(StreamGetByte(e.engineInput)) & 0xFF;
-}
-
 // Writes one stored byte to engineOutput or memoryOutput.  A failed put is
 // not noticed here: the member codec checks the size of its output.
 inline void SinkByte(std::uint32_t byte) {

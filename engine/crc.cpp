@@ -9,7 +9,6 @@
 #define KQ_CRC_CARRYLESS 1
 #endif
 
-#include "core/heap.h"
 #include "kq.h"
 
 namespace kq {
@@ -24,11 +23,11 @@ constexpr std::uint32_t CrcOfByte(std::uint32_t c) {
     return c;
 }
 
-// The block loop takes 16 bytes a step.  Row k holds the CRC of byte b
-// followed by k zero bytes, so every byte of a step is looked up in its own
-// row independently of the others and the results are combined with XOR:
-// one dependency chain per 16 bytes instead of one per byte.
-constexpr int kSlices = 16;
+// The block loop takes 16 bytes a step: every byte of a step is looked up
+// in its own row of kCrcTables independently of the others and the results
+// are combined with XOR: one dependency chain per 16 bytes instead of one per
+// byte.
+constexpr int kSlices = kCrcSlices;
 using SliceTables = std::array<std::array<std::uint32_t, 256>, kSlices>;
 
 constexpr SliceTables MakeSliceTables() {
@@ -41,10 +40,11 @@ constexpr SliceTables MakeSliceTables() {
     return rows;
 }
 
-// Read-only and built by the compiler: the block loop never waits for the
-// heap table.  Row 0 doubles as the per-byte table until the heap copy is
-// built.
-constexpr SliceTables kSliceTables = MakeSliceTables();
+}  // namespace
+
+constexpr SliceTables kCrcTables = MakeSliceTables();
+
+namespace {
 
 // Four bytes as a little-endian word, whatever the host's byte order or the
 // pointer's alignment; compilers turn it into one load where they can.
@@ -55,7 +55,7 @@ inline std::uint32_t LoadLE32(const std::uint8_t *p) {
 
 // The four lookups of one word whose first byte is looked up in row top.
 inline std::uint32_t Word(std::uint32_t w, int top) {
-    const auto &t = kSliceTables;
+    const auto &t = kCrcTables;
     return t[top][w & 0xFF] ^ t[top - 1][(w >> 8) & 0xFF] ^ t[top - 2][(w >> 16) & 0xFF] ^
            t[top - 3][w >> 24];
 }
@@ -64,7 +64,7 @@ inline std::uint32_t Word(std::uint32_t w, int top) {
 
 std::uint32_t CrcBlockSliced(std::uint32_t crc, const void *data, std::size_t length) {
     const auto *p = static_cast<const std::uint8_t *>(data);
-    const auto &row0 = kSliceTables[0];
+    const auto &row0 = kCrcTables[0];
     for (; length >= kSlices; length -= kSlices, p += kSlices) {
         // The three words that do not depend on crc are combined apart, so
         // that only four lookups lie on the chain from one step to the next.
@@ -145,30 +145,7 @@ bool HasCarryless() {
 
 }  // namespace
 
-CrcTable crcTable = {kSliceTables[0].data(), nullptr, 0};
-
-void BuildCrcTable() {
-    if (crcTable.built) return;
-    auto *entries = HeapNewArray<std::uint32_t>(256);
-    if (entries == nullptr) return;  // flag stays clear: the next call retries
-    for (std::uint32_t i = 0; i < 256; ++i)
-        entries[i] = kSliceTables[0][i];
-    crcTable.heapEntries = entries;
-    crcTable.entries = entries;
-    crcTable.built = 1;
-}
-
-void FreeCrcTable() {
-    HeapRelease(crcTable.heapEntries);
-    crcTable.heapEntries = nullptr;
-    crcTable.entries = kSliceTables[0].data();
-    crcTable.built = 0;
-}
-
 std::uint32_t CrcBlock(std::uint32_t crc, const void *data, std::size_t length) {
-    // The table is built as before so that the per-byte steps of the bit
-    // reader and writer that follow find it; the block itself does not need it.
-    BuildCrcTable();
 #if defined(KQ_CRC_CARRYLESS)
     static const bool carryless = HasCarryless();
     // Below 64 bytes the setup costs more than the sliced loop.
@@ -186,7 +163,7 @@ std::uint32_t CrcBlock(std::uint32_t crc, const void *data, std::size_t length) 
 
 extern "C" {
 
-// Both build the table on demand, so they work before kqInit and after
+// The tables are compiled in, so both work before kqInit and after
 // kqCleanup too.
 KQ_EXPORT uint32_t KQ_API kq_ComputeCRC32Block(uint32_t crc, const void *data, uint32_t length) {
     if (data == nullptr || length == 0) return crc;

@@ -92,14 +92,6 @@ constexpr std::size_t kWindowOffset = kFanoutOffset + kNodeSlots;
 constexpr std::size_t kDictionaryBytes = kWindowOffset + kWindowBytes;
 
 void ResetDictionary();
-// Inserts the string at curPos; leaves its longest earlier match in
-// matchLen (not clamped to lookahead) and matchPos.
-void InsertString();
-// Removes leaf curPos, the string leaving the window.
-void RemoveString();
-// Moves curPos one byte on, sliding the window (and reading more input)
-// when it reaches 8192, then updates the trie.
-void Advance();
 
 // The first index from len on (below limit) at which a and b differ, or
 // limit.  Eight bytes at a time while that many remain before limit, so no

@@ -93,7 +93,6 @@ void StartCounters() {
     Engine().engineState.packedCount = 0;
     Engine().engineState.crc = 0xFFFFFFFFu;
     Engine().engineState.plainCount = 0;
-    BuildCrcTable();
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // library_start.cpp -- kqInit and kqCleanup: the library's start-up and shutdown
 //
 // They live in the engine because it is the highest layer with process-wide
-// state to build or free between calls (the CRC table and the decoder's
-// symbol table); the core below it holds the LibraryState they reset, and
+// state to free between calls (the decoder's symbol table); the core below it holds the LibraryState they reset, and
 // nothing above the engine keeps state that start-up or shutdown touch.
 // Should a higher layer gain such state, these move up with it, so that no
 // layer ever reaches into one above itself.
 #include "core/library_state.h"
-#include "engine/crc.h"
 #include "engine/decoder.h"
 #include "kq.h"
 
@@ -16,7 +14,6 @@ using namespace kq;
 extern "C" {
 
 KQ_EXPORT int16_t KQ_API kqInit(void) {
-    BuildCrcTable();
     Engine().cipherOn = 0;
     // A password set before kqInit is wiped and released rather than only
     // forgotten, so no copy of it lingers on the heap.
@@ -25,7 +22,6 @@ KQ_EXPORT int16_t KQ_API kqInit(void) {
 }
 
 KQ_EXPORT int16_t KQ_API kqCleanup(void) {
-    FreeCrcTable();
     ReleasePassword();
     ReleaseDecodeTable();
     return KQ_OK;

@@ -45,10 +45,6 @@ void FreeDictionary() {
     d.nodeDepth = d.fanout = d.window = nullptr;
 }
 
-bool DictionaryAllocated() {
-    return Engine().dictionary.chainNext != nullptr;
-}
-
 namespace {
 
 // The free list of a fresh run, nodes 1..4095 in order, as one copy: a run
@@ -82,27 +78,6 @@ std::int32_t SlideWindow(std::uint8_t *window) {
     std::uint32_t n = SourceBlock(Engine().engineInput, window + kFirstRead, kWindowSize);
     Engine().engineState.plainCount += n;
     return static_cast<std::int32_t>(n);
-}
-
-void InsertString() {
-    TrieCursor cursor;
-    cursor.Load();
-    cursor.Insert();
-    cursor.Store();
-}
-
-void RemoveString() {
-    TrieCursor cursor;
-    cursor.Load();
-    cursor.Remove();
-    cursor.Store();
-}
-
-void Advance() {
-    TrieCursor cursor;
-    cursor.Load();
-    cursor.Advance();
-    cursor.Store();
 }
 
 }  // namespace kq

@@ -10,7 +10,6 @@ namespace kq {
 // (the caller then calls FreeDictionary).
 std::int16_t AllocDictionary();
 void FreeDictionary();
-bool DictionaryAllocated();
 
 }  // namespace kq
 

@@ -33,7 +33,6 @@ std::uint32_t KeyStreamByte() {
 }  // namespace
 
 void StartCipher(const char *password) {
-    BuildCrcTable();
     CipherState &c = Engine().cipherState;
     c.key0 = startValue0;
     c.key1 = startValue1;

@@ -270,16 +270,15 @@ typedef int16_t(KQ_API *kqCallback)(MemberBlock *block, int32_t code, uint32_t v
 
 /* ======================================================================== */
 /* Library core                                                             */
-/* In engine/library_start.cpp (kqInit, kqCleanup: they build and free      */
-/* the engine's tables) and core/library_state.cpp (kqRegisterFunction).    */
+/* In engine/library_start.cpp (kqInit, kqCleanup: they free the engine's  */
+/* tables) and core/library_state.cpp (kqRegisterFunction).                 */
 /* ======================================================================== */
 
-/* Prepares the library: builds the CRC table, turns the cipher off and
- * forgets the password.  Call once before anything else.  Returns 0, also
- * when the CRC table could not be allocated (it is retried on next use). */
+/* Prepares the library: turns the cipher off and forgets the password.
+ * Call once before anything else.  Returns 0 (it needs no memory). */
 KQ_EXPORT int16_t KQ_API kqInit(void);
 
-/* Releases the CRC table, the password copy and the decoder table.  Open
+/* Releases the password copy and the decoder table.  Open
  * streams, an open archive and buffer mode are left alone.  Returns 0. */
 KQ_EXPORT int16_t KQ_API kqCleanup(void);
 

@@ -1,22 +1,12 @@
 // buffer_mode.cpp -- buffer-to-buffer compression: kqBuf2BufInit/Close/Compress/Expand
 #include <cstring>
 
-#include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/crc.h"
 #include "engine/decoder.h"
 #include "engine/encode_loop.h"
 #include "engine/engine_context.h"
 #include "engine/match_finder.h"
 #include "kq.h"
-
-namespace kq {
-namespace {
-
-constexpr std::int32_t kRingSize = 4096;
-
-}  // namespace
-}  // namespace kq
 
 using namespace kq;
 
@@ -27,7 +17,6 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
     Engine().engineState.packedCount = 0;
     Engine().engineState.plainCount = 0;
     Engine().engineState.crc = 0xFFFFFFFFu;
-    BuildCrcTable();
     if (AllocDictionary() != KQ_OK) {
         FreeDictionary();
         return KQ_ERR_NO_MEMORY;
@@ -75,25 +64,17 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
     if (source == nullptr || target == nullptr || plainLength < 0 || compressedLength < 0) {
         return KQ_ERR_INVALID_ARG;
     }
-    // The decoder writes straight into target; the work ring is still taken,
-    // so that a refused heap reports KQ_ERR_NO_MEMORY here as it always has.
-    auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
-    if (ring == nullptr) return KQ_ERR_NO_MEMORY;
     Engine().engineState.packedCount = static_cast<std::uint32_t>(compressedLength);
     Engine().engineState.memoryInput = static_cast<const std::uint8_t *>(source);
     Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(compressedLength);
     Engine().engineState.plainCount = 0;
-    if (StartDecoding() != KQ_OK) {
-        HeapRelease(ring);
-        return KQ_ERR_NO_MEMORY;
-    }
+    if (StartDecoding() != KQ_OK) return KQ_ERR_NO_MEMORY;
     MemberBlock scratch;
     std::memset(&scratch, 0, sizeof scratch);
     scratch.compressedSize = static_cast<std::uint32_t>(compressedLength);
     scratch.uncompressedSize = static_cast<std::uint32_t>(plainLength);
     DecodeBuffer(&scratch, static_cast<std::uint8_t *>(target),
                  static_cast<std::uint32_t>(plainLength));
-    HeapRelease(ring);
     // The buffer form carries no CRC: the sum is left for the caller's
     // interest only.
     Engine().engineState.crc = ~Engine().engineState.crc;

@@ -113,7 +113,6 @@ std::int16_t TakeFileStatus(MemberBlock *member, bool *timeClamped) {
 std::int16_t StoreMember(MemberBlock *member) {
     ChunkBuffer buffer = TakeChunkBuffer(kStoreBufferSize, member);
     if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
-    BuildCrcTable();
     StartMemberCipher(member);
 
     // The file is read through the encoder's own source, as the attempt to
@@ -175,7 +174,6 @@ std::int16_t FinishMember(MemberBlock *member, std::int64_t start) {
 std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, std::uint32_t size,
                               std::uint8_t *stored, bool timeClamped, NoteLog &notes) {
     EngineContext &e = Engine();
-    BuildCrcTable();
     // Replayed as KQ_NOTE_REPLACING when the member replaces one.
     Notify(member, KQ_NOTE_COMPRESSING, 0);
     if (timeClamped) Notify(member, KQ_NOTE_TIME_CLAMPED, member->fileTime);
@@ -218,7 +216,6 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     // The engine would read and write memory pointers in buffer mode, and
     // the dictionary belongs to buffer mode.
     if (libraryState.bufferMode) return KQ_ERR_BUSY;
-    BuildCrcTable();
     bool timeClamped = false;
     if (std::int16_t r = TakeFileStatus(member, &timeClamped); r < 0) return r;
 

@@ -7,7 +7,6 @@
 #include "core/library_state.h"
 #include "core/stream_table.h"
 #include "engine/bit_reader.h"
-#include "engine/crc.h"
 #include "engine/decoder.h"
 #include "engine/engine_context.h"
 #include "engine/stream_cipher.h"
@@ -20,7 +19,6 @@ namespace kq {
 namespace {
 
 constexpr std::uint32_t kCopyBufferSize = 4096;
-constexpr std::uint32_t kRingSize = 4096;
 constexpr std::uint32_t kProgressEveryChunks = 8;
 
 // Free bytes where the output goes; -1 when the host cannot tell.  Without
@@ -111,17 +109,10 @@ bool ReadRefused(MemberBlock *member) {
 // come from the decoder, which reads and checks the stored bytes itself, so
 // this is not a chunk copy.
 std::int16_t DecodeMember(MemberBlock *member) {
-    // The chunks need no ring of their own; it is still taken, so that a
-    // refused heap reports KQ_ERR_NO_MEMORY here as it always has.
-    void *ring = HeapAllocate(kRingSize);
-    if (ring == nullptr) return KQ_ERR_NO_MEMORY;
     Engine().engineState.packedCount = StoredBytesPresent(member);
     const bool cut = Engine().engineState.packedCount < member->compressedSize;
     Engine().engineState.plainCount = 0;
-    if (StartDecoding() < 0) {
-        HeapRelease(ring);
-        return KQ_ERR_NO_MEMORY;
-    }
+    if (StartDecoding() < 0) return KQ_ERR_NO_MEMORY;
     std::uint32_t remaining = member->uncompressedSize;
     bool written = true;
     bool overran = false;
@@ -142,7 +133,6 @@ std::int16_t DecodeMember(MemberBlock *member) {
         Engine().engineState.plainCount += n;
         remaining -= n;
     }
-    HeapRelease(ring);
     Engine().engineState.crc = ~Engine().engineState.crc;
     // The bit reader turns a missing byte into 0xFF; a read past the end of
     // the file shows as the end-of-file mark, and is the cause to report.
@@ -182,7 +172,7 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     Engine().engineState.plainCount = 0;
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
-    // Decoding writes nothing and needs no ring; without the decoder's table
+    // Decoding writes nothing; without the decoder's table
     // the size cannot be checked, and the CRC, which matched, is the test.
     bool started = StartDecoding() == KQ_OK;
     std::int16_t result = KQ_OK;
@@ -235,7 +225,6 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
     }
 
     Engine().engineState.crc = 0xFFFFFFFFu;
-    BuildCrcTable();
     Engine().cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
     if (Engine().cipherOn) {
         if (!PasswordFits(member)) {

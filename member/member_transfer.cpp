@@ -201,7 +201,6 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
 
     Notify(member, KQ_NOTE_TESTING, 0);
     std::int64_t dataStart = StreamTell(member->inputHandle);
-    BuildCrcTable();
     ChunkCopied read = CopyChunks({.member = member,
                                    .source = member->inputHandle,
                                    .count = member->compressedSize,

@@ -15,10 +15,24 @@
 namespace kq {
 namespace {
 
+// The next n (0..16) bits, through the decoder's own cursor.
+std::uint32_t ReadBits(std::int32_t n) {
+    if (n <= 0) return 0;
+    WideCursor cursor;
+    cursor.Load();
+    std::uint32_t x = cursor.Read(std::min<std::int32_t>(n, 16));
+    cursor.Store();
+    return x;
+}
+
+// The next 32 bits of the stream, without taking them.
+std::uint32_t PeekBits32() {
+    return static_cast<std::uint32_t>(Engine().bitReader.bits >> 32);
+}
+
 class BitReaderTest : public ::testing::Test {
   protected:
     void Start(const std::vector<std::uint8_t> &bytes, std::uint32_t budget) {
-        BuildCrcTable();
         data_ = bytes;
         Engine().memoryMode = 1;
         Engine().engineState.memoryInput = data_.data();
@@ -147,7 +161,7 @@ TEST_F(BitReaderTest, StreamSourceReadsThroughTheHandle) {
     // An invalid handle reads -1, which is the byte 0xFF.
     Engine().memoryMode = 0;
     Engine().engineInput = 19;
-    EXPECT_EQ(SourceByte(), 0xFFu);
+    EXPECT_EQ(static_cast<std::uint32_t>(StreamGetByte(Engine().engineInput)) & 0xFF, 0xFFu);
 }
 
 }  // namespace

@@ -45,13 +45,12 @@ TEST(Crc, CheckValueAndEmptyOrNegativeLengths) {
 }
 
 TEST(Crc, TableEntriesAreTheSingleByteCrcs) {
-    BuildCrcTable();
-    EXPECT_EQ(crcTable.entries[0], 0u);
-    EXPECT_EQ(crcTable.entries[1], 0x77073096u);
-    EXPECT_EQ(crcTable.entries[128], 0xEDB88320u);
-    EXPECT_EQ(crcTable.entries[255], 0x2D02EF8Du);
-    EXPECT_EQ(CrcStep(0, 0x101), crcTable.entries[1]);  // only the low 8 bits count
-    FreeCrcTable();
+    const auto &entries = kCrcTables[0];
+    EXPECT_EQ(entries[0], 0u);
+    EXPECT_EQ(entries[1], 0x77073096u);
+    EXPECT_EQ(entries[128], 0xEDB88320u);
+    EXPECT_EQ(entries[255], 0x2D02EF8Du);
+    EXPECT_EQ(CrcStep(0, 0x101), entries[1]);  // only the low 8 bits count
 }
 
 TEST(Crc, PiecesEqualOneCall) {
@@ -138,20 +137,16 @@ TEST(Crc, RightBeforeInitAndAfterCleanup) {
     kqCleanup();
 }
 
-TEST(Crc, RightWhenTheHeapRefusesTheTable) {
-    kqCleanup();  // no table left by an earlier test in this process
+TEST(Crc, NeedsNoHeap) {
+    kqCleanup();
     test::HeapFaultGuard guard;
     std::uint64_t live = heap_testing::LiveBlocks();
     heap_testing::RefuseAll();
     EXPECT_EQ(kqInit(), KQ_OK);
-    EXPECT_EQ(crcTable.built, 0);
     EXPECT_EQ(kqBufCRC32(kDigits, 9), kCheckValue);
-    BuildCrcTable();
     EXPECT_EQ(CrcStep(0, 1), 0x77073096u);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     heap_testing::Reset();
-    EXPECT_EQ(kqBufCRC32(kDigits, 9), kCheckValue);  // builds it now
-    EXPECT_EQ(crcTable.built, 1);
     kqCleanup();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
 }

@@ -170,7 +170,6 @@ std::vector<Stream> Streams() {
 
 // Sets up a decode run of the engine the way the member codec does.
 void StartRun(const Stream &s, bool memory, std::int32_t handle, bool cipher) {
-    BuildCrcTable();
     Engine().memoryMode = memory ? 1 : 0;
     Engine().cipherOn = cipher ? 1 : 0;
     Engine().engineInput = handle;

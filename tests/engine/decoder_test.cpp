@@ -32,7 +32,6 @@ struct Decoded {
 
 // Decodes in memory mode, in 4096-byte chunks (the last one shorter).
 Decoded DecodeMemory(const std::vector<std::uint8_t> &stored, std::uint32_t size) {
-    BuildCrcTable();
     Engine().memoryMode = 1;
     Engine().engineState.memoryInput = stored.data();
     Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(stored.size());
@@ -88,7 +87,6 @@ TEST(Decoder, ReferenceStreamsThroughAStreamHandle) {
         test::WriteFileBytes(name, file);
         std::int32_t handle = kqOpenFile(name.c_str(), KQ_OPEN_READ);
         ASSERT_GE(handle, 0);
-        BuildCrcTable();
         Engine().memoryMode = 0;
         Engine().engineInput = handle;
         Engine().engineState.packedCount = static_cast<std::uint32_t>(c.stored->size());

@@ -6,8 +6,38 @@
 #include <gtest/gtest.h>
 
 #include "core/library_state.h"
+#include "engine/dictionary.h"
+#include "engine/engine_context.h"
 #include "engine/match_finder.h"
 #include "kq.h"
+
+namespace kq {
+
+// The trie's single steps on the context's dictionary, for tests that walk
+// it position by position; the encode loop keeps its cursor in locals.
+// Inserts the string at curPos; leaves its longest earlier match in
+// matchLen (not clamped to lookahead) and matchPos.
+inline void InsertString() {
+    TrieCursor cursor;
+    cursor.Load();
+    cursor.Insert();
+    cursor.Store();
+}
+
+// Moves curPos one byte on, sliding the window (and reading more input)
+// when it reaches 8192, then updates the trie.
+inline void Advance() {
+    TrieCursor cursor;
+    cursor.Load();
+    cursor.Advance();
+    cursor.Store();
+}
+
+inline bool DictionaryAllocated() {
+    return Engine().dictionary.block != nullptr;
+}
+
+}  // namespace kq
 
 namespace kq::test {
 

@@ -3,40 +3,32 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/crc.h"
 #include "engine/decoder.h"
 #include "tests/support/test_support.h"
 
 namespace kq {
 namespace {
 
-TEST(Init, BuildsTheCrcTableClearsTheCipherAndDropsThePassword) {
+TEST(Init, ClearsTheCipherAndDropsThePassword) {
     kqCleanup();  // nothing held by an earlier test in this process
     std::uint64_t live = heap_testing::LiveBlocks();
     libraryState.password = HeapCopyString("secret");
     Engine().cipherOn = 1;
     EXPECT_EQ(kqInit(), KQ_OK);
-    EXPECT_EQ(crcTable.built, 1);
     EXPECT_EQ(Engine().cipherOn, 0);
     EXPECT_EQ(libraryState.password, nullptr);
-    EXPECT_EQ(heap_testing::LiveBlocks(), live + 1);  // only the table
-    const std::uint32_t *table = crcTable.entries;
-    EXPECT_EQ(kqInit(), KQ_OK);  // built already: nothing happens
-    EXPECT_EQ(crcTable.entries, table);
-    EXPECT_EQ(heap_testing::LiveBlocks(), live + 1);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);  // the CRC table is compiled in
+    EXPECT_EQ(kqInit(), KQ_OK);
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
     kqCleanup();
 }
 
-TEST(Init, ReturnsZeroWhenTheHeapRefusesTheTableAndTheNextBuildRetries) {
-    kqCleanup();  // no table left by an earlier test in this process
+TEST(Init, NeedsNoHeap) {
+    kqCleanup();
     test::HeapFaultGuard guard;
     heap_testing::RefuseAll();
     EXPECT_EQ(kqInit(), KQ_OK);
-    EXPECT_EQ(crcTable.built, 0);
     heap_testing::Reset();
-    BuildCrcTable();
-    EXPECT_EQ(crcTable.built, 1);
-    EXPECT_NE(crcTable.heapEntries, nullptr);
     kqCleanup();
 }
 
@@ -48,15 +40,12 @@ TEST(Cleanup, ReleasesEverythingAndIsHarmlessTwice) {
     Engine().decoderState.symbolTable = HeapNewArray<std::uint16_t>(4096);
     ASSERT_NE(Engine().decoderState.symbolTable, nullptr);
     EXPECT_EQ(kqCleanup(), KQ_OK);
-    EXPECT_EQ(crcTable.built, 0);
     EXPECT_EQ(libraryState.password, nullptr);
     EXPECT_EQ(Engine().decoderState.symbolTable, nullptr);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     EXPECT_EQ(kqCleanup(), KQ_OK);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
-    // The next start builds the table again.
     EXPECT_EQ(kqInit(), KQ_OK);
-    EXPECT_EQ(crcTable.built, 1);
     kqCleanup();
 }
 

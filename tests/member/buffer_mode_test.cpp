@@ -9,6 +9,7 @@
 #include "engine/engine_context.h"
 #include "engine/match_finder.h"
 #include "kq.h"
+#include "tests/engine/dictionary_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kq {
@@ -178,17 +179,16 @@ TEST_F(BufferToBuffer, OutOfMemoryPaths) {
     EXPECT_EQ(target, Bytes(3000, 0xEE));
     EXPECT_EQ(heap_testing::LiveBlocks(), withDictionary);
 
-    // The ring, then the decoder's table on its first use.
-    for (std::uint64_t nth : {1, 2}) {
-        heap_testing::RefuseNth(nth);
-        EXPECT_EQ(kqBuf2BufExpand(kRunStream.data(), target.data(), 2000, 13), KQ_ERR_NO_MEMORY);
-        heap_testing::Reset();
-        EXPECT_EQ(heap_testing::LiveBlocks(), withDictionary);
-    }
+    // The decoder's table on its first use: the one allocation of an
+    // expansion.
+    heap_testing::RefuseNth(1);
+    EXPECT_EQ(kqBuf2BufExpand(kRunStream.data(), target.data(), 2000, 13), KQ_ERR_NO_MEMORY);
+    heap_testing::Reset();
+    EXPECT_EQ(heap_testing::LiveBlocks(), withDictionary);
     EXPECT_EQ(Expand(kRunStream, 2000), Bytes(2000, 0x61));
     EXPECT_EQ(kqBuf2BufClose(), KQ_OK);
     kqCleanup();
-    EXPECT_EQ(heap_testing::LiveBlocks(), live - 1);  // kqInit's CRC table is gone too
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ class ChunkCopyTest : public MemberTest {
   protected:
     void SetUp() override {
         MemberTest::SetUp();
-        BuildCrcTable();
         WriteFileBytes(source, data);
         block = Block(Open(source, KQ_OPEN_READ), Open(target, KQ_OPEN_CREATE | KQ_OPEN_READ), "");
         buffer = TakeChunkBuffer(4);
