@@ -145,7 +145,7 @@ void WideCursor::Store() {
             static_cast<std::uint32_t>(end - Engine().engineState.memoryInput);
         Engine().engineState.memoryInput = end;
     }
-    Engine().engineState.packedCount =
+    Engine().engineState.storedCount =
         r.budget - static_cast<std::uint32_t>(std::min<std::uint64_t>(fetched, r.budget));
     r.taken = TakenBits(*this);
     r.bits = bits;
@@ -177,7 +177,7 @@ void StartBitReader() {
     r.bits = 0;
     r.count = 0;
     r.carryCount = 0;
-    r.budget = Engine().engineState.packedCount;
+    r.budget = Engine().engineState.storedCount;
     r.memory = Engine().memoryMode != 0;
     r.cipher = Engine().cipherOn != 0;
     r.input = Engine().engineInput;

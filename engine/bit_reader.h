@@ -5,11 +5,11 @@
 // between, and so do a literal of the decoder's table and the item after it.  Where eight raw bytes
 // are at hand and no cipher is on, a refill is one unaligned load.  Raw bytes come straight from
 // the memory source in buffer mode, or from a staging block read with one stream read per block,
-// never past the member's packedCount budget.
+// never past the member's storedCount budget.
 //
 // The counters the callers see are kept as if the reader fetched one byte at
 // a time and held exactly 32 bits ahead: whenever the state is stored (the
-// end of a chunk, of a header read, of a ReadBits), packedCount, the memory
+// end of a chunk, of a header read, of a ReadBits), storedCount, the memory
 // source and the CRC stand at the first ceil((bits taken + 32) / 8) stored
 // bytes.  The CRC is therefore taken lazily, a block at a time, over the raw
 // bytes between two stores.  Only the cipher's keys run a few bytes ahead:
@@ -36,7 +36,7 @@ namespace kq {
 
 void StartBitReader();
 // True once the bits taken from the stream (not the look-ahead, which may
-// run past the stored bytes of a sound stream) reach beyond the packedCount
+// run past the stored bytes of a sound stream) reach beyond the storedCount
 // budget: the output then rests on zero bits that were never stored.
 bool ReadPastStoredBytes();
 

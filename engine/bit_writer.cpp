@@ -21,7 +21,7 @@ void EmitStoredByte(std::uint32_t byte) {
     SinkByte(byte);
     // The CRC covers the bytes as stored, after encipherment.
     e.engineState.crc = CrcStep(e.engineState.crc, byte);
-    ++e.engineState.packedCount;
+    ++e.engineState.storedCount;
 }
 
 }  // namespace kq

@@ -20,7 +20,7 @@ void EmitStoredByte(std::uint32_t byte);
 // Emits a completed byte unless the output limit has been reached; then
 // the run is unpackable and nothing more is written.
 inline void EmitOrRefuse(std::uint32_t byte) {
-    if (Engine().engineState.packedCount < Engine().engineState.plainCount) {
+    if (Engine().engineState.storedCount < Engine().engineState.plainCount) {
         EmitStoredByte(byte);
     } else {
         Engine().engineState.unpackable = 1;
@@ -28,7 +28,7 @@ inline void EmitOrRefuse(std::uint32_t byte) {
 }
 
 // Appends the low n (0..16) bits of value, most significant first.  No byte
-// is written once packedCount has reached plainCount: unpackable is set.
+// is written once storedCount has reached plainCount: unpackable is set.
 inline void WriteBits(std::int32_t n, std::uint32_t value) {
     // Bits above n would land on bits already written.
     value &= (1u << n) - 1u;
@@ -65,7 +65,7 @@ inline void WriteBits(std::int32_t n, std::uint32_t value) {
 struct BitSink {
     std::uint64_t bits;  // the low count bits are pending, oldest first
     std::int32_t count;  // 0..31 between calls
-    std::uint32_t packedCount;
+    std::uint32_t storedCount;
     std::uint32_t plainCount;
     std::uint32_t crc;
     std::uint8_t *memoryOutput;  // memory mode only
@@ -76,7 +76,7 @@ struct BitSink {
     void Load() {
         count = 8 - Engine().bitWriter.freeBits;
         bits = (Engine().bitWriter.pendingByte & 0xFF) >> Engine().bitWriter.freeBits;
-        packedCount = Engine().engineState.packedCount;
+        storedCount = Engine().engineState.storedCount;
         plainCount = Engine().engineState.plainCount;
         crc = Engine().engineState.crc;
         memoryOutput = Engine().engineState.memoryOutput;
@@ -99,28 +99,28 @@ struct BitSink {
             crc =
                 CrcBlockSliced(crc, unchecked, static_cast<std::size_t>(memoryOutput - unchecked));
         }
-        Engine().engineState.packedCount = packedCount;
+        Engine().engineState.storedCount = storedCount;
         Engine().engineState.crc = crc;
         Engine().engineState.memoryOutput = memoryOutput;
         if (unpackable) Engine().engineState.unpackable = 1;
     }
 
     void Emit(std::uint32_t byte) {
-        if (packedCount >= plainCount) {
+        if (storedCount >= plainCount) {
             unpackable = true;
             return;
         }
         if (direct) {
             *memoryOutput++ = static_cast<std::uint8_t>(byte);
-            ++packedCount;
+            ++storedCount;
             return;
         }
         // The cipher and the stream sink work on the process-wide state.
-        Engine().engineState.packedCount = packedCount;
+        Engine().engineState.storedCount = storedCount;
         Engine().engineState.crc = crc;
         Engine().engineState.memoryOutput = memoryOutput;
         EmitStoredByte(byte);
-        packedCount = Engine().engineState.packedCount;
+        storedCount = Engine().engineState.storedCount;
         crc = Engine().engineState.crc;
         memoryOutput = Engine().engineState.memoryOutput;
     }
@@ -129,13 +129,13 @@ struct BitSink {
     // are allowed, the word is one store without a test per byte.  False
     // when it does not apply; nothing is written then.
     [[gnu::always_inline]] bool StoreWordDirect(std::uint32_t word) {
-        if (!direct || plainCount - packedCount < 4) return false;
+        if (!direct || plainCount - storedCount < 4) return false;
         const std::uint8_t bytes[4] = {
             static_cast<std::uint8_t>(word >> 24), static_cast<std::uint8_t>(word >> 16),
             static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
         std::memcpy(memoryOutput, bytes, 4);
         memoryOutput += 4;
-        packedCount += 4;
+        storedCount += 4;
         return true;
     }
 

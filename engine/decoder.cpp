@@ -659,11 +659,18 @@ bool BuildDecodeTable(std::int32_t alphabetSize, const std::uint8_t *lengths,
     return true;
 }
 
-std::int16_t StartDecoding() {
-    if (Engine().decoderState.symbolTable == nullptr) {
-        Engine().decoderState.symbolTable = HeapNewArray<std::uint16_t>(kMainTableSize);
-        if (Engine().decoderState.symbolTable == nullptr) return KQ_ERR_NO_MEMORY;
+std::int16_t StartDecoding(const DecodeInput &input) {
+    EngineContext &e = Engine();
+    if (e.decoderState.symbolTable == nullptr) {
+        e.decoderState.symbolTable = HeapNewArray<std::uint16_t>(kMainTableSize);
+        if (e.decoderState.symbolTable == nullptr) return KQ_ERR_NO_MEMORY;
     }
+    e.engineState.storedCount = input.storedCount;
+    e.engineState.crc = 0xFFFFFFFFu;
+    e.engineState.plainCount = 0;
+    e.engineInput = input.stream;
+    e.engineState.memoryInput = input.memory;
+    e.engineState.memoryInputLeft = input.memory != nullptr ? input.storedCount : 0;
     StartBitReader();
     Engine().decoderState.blockLeft = 0;
     Engine().decoderState.copyLeft = 0;

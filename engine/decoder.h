@@ -9,10 +9,18 @@
 
 namespace kq {
 
-// Prepares a decode run after the caller has set packedCount (the stored
-// size), crc, plainCount and the input.  Returns 0, or KQ_ERR_NO_MEMORY when
-// the symbol table cannot be allocated (nothing has been read).
-std::int16_t StartDecoding();
+// What a decode run reads: storedCount stored bytes (the read budget, past
+// which zero bits follow), from stream or, in memory mode, from memory.
+struct DecodeInput {
+    std::uint32_t storedCount = 0;
+    std::int32_t stream = -1;
+    const std::uint8_t *memory = nullptr;
+};
+
+// Prepares a decode run of input, its CRC and plainCount starting afresh.
+// Returns 0, or KQ_ERR_NO_MEMORY when the symbol table cannot be allocated
+// (nothing has been read).
+std::int16_t StartDecoding(const DecodeInput &input);
 // Produces the next count (1..4096) plain bytes and returns where they are:
 // in the decoder's window, valid until the next call.  Every call but the
 // last of a run asks for exactly 4096 bytes.  member goes to the progress

@@ -90,14 +90,16 @@ std::int16_t RunEncoder(const LoopMode &mode) {
 }
 
 void StartCounters() {
-    Engine().engineState.packedCount = 0;
+    Engine().engineState.storedCount = 0;
     Engine().engineState.crc = 0xFFFFFFFFu;
     Engine().engineState.plainCount = 0;
 }
 
 }  // namespace
 
-std::int16_t EncodeStream(MemberBlock *member) {
+std::int16_t EncodeStream(MemberBlock *member, std::int32_t input, std::int32_t output) {
+    Engine().engineInput = input;
+    Engine().engineOutput = output;
     StartCounters();
     if (AllocDictionary() != KQ_OK) {
         FreeDictionary();
@@ -107,7 +109,7 @@ std::int16_t EncodeStream(MemberBlock *member) {
     std::int16_t result = RunEncoder(mode);
     FreeDictionary();
     if (result != KQ_OK) return result;
-    member->compressedSize = Engine().engineState.packedCount;
+    member->compressedSize = Engine().engineState.storedCount;
     if (!Engine().engineState.unpackable)
         member->uncompressedSize = Engine().engineState.plainCount;
     member->storedCrc = ~Engine().engineState.crc;

@@ -8,14 +8,15 @@
 
 namespace kq {
 
-// Compresses engineInput into engineOutput (stream mode).  Allocates and
-// releases the dictionary.  Records compressedSize, uncompressedSize (unless
-// unpackable) and storedCrc in member.  Returns 0, KQ_ERR_NO_MEMORY or
-// KQ_ERR_CANCELLED.
-std::int16_t EncodeStream(MemberBlock *member);
+// Compresses the stream input into the stream output (in memory mode, the
+// context's memory source into its memory sink; the handles are not used).
+// Allocates and releases the dictionary.  Records compressedSize,
+// uncompressedSize (unless unpackable) and storedCrc in member.  Returns 0,
+// KQ_ERR_NO_MEMORY or KQ_ERR_CANCELLED.
+std::int16_t EncodeStream(MemberBlock *member, std::int32_t input, std::int32_t output);
 // Compresses length (> 0) bytes of source into sink (room for length bytes)
 // with the dictionary of buffer mode.  Returns 0, or KQ_ERR_NO_MEMORY when
-// the item buffer cannot be had; the caller reads packedCount and unpackable.
+// the item buffer cannot be had; the caller reads storedCount and unpackable.
 std::int16_t EncodeMemory(const std::uint8_t *source, std::uint8_t *sink, std::uint32_t length);
 
 }  // namespace kq

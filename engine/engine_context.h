@@ -27,7 +27,7 @@ constexpr std::int32_t kMaxCodeLength = 16;  // the longest Huffman code, in bit
 // counters, the CRC and the unpackable verdict.
 struct EngineState {
     std::uint32_t crc = 0;          // running CRC of the stored bytes
-    std::uint32_t packedCount = 0;  // encode: stored bytes written; decode: bytes left to read
+    std::uint32_t storedCount = 0;  // encode: stored bytes written; decode: bytes left to read
     std::uint32_t plainCount = 0;   // encode: plain bytes read (the output limit); decode: progress
     std::int16_t unpackable = 0;    // the output limit was reached (or the member is to be stored)
     const std::uint8_t *memoryInput = nullptr;  // memory mode: next source byte
@@ -191,10 +191,11 @@ struct EngineContext {
     Dictionary dictionary;
     HuffmanState huffmanState;
     CipherState cipherState;
-    std::int32_t engineInput = -1;   // stream mode: the StreamHandle read
-    std::int32_t engineOutput = -1;  // stream mode: the StreamHandle written
-    std::int16_t memoryMode = 0;     // the byte source and sink are memory, not streams
-    std::int16_t cipherOn = 0;       // stored bytes are enciphered and deciphered
+    // Stream mode: the StreamHandles of the current run, as its call named them.
+    std::int32_t engineInput = -1;
+    std::int32_t engineOutput = -1;
+    std::int16_t memoryMode = 0;  // the byte source and sink are memory, not streams
+    std::int16_t cipherOn = 0;    // stored bytes are enciphered and deciphered
     // The context stands in for another (a worker's member for the calling
     // thread's): buffers whose size shapes the output or its notifications
     // are taken whole or not at all, so that the member is the one a run

@@ -1,10 +1,10 @@
 // library_start.cpp -- kqInit and kqCleanup: the library's start-up and shutdown
 //
 // They live in the engine because it is the highest layer with process-wide
-// state to free between calls (the decoder's symbol table); the core below it holds the LibraryState they reset, and
-// nothing above the engine keeps state that start-up or shutdown touch.
-// Should a higher layer gain such state, these move up with it, so that no
-// layer ever reaches into one above itself.
+// state to free between calls (the decoder's symbol table); the core below it holds the
+// LibraryState they reset, and nothing above the engine keeps state that start-up or shutdown
+// touch. Should a higher layer gain such state, these move up with it, so that no layer ever
+// reaches into one above itself.
 #include "core/library_state.h"
 #include "engine/decoder.h"
 #include "kq.h"

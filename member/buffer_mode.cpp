@@ -14,7 +14,7 @@ extern "C" {
 
 KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
     if (libraryState.archiveOpen || libraryState.bufferMode) return KQ_ERR_BUSY;
-    Engine().engineState.packedCount = 0;
+    Engine().engineState.storedCount = 0;
     Engine().engineState.plainCount = 0;
     Engine().engineState.crc = 0xFFFFFFFFu;
     if (AllocDictionary() != KQ_OK) {
@@ -51,7 +51,7 @@ KQ_EXPORT int32_t KQ_API kqBuf2BufCompress(const void *source, void *target, int
                      static_cast<std::uint32_t>(length));
     if (result != KQ_OK) return result;
     if (!Engine().engineState.unpackable)
-        return static_cast<int32_t>(Engine().engineState.packedCount);
+        return static_cast<int32_t>(Engine().engineState.storedCount);
     std::memmove(target, source, static_cast<std::size_t>(length));
     return KQ_ERR_NOT_PACKED;
 }
@@ -64,11 +64,10 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
     if (source == nullptr || target == nullptr || plainLength < 0 || compressedLength < 0) {
         return KQ_ERR_INVALID_ARG;
     }
-    Engine().engineState.packedCount = static_cast<std::uint32_t>(compressedLength);
-    Engine().engineState.memoryInput = static_cast<const std::uint8_t *>(source);
-    Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(compressedLength);
-    Engine().engineState.plainCount = 0;
-    if (StartDecoding() != KQ_OK) return KQ_ERR_NO_MEMORY;
+    if (StartDecoding({.storedCount = static_cast<std::uint32_t>(compressedLength),
+                       .memory = static_cast<const std::uint8_t *>(source)}) != KQ_OK) {
+        return KQ_ERR_NO_MEMORY;
+    }
     MemberBlock scratch;
     std::memset(&scratch, 0, sizeof scratch);
     scratch.compressedSize = static_cast<std::uint32_t>(compressedLength);

@@ -140,11 +140,11 @@ std::int16_t StoreMember(MemberBlock *member) {
     ReleaseChunkBuffer(buffer);
     Engine().engineState.crc = copied.crc;
     Engine().engineState.plainCount = copied.done;
-    Engine().engineState.packedCount = copied.done;
+    Engine().engineState.storedCount = copied.done;
     member->storedCrc = ~Engine().engineState.crc;
     // A copy cut short records what it wrote; the caller discards it.
     member->compressedSize =
-        copied.result == KQ_OK ? member->uncompressedSize : Engine().engineState.packedCount;
+        copied.result == KQ_OK ? member->uncompressedSize : Engine().engineState.storedCount;
     if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
     return copied.result;
 }
@@ -185,7 +185,7 @@ std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, st
     e.engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
     std::int16_t r = KQ_OK;
     if (!e.engineState.unpackable) {
-        r = EncodeStream(member);
+        r = EncodeStream(member, -1, -1);
         notes.tag = kSizesFinal;
     }
     if (r == KQ_OK && e.engineState.unpackable) {
@@ -222,8 +222,6 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     Notify(member, libraryState.replacing ? KQ_NOTE_REPLACING : KQ_NOTE_COMPRESSING, 0);
     if (timeClamped) Notify(member, KQ_NOTE_TIME_CLAMPED, member->fileTime);
     StartMemberCipher(member);
-    Engine().engineInput = member->inputHandle;
-    Engine().engineOutput = member->outputHandle;
     std::int64_t start = StreamTell(member->outputHandle);
     // The encoder takes a failed read for the end of the file, which would
     // record a shortened file as a sound member: a failure left by an
@@ -233,7 +231,7 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     Engine().engineState.unpackable =
         HasStoredExtension(member->name) || libraryState.storing != 0 ? 1 : 0;
     if (!Engine().engineState.unpackable) {
-        std::int16_t r = EncodeStream(member);
+        std::int16_t r = EncodeStream(member, member->inputHandle, member->outputHandle);
         // Like a stored copy that was cut short, a failed read is returned
         // without a notification of its own.
         if (r == KQ_OK && TakeStreamError(member->inputHandle)) return KQ_ERR_SHORT_READ;

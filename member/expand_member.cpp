@@ -109,10 +109,10 @@ bool ReadRefused(MemberBlock *member) {
 // come from the decoder, which reads and checks the stored bytes itself, so
 // this is not a chunk copy.
 std::int16_t DecodeMember(MemberBlock *member) {
-    Engine().engineState.packedCount = StoredBytesPresent(member);
-    const bool cut = Engine().engineState.packedCount < member->compressedSize;
-    Engine().engineState.plainCount = 0;
-    if (StartDecoding() < 0) return KQ_ERR_NO_MEMORY;
+    const std::uint32_t present = StoredBytesPresent(member);
+    const bool cut = present < member->compressedSize;
+    if (StartDecoding({.storedCount = present, .stream = member->inputHandle}) < 0)
+        return KQ_ERR_NO_MEMORY;
     std::uint32_t remaining = member->uncompressedSize;
     bool written = true;
     bool overran = false;
@@ -166,15 +166,12 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     Engine().memoryMode = 0;
     Engine().cipherOn = enciphered ? 1 : 0;
     if (enciphered) StartCipher(libraryState.password);
-    Engine().engineInput = member->inputHandle;
-    Engine().engineState.crc = 0xFFFFFFFFu;
-    Engine().engineState.packedCount = StoredBytesPresent(member);
-    Engine().engineState.plainCount = 0;
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
-    // Decoding writes nothing; without the decoder's table
-    // the size cannot be checked, and the CRC, which matched, is the test.
-    bool started = StartDecoding() == KQ_OK;
+    // Decoding writes nothing; without the decoder's table the size cannot
+    // be checked, and the CRC, which matched, is the test.
+    bool started = StartDecoding({.storedCount = StoredBytesPresent(member),
+                                  .stream = member->inputHandle}) == KQ_OK;
     std::int16_t result = KQ_OK;
     std::uint32_t remaining = started ? member->uncompressedSize : 0;
     while (result == KQ_OK && remaining > 0) {
@@ -234,8 +231,6 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
         }
         StartCipher(libraryState.password);
     }
-    Engine().engineInput = member->inputHandle;
-    Engine().engineOutput = member->outputHandle;
     std::int64_t dataStart = StreamTell(member->inputHandle);
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);

@@ -37,7 +37,7 @@ class BitReaderTest : public ::testing::Test {
         Engine().memoryMode = 1;
         Engine().engineState.memoryInput = data_.data();
         Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(data_.size());
-        Engine().engineState.packedCount = budget;
+        Engine().engineState.storedCount = budget;
         Engine().engineState.crc = 0xFFFFFFFF;
         StartBitReader();
     }
@@ -71,7 +71,7 @@ TEST_F(BitReaderTest, PastTheBudgetComeZeroBitsAndNoReads) {
     for (int i = 0; i < 10; ++i)
         EXPECT_EQ(ReadBits(16), 0u);
     EXPECT_EQ(BytesTaken(), 2u);
-    EXPECT_EQ(Engine().engineState.packedCount, 0u);
+    EXPECT_EQ(Engine().engineState.storedCount, 0u);
     EXPECT_EQ(~Engine().engineState.crc, kqBufCRC32(data_.data(), 2));
 
     Start({0x12}, 0);
@@ -84,7 +84,7 @@ TEST_F(BitReaderTest, ChecksumsEveryStoredByteOnce) {
     Start(bytes, 11);
     for (int i = 0; i < 11; ++i)
         ReadBits(8);
-    EXPECT_EQ(Engine().engineState.packedCount, 0u);
+    EXPECT_EQ(Engine().engineState.storedCount, 0u);
     EXPECT_EQ(~Engine().engineState.crc, kqBufCRC32(bytes.data(), 11));
 }
 
@@ -115,7 +115,7 @@ TEST_F(BitReaderTest, TheNarrowCursorReadsWhatTheWideReaderReads) {
     }
     const std::int32_t widths[] = {16, 1, 3, 16, 12, 0, 9, 7, 16, 16, 5, 11, 2, 16, 8, 13};
     struct Step {
-        std::uint32_t value, packedCount, crc, peek;
+        std::uint32_t value, storedCount, crc, peek;
         std::size_t taken;
         bool past;
     };
@@ -128,7 +128,7 @@ TEST_F(BitReaderTest, TheNarrowCursorReadsWhatTheWideReaderReads) {
         for (int round = 0; round < 3; ++round) {
             for (std::int32_t n : widths) {
                 std::uint32_t value = ReadBits(n);
-                wide.push_back({value, Engine().engineState.packedCount, Engine().engineState.crc,
+                wide.push_back({value, Engine().engineState.storedCount, Engine().engineState.crc,
                                 PeekBits32(), BytesTaken(), ReadPastStoredBytes()});
             }
         }
@@ -145,7 +145,7 @@ TEST_F(BitReaderTest, TheNarrowCursorReadsWhatTheWideReaderReads) {
                 // Stores now and then, so that a carry drains across reads too.
                 if (i % 3 != 1) {
                     narrow.Store();
-                    EXPECT_EQ(Engine().engineState.packedCount, wide[i].packedCount);
+                    EXPECT_EQ(Engine().engineState.storedCount, wide[i].storedCount);
                     EXPECT_EQ(Engine().engineState.crc, wide[i].crc);
                     EXPECT_EQ(PeekBits32(), wide[i].peek);
                     EXPECT_EQ(BytesTaken(), wide[i].taken);

@@ -22,7 +22,7 @@ class BitWriterTest : public ::testing::Test {
         kqInit();
         Engine().memoryMode = 1;
         Engine().engineState.memoryOutput = sink.data();
-        Engine().engineState.packedCount = 0;
+        Engine().engineState.storedCount = 0;
         Engine().engineState.plainCount = limit;
         Engine().engineState.unpackable = 0;
         Engine().engineState.crc = 0xFFFFFFFFu;
@@ -34,14 +34,14 @@ class BitWriterTest : public ::testing::Test {
         kqCleanup();
     }
     Bytes Written() const {
-        return Bytes(sink.begin(), sink.begin() + Engine().engineState.packedCount);
+        return Bytes(sink.begin(), sink.begin() + Engine().engineState.storedCount);
     }
 };
 
 TEST_F(BitWriterTest, PacksMostSignificantFirst) {
     Start(100);
     WriteBits(0, 0);  // nothing at all
-    EXPECT_EQ(Engine().engineState.packedCount, 0u);
+    EXPECT_EQ(Engine().engineState.storedCount, 0u);
     WriteBits(3, 0b101);
     WriteBits(16, 0xABCD);  // completes one byte and a second whole one
     EXPECT_EQ(Written(), (Bytes{0xB5, 0x79}));
@@ -72,7 +72,7 @@ TEST_F(BitWriterTest, OutputLimitRefusesTheByteAfterTheLast) {
     WriteBits(1, 1);
     WriteBits(7, 0);
     EXPECT_EQ(Engine().engineState.unpackable, 1);
-    EXPECT_EQ(Engine().engineState.packedCount, 2u);
+    EXPECT_EQ(Engine().engineState.storedCount, 2u);
     EXPECT_EQ(sink[2], 0xEE);
 }
 

@@ -22,7 +22,7 @@ class BlockEncoderTest : public ::testing::Test {
         kqInit();
         Engine().memoryMode = 1;
         Engine().engineState.memoryOutput = sink.data();
-        Engine().engineState.packedCount = 0;
+        Engine().engineState.storedCount = 0;
         Engine().engineState.plainCount = 1 << 16;  // no output limit to speak of
         Engine().engineState.unpackable = 0;
         Engine().engineState.crc = 0xFFFFFFFFu;
@@ -32,7 +32,7 @@ class BlockEncoderTest : public ::testing::Test {
         kqCleanup();
     }
     Bytes Written() const {
-        return Bytes(sink.begin(), sink.begin() + Engine().engineState.packedCount);
+        return Bytes(sink.begin(), sink.begin() + Engine().engineState.storedCount);
     }
 };
 
@@ -56,14 +56,14 @@ TEST_F(BlockEncoderTest, GroupsAndTheFirstFlush) {
 
     // 1818 groups of eight literals fill 16362 bytes: the 14545th literal
     // starts a group beyond 16360 and flushes the 14544 before it.
-    Engine().engineState.packedCount = 0;
+    Engine().engineState.storedCount = 0;
     Engine().engineState.memoryOutput = sink.data();
     ASSERT_EQ(StartBlockEncoder(), KQ_OK);
     for (int i = 0; i < 14544; ++i)
         AddItem(static_cast<std::uint32_t>(i * 7 % 256), 0);
-    EXPECT_EQ(Engine().engineState.packedCount, 0u);
+    EXPECT_EQ(Engine().engineState.storedCount, 0u);
     AddItem('z', 0);
-    EXPECT_GT(Engine().engineState.packedCount, 0u);
+    EXPECT_GT(Engine().engineState.storedCount, 0u);
     EXPECT_EQ(sink[0] << 8 | sink[1], 14544);
     EXPECT_EQ(Engine().blockEncoder.itemPos, 2u);
     FinishBlockEncoder();
@@ -102,7 +102,7 @@ TEST_F(BlockEncoderTest, OutputLimitStopsTheRun) {
         AddItem(static_cast<std::uint32_t>(i), 0);
     FinishBlockEncoder();
     EXPECT_EQ(Engine().engineState.unpackable, 1);
-    EXPECT_EQ(Engine().engineState.packedCount, 4u);
+    EXPECT_EQ(Engine().engineState.storedCount, 4u);
 }
 
 TEST_F(BlockEncoderTest, ShrinksTheItemBufferAndGivesUpCleanly) {

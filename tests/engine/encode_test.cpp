@@ -41,21 +41,18 @@ class MemoryEncode : public test::DictionaryTest {
         out.result =
             EncodeMemory(input.data(), sink.data(), static_cast<std::uint32_t>(input.size()));
         out.unpackable = Engine().engineState.unpackable != 0;
-        EXPECT_LE(Engine().engineState.packedCount, input.size());
+        EXPECT_LE(Engine().engineState.storedCount, input.size());
         EXPECT_EQ(sink[input.size()], 0xEE) << "wrote past the output limit";
-        sink.resize(Engine().engineState.packedCount);
+        sink.resize(Engine().engineState.storedCount);
         out.stored = sink;
         out.crc = ~Engine().engineState.crc;
         return out;
     }
 
     static Bytes Decode(const Bytes &stored, std::size_t plainLength) {
-        Engine().engineState.packedCount = static_cast<std::uint32_t>(stored.size());
-        Engine().engineState.memoryInput = stored.data();
-        Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(stored.size());
-        Engine().engineState.crc = 0xFFFFFFFFu;
-        Engine().engineState.plainCount = 0;
-        EXPECT_EQ(StartDecoding(), KQ_OK);
+        EXPECT_EQ(StartDecoding({.storedCount = static_cast<std::uint32_t>(stored.size()),
+                                 .memory = stored.data()}),
+                  KQ_OK);
         MemberBlock scratch{};
         Bytes plain;
         while (plain.size() < plainLength) {
@@ -313,7 +310,7 @@ TEST_F(MemoryEncode, LazyChoiceAndMinimalMatch) {
 
     Bytes expected(input.size());
     Engine().engineState.memoryOutput = expected.data();
-    Engine().engineState.packedCount = 0;
+    Engine().engineState.storedCount = 0;
     Engine().engineState.plainCount = static_cast<std::uint32_t>(input.size());
     Engine().engineState.unpackable = 0;
     ASSERT_EQ(StartBlockEncoder(), KQ_OK);
@@ -321,7 +318,7 @@ TEST_F(MemoryEncode, LazyChoiceAndMinimalMatch) {
         AddItem(item.symbol, item.offset);
     FinishBlockEncoder();
     ASSERT_EQ(Engine().engineState.unpackable, 0);
-    expected.resize(Engine().engineState.packedCount);
+    expected.resize(Engine().engineState.storedCount);
 
     Encoded e = Encode(input);
     EXPECT_EQ(e.stored, expected);
@@ -351,7 +348,7 @@ TEST_F(MemoryEncode, NoItemBufferIsOutOfMemory) {
     EXPECT_EQ(EncodeMemory(input.data(), sink.data(), 5000), KQ_ERR_NO_MEMORY);
     heap_testing::Reset();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
-    EXPECT_EQ(Engine().engineState.packedCount, 0u);
+    EXPECT_EQ(Engine().engineState.storedCount, 0u);
     EXPECT_EQ(sink, Bytes(5000, 0xEE));
     EXPECT_TRUE(DictionaryAllocated());  // buffer mode's dictionary stays
 }
@@ -371,11 +368,9 @@ class StreamEncode : public ::testing::Test {
         std::int32_t out = kqOpenFile(dir.File("out").c_str(), KQ_OPEN_WRITE);
         EXPECT_GE(in, 0);
         EXPECT_GE(out, 0);
-        Engine().engineInput = in;
-        Engine().engineOutput = out;
         Engine().engineState.unpackable = 0;
         if (faults != nullptr) faults();
-        std::int16_t result = EncodeStream(&member);
+        std::int16_t result = EncodeStream(&member, in, out);
         heap_testing::Reset();
         kqCloseFile(in);
         kqCloseFile(out);
@@ -417,7 +412,7 @@ TEST_F(StreamEncode, SameBitsAsMemoryMode) {
     Engine().engineState.unpackable = 0;
     ASSERT_EQ(EncodeMemory(alice.data(), sink.data(), static_cast<std::uint32_t>(alice.size())),
               KQ_OK);
-    sink.resize(Engine().engineState.packedCount);
+    sink.resize(Engine().engineState.storedCount);
     Engine().memoryMode = 0;
     FreeDictionary();
     EXPECT_EQ(sink, stored);
@@ -451,7 +446,7 @@ TEST_F(StreamEncode, OutputLimitSameInBothModes) {
             FreeDictionary();
             EXPECT_EQ(Engine().engineState.unpackable != 0, streamUnpackable);
             EXPECT_EQ(~Engine().engineState.crc, streamCrc);
-            ASSERT_EQ(Engine().engineState.packedCount, stored.size());
+            ASSERT_EQ(Engine().engineState.storedCount, stored.size());
             EXPECT_TRUE(std::equal(stored.begin(), stored.end(), sink.begin()));
             EXPECT_EQ(sink[stored.size()], 0xEE) << "wrote past the output limit";
             ++(streamUnpackable ? refused : packed);
