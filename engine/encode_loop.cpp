@@ -85,6 +85,9 @@ std::int16_t RunEncoder(const LoopMode &mode) {
         }
     }
     trie.Store();
+    // Once the window has slid every leaf has been used; before, those up to
+    // curPos.
+    d.touchedLeaves = d.slid ? kWindowSize : trie.curPos - kLeafBase + 1;
     FinishBlockEncoder();
     return KQ_OK;
 }
@@ -107,7 +110,6 @@ std::int16_t EncodeStream(MemberBlock *member, std::int32_t input, std::int32_t 
     }
     LoopMode mode{member, &member->cancel, 2048};
     std::int16_t result = RunEncoder(mode);
-    FreeDictionary();
     if (result != KQ_OK) return result;
     member->compressedSize = Engine().engineState.storedCount;
     if (!Engine().engineState.unpackable)

@@ -10,7 +10,8 @@ namespace kq {
 
 // Compresses the stream input into the stream output (in memory mode, the
 // context's memory source into its memory sink; the handles are not used).
-// Allocates and releases the dictionary.  Records compressedSize,
+// Allocates the dictionary unless the context has one, and keeps it for the
+// next run (kqCleanup, kqBuf2BufClose or DestroyEngineContext release it).  Records compressedSize,
 // uncompressedSize (unless unpackable) and storedCrc in member.  Returns 0,
 // KQ_ERR_NO_MEMORY or KQ_ERR_CANCELLED.
 std::int16_t EncodeStream(MemberBlock *member, std::int32_t input, std::int32_t output);

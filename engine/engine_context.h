@@ -160,6 +160,13 @@ struct Dictionary {
     std::int32_t matchLen = 0;
     std::int32_t lookahead = 0;  // bytes read from curPos on
     std::int32_t freeNode = 0;
+    // What the next reset must undo: the leaves kLeafBase.. kLeafBase +
+    // touchedLeaves - 1 that the last run inserted, and as many branch nodes
+    // (a run takes at most one per leaf, in order from the free list); -1
+    // when that is not known (a fresh block, or a run that did not say), and
+    // the reset clears everything.
+    std::int32_t touchedLeaves = -1;
+    bool slid = false;  // the window slid since the last reset
 };
 
 // The working state of one BuildHuffmanTree call.

@@ -7,6 +7,7 @@
 // reaches into one above itself.
 #include "core/library_state.h"
 #include "engine/decoder.h"
+#include "engine/match_finder.h"
 #include "kq.h"
 
 using namespace kq;
@@ -24,6 +25,8 @@ KQ_EXPORT int16_t KQ_API kqInit(void) {
 KQ_EXPORT int16_t KQ_API kqCleanup(void) {
     ReleasePassword();
     ReleaseDecodeTable();
+    // Buffer mode owns the dictionary while it is on.
+    if (!libraryState.bufferMode) FreeDictionary();
     return KQ_OK;
 }
 

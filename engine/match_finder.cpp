@@ -34,6 +34,7 @@ std::int16_t AllocDictionary() {
     d.nodeDepth = bytes + kNodeDepthOffset;
     d.fanout = bytes + kFanoutOffset;
     d.window = bytes + kWindowOffset;
+    d.touchedLeaves = -1;
     return KQ_OK;
 }
 
@@ -60,20 +61,50 @@ constexpr std::array<std::uint16_t, kWindowSize - 1> kFreeList = MakeFreeList();
 
 }  // namespace
 
+// The reset after a run clears only what the run used, so that a member of
+// a few bytes does not pay for emptying 64 KiB of bucket heads.  Every bucket
+// head that is not 0 leads to the first entry of its chain, whose chainPrev
+// names the head; all such entries are leaves or nodes the last run took.
 void ResetDictionary() {
     Dictionary &d = Engine().dictionary;
     for (std::int32_t b = 0; b < 256; ++b) {
         d.nodeDepth[kRootBase + b] = 1;
         d.nodePos[kRootBase + b] = 0;
     }
-    std::memset(d.owner + kLeafBase, 0, (kOwnerSlots - kLeafBase) * sizeof(std::uint16_t));
+    const std::int32_t leaves = d.touchedLeaves;
+    if (leaves < 0) {
+        std::memset(d.owner + kLeafBase, 0, (kOwnerSlots - kLeafBase) * sizeof(std::uint16_t));
+        // Every chainPrev then names a slot, even that of a node no run has
+        // taken yet, which the partial reset below reads.
+        std::memset(d.chainPrev, 0, kOwnerSlots * sizeof(std::uint16_t));
+        std::memcpy(d.chainNext + 1, kFreeList.data(), sizeof kFreeList);
+        std::memset(d.chainNext + kBucketBase, 0,
+                    (kChainSlots - kBucketBase) * sizeof(std::uint16_t));
+    } else {
+        const std::int32_t nodes = leaves < kWindowSize - 1 ? leaves : kWindowSize - 1;
+        auto clearHead = [&d](std::int32_t r) {
+            std::uint16_t head = d.chainPrev[r];
+            if (head >= kBucketBase) d.chainNext[head] = 0;
+        };
+        for (std::int32_t r = 1; r <= nodes; ++r)
+            clearHead(r);
+        for (std::int32_t r = kLeafBase; r < kLeafBase + leaves; ++r)
+            clearHead(r);
+        std::memset(d.owner + kLeafBase, 0,
+                    static_cast<std::size_t>(leaves) * sizeof(std::uint16_t));
+        // The nodes past the last one taken are still linked in order.
+        std::memcpy(d.chainNext + 1, kFreeList.data(),
+                    static_cast<std::size_t>(nodes) * sizeof(std::uint16_t));
+    }
     d.freeNode = 1;
-    std::memcpy(d.chainNext + 1, kFreeList.data(), sizeof kFreeList);
-    std::memset(d.chainNext + kBucketBase, 0, (kChainSlots - kBucketBase) * sizeof(std::uint16_t));
+    d.slid = false;
+    // Until the run that follows says how far it went.
+    d.touchedLeaves = -1;
 }
 
 // Bytes past a short read keep what was there.
 std::int32_t SlideWindow(std::uint8_t *window) {
+    Engine().dictionary.slid = true;
     std::memmove(window, window + kWindowSize, kFirstRead);
     std::uint32_t n = SourceBlock(Engine().engineInput, window + kFirstRead, kWindowSize);
     Engine().engineState.plainCount += n;

@@ -7,7 +7,8 @@
 namespace kq {
 
 // Allocates the dictionary arrays unless they exist; 0 or KQ_ERR_NO_MEMORY
-// (the caller then calls FreeDictionary).
+// (the caller then calls FreeDictionary).  A context keeps its dictionary
+// between runs, so that a reset clears only what the last run used.
 std::int16_t AllocDictionary();
 void FreeDictionary();
 

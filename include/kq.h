@@ -278,8 +278,9 @@ typedef int16_t(KQ_API *kqCallback)(MemberBlock *block, int32_t code, uint32_t v
  * Call once before anything else.  Returns 0 (it needs no memory). */
 KQ_EXPORT int16_t KQ_API kqInit(void);
 
-/* Releases the password copy and the decoder table.  Open
- * streams, an open archive and buffer mode are left alone.  Returns 0. */
+/* Releases the password copy, the decoder table and the compressor's
+ * dictionary (both kept from one member to the next).  Open streams, an open
+ * archive and buffer mode (with its dictionary) are left alone.  Returns 0. */
 KQ_EXPORT int16_t KQ_API kqCleanup(void);
 
 /* Registers (or, with a null function, unregisters) the ProgressCallback

@@ -387,7 +387,7 @@ TEST_F(StreamEncode, ReferenceStreams) {
     EXPECT_EQ(member.compressedSize, 13u);
     EXPECT_EQ(member.uncompressedSize, 2000u);
     EXPECT_EQ(member.storedCrc, 0x046E435Bu);
-    EXPECT_FALSE(DictionaryAllocated());
+    EXPECT_TRUE(DictionaryAllocated());  // kept for the next member
 
     ASSERT_EQ(Run(Repeat("abc", 140), &stored), KQ_OK);
     EXPECT_EQ(stored, (Bytes{0x00, 0x05, 0x30, 0x09, 0x2B, 0xFD, 0x13, 0x72, 0x93, 0x22, 0x56, 0x05,
@@ -487,7 +487,7 @@ TEST_F(StreamEncode, ProgressAndCancel) {
     recorder.hook = CancelAtOnce;
     EXPECT_EQ(Run(input, &stored), KQ_ERR_CANCELLED);
     ASSERT_EQ(recorder.notes.size(), 1u);
-    EXPECT_FALSE(DictionaryAllocated());
+    EXPECT_TRUE(DictionaryAllocated());
     // The run ends with a proper final block of the first 2048 items.
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(stored[0] << 8 | stored[1], 2048);
@@ -507,8 +507,66 @@ TEST_F(StreamEncode, OutOfMemoryLeavesNothingBehind) {
     ASSERT_EQ(AllocDictionary(), KQ_OK);
     EXPECT_EQ(Run(input, &stored, [] { heap_testing::RefuseAll(); }), KQ_ERR_NO_MEMORY);
     EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(DictionaryAllocated());
+    EXPECT_EQ(heap_testing::LiveBlocks(), live + 1);
+    kqCleanup();
     EXPECT_FALSE(DictionaryAllocated());
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
+}
+
+// The dictionary kept from one member to the next is reset to what a fresh
+// one holds: every input gives the same bits after any other input (one that
+// stops short, fills the window, slides it, repeats whole 256-byte strings,
+// or is cancelled or refused midway) as on a fresh dictionary.
+TEST_F(StreamEncode, AKeptDictionaryGivesTheBitsOfAFreshOne) {
+    Bytes text = test::FixtureFile("canterbury/alice29.txt");
+    Bytes random = test::RandomBytes(9000, 7);
+    for (auto &b : random)
+        b &= 0x07;
+    const std::vector<Bytes> inputs = {
+        Bytes{'a'},
+        Bytes(text.begin(), text.begin() + 700),
+        Bytes(text.begin(), text.begin() + 4095),
+        Bytes(text.begin(), text.begin() + 4097),
+        Bytes(text.begin(), text.begin() + 13000),
+        random,
+        Bytes(3000, 'z'),
+        Repeat("0123456789", 1200),
+    };
+    std::vector<Bytes> fresh;
+    for (const Bytes &input : inputs) {
+        FreeDictionary();
+        Bytes stored;
+        ASSERT_EQ(Run(input, &stored), KQ_OK);
+        fresh.push_back(stored);
+    }
+    for (std::size_t before = 0; before < inputs.size(); ++before) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            FreeDictionary();
+            Bytes stored;
+            ASSERT_EQ(Run(inputs[before], &stored), KQ_OK);
+            ASSERT_EQ(Run(inputs[i], &stored), KQ_OK);
+            ASSERT_EQ(stored, fresh[i]) << "input " << i << " after input " << before;
+            ASSERT_EQ(Run(inputs[i], &stored), KQ_OK);
+            ASSERT_EQ(stored, fresh[i]) << "input " << i << " twice";
+        }
+    }
+    // A run that ends early (a cancel, an unpackable output) leaves no more
+    // behind than one that ends at the end of its input.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        FreeDictionary();
+        Bytes stored;
+        {
+            test::CallbackRecorder recorder;
+            recorder.hook = CancelAtOnce;
+            Run(test::RandomBytes(30000, 9), &stored);
+        }
+        member.cancel = 0;
+        ASSERT_EQ(Run(test::RandomBytes(9000, 11), &stored), KQ_OK);
+        EXPECT_NE(Engine().engineState.unpackable, 0);
+        ASSERT_EQ(Run(inputs[i], &stored), KQ_OK);
+        ASSERT_EQ(stored, fresh[i]) << "input " << i << " after an unpackable and a cancelled run";
+    }
 }
 
 }  // namespace

@@ -393,6 +393,10 @@ TEST_F(CompressTest, EveryRefusedAllocationEndsCleanly) {
     HeapFaultGuard guard;
     const auto data = TextData(30000);
     for (std::uint64_t n = 1; n <= 40; ++n) {
+        // The dictionary and the decoder's table stay with the engine from
+        // one member to the next: without them every pass meets every
+        // allocation, and whatever the pass leaves is released.
+        kqCleanup();
         std::uint64_t live = heap_testing::LiveBlocks();
         std::string plain = dir.File("e.txt");
         WriteFileBytes(plain, data);
@@ -405,6 +409,7 @@ TEST_F(CompressTest, EveryRefusedAllocationEndsCleanly) {
         kqCloseFile(in);
         kqCloseFile(out);
         EXPECT_TRUE(r == 0 || r == KQ_ERR_NO_MEMORY) << n << ": " << r;
+        kqCleanup();
         EXPECT_EQ(heap_testing::LiveBlocks(), live) << n;
         if (r == 0) {
             ASSERT_EQ(Expand(block), 0) << n;
