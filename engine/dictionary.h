@@ -30,31 +30,26 @@
 // passes.  A bucket is a hash of the parent alone, XORed with a multiple of
 // c below the bucket count, so one parent's children never share a bucket
 // and FindChild compares owners only, with owner[0] as a sentinel instead of
-// an end test.  The time goes less to loads (the arrays fit the second-level
-// cache; packing a slot's links into one cache line cut the first-level
-// misses by a fifth and saved no time) than to mispredicted branches and to
-// instructions: where a chain walk stops, whether a child exists, how far a
-// climb goes.  So the buckets outnumber the 8191 nodes and leaves four to
-// one (half as many cost 5 to 10 % in speed), and the parent's hash is
-// multiplicative: a sum of small multiples of q and c made related parents
-// collide, and the chain walk then missed its exit three times as often.
-// The arrays are reached through one base pointer at fixed offsets, which
-// leaves registers free for the walk (32-bit x86, with fewer, should gain
-// more).  Advance, with Insert, Remove and SplitEdge, is inlined into both
-// call sites of the encode loop, so that the literal path and the path inside
-// a match learn their branches apart, and the slide is a plain function of
-// the window: the cursor's address never escapes, so its fields stay in
-// registers instead of being reloaded after every byte store (which may alias
-// anything).  A branch that goes either way costs more than a few
-// instructions: the last step of a position refresh stores into a root too
-// (only its clear flag is ever read) rather than test for one.  Peeling the
-// first step of the climb or of the refresh walk without a branch only moved
-// the mispredictions to the loop behind it.  One leaf out and one string in
-// per position keeps the trie exact without rebuilds; the window slides with
-// one 4352-byte move every 4096 bytes.  The chosen positions are part of the
-// output bits (the golden-output test pins them, and a differential test
-// holds the search to a plain copy of its earlier form): a faster search must
-// choose the same ones.
+// an end test.  The arrays fit the second-level cache, so the time goes to
+// mispredicted branches and to instructions rather than to loads: where a
+// chain walk stops, whether a child exists, how far a climb goes.  So the
+// buckets outnumber the 8191 nodes and leaves four to one, and the parent's
+// hash is multiplicative, which keeps related parents apart and the chains
+// short.  The arrays are reached through one base pointer at fixed offsets,
+// which leaves registers free for the walk.  Advance, with Insert, Remove and
+// SplitEdge, is inlined into both call sites of the encode loop, so that the
+// literal path and the path inside a match learn their branches apart, and
+// the slide is a plain function of the window: the cursor's address never
+// escapes, so its fields stay in registers instead of being reloaded after
+// every byte store (which may alias anything).  A branch that goes either
+// way costs more than a few instructions: the last step of a position
+// refresh stores into a root too (only its clear flag is ever read) rather
+// than test for one.  One leaf out and one string in per position keeps the
+// trie exact without rebuilds; the window slides with one 4352-byte move
+// every 4096 bytes.  The chosen positions are part of the output bits (the
+// golden-output test pins them, and a differential test holds the search to
+// a plain, untuned copy of it): a faster search must choose the same ones.
+// The measurements behind these choices are in bench/README.md.
 #ifndef KQ_ENGINE_DICTIONARY_H
 #define KQ_ENGINE_DICTIONARY_H
 

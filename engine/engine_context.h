@@ -4,13 +4,13 @@
 // it hands to the member codec, the bit writer and reader, the block
 // encoder's items and codes, the decoder's tables and window, the match
 // finder's dictionary, the Huffman builder's heap and the cipher's keys.
-// The exports work in the one process-wide default context, as they always
-// have.  A caller that runs the engine on a thread of its own (the workers of
-// an archive run) owns a context of its own (CreateEngineContext) and binds
-// it to that thread for the run with an EngineBinding: the engine's code
-// reaches its records through Engine(), which is the bound context or the
-// default one.  Contexts share only what never changes during a run: the CRC
-// table and the library's settings.
+// The exports work in the one process-wide default context.  A caller that
+// runs the engine on a thread of its own (the workers of an archive run) owns
+// a context of its own (CreateEngineContext) and binds it to that thread for
+// the run with an EngineBinding: the engine's code reaches its records
+// through Engine(), which is the bound context or the default one.  Contexts
+// share only what never changes during a run: the CRC table and the
+// library's settings.
 #ifndef KQ_ENGINE_ENGINE_CONTEXT_H
 #define KQ_ENGINE_ENGINE_CONTEXT_H
 
