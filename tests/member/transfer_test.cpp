@@ -266,7 +266,7 @@ TEST_F(TransferTest, FailedAppendCanBeCutBack) {
         if (c.cancel) {
             recorder.hook = CancelOnProgress;
         } else {
-            kqCleanup();  // the dictionary kept from the first member goes
+            kqCleanup();                          // the dictionary kept from the first member goes
             heap_testing::RefuseAtOrAbove(4096);  // the encoder's dictionary
         }
         EXPECT_EQ(kqAppendFile(&second), c.expected) << c.what;
