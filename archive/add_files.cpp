@@ -199,9 +199,10 @@ void SetHeaderFields(MemberBlock *block, const char *path) {
     }
 }
 
-// Appends one member.  0 when it was added, else the failure; a failed
-// addition leaves nothing of itself in the work file.
-std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block, AddJob *job) {
+// Appends one member; replacing tells whether it replaces one of the
+// archive's.  0 when it was added, else the failure; a failed addition
+// leaves nothing of itself in the work file.
+std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block, AddJob *job, bool replacing) {
     // The name is recorded before the member is written, so that recording
     // cannot fail once it is in the work file.
     char *added = HeapCopyString(block->name);
@@ -214,9 +215,9 @@ std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block, AddJob *job) {
     std::int16_t result = KQ_ERR_FAILED;
     if (start >= 0) {
         const PreparedMember *prepared = AwaitPrepared(run.workers, job);
-        libraryState.storing = libraryState.storeOnly;
-        result = prepared != nullptr ? AppendPrepared(block, *prepared) : kqAppendFile(block);
-        libraryState.storing = 0;
+        const Addition addition{.replacing = replacing, .storing = libraryState.storeOnly != 0};
+        result = prepared != nullptr ? AppendPrepared(block, *prepared, addition)
+                                     : AppendAddition(block, addition);
     }
     if (result >= 0) {
         NameIndexInsert(run.added, added);
@@ -258,11 +259,9 @@ void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &h
         FailAddition(run, looked);
         return;
     }
-    libraryState.replacing = exists ? 1 : 0;
 
     std::int32_t input = kqOpenFile(path, KQ_OPEN_READ);
     if (input < 0) {
-        libraryState.replacing = 0;
         // A file the host will not open is passed over; one that could not
         // be opened for want of memory or of a free handle is an addition
         // that failed.
@@ -273,7 +272,6 @@ void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &h
     // A name that no header can hold is passed over like a file that cannot
     // be opened: the file stays on disk and nothing of it enters the archive.
     if (!MakeStoredName(path, hasBase ? base : nullptr, block)) {
-        libraryState.replacing = 0;
         kqCloseFile(input);
         return;
     }
@@ -282,7 +280,6 @@ void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &h
         std::uint32_t memberTime = 0;
         std::int16_t checked = NeedsUpdate(run, needed, memberTime);
         if (checked < 0 || !needed) {
-            libraryState.replacing = 0;
             kqCloseFile(input);
             block->inputHandle = libraryState.archiveHandle;
             if (checked < 0) {
@@ -295,7 +292,7 @@ void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &h
         }
     }
     SetHeaderFields(block, path);
-    std::int16_t appended = AppendMember(run, block, found.job);
+    std::int16_t appended = AppendMember(run, block, found.job, exists);
     if (appended == KQ_OK) {
         ++added;
     } else if (block->cancel != KQ_CANCEL) {
@@ -403,7 +400,6 @@ void RunAdditionPass(ArchiveRun &run) {
     }
     StopAddWorkers(run.workers);
     run.workers = nullptr;
-    libraryState.replacing = 0;
     NameIndexClear(run.members);
 }
 

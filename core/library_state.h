@@ -30,8 +30,6 @@ struct LibraryState {
     std::int16_t updateOnly = 0;       // additions pass over files not newer than their member
     std::int16_t storeOnly = 0;        // additions are stored without compressing
     std::int16_t askAdditions = 0;     // each addition is first offered to the application
-    std::int16_t storing = 0;          // kqCompressFile stores: set around a run's addition
-    std::int16_t replacing = 0;        // the file being compressed replaces a member
     std::int16_t cancelNoted = 0;      // a callback set a block's cancel field since it was cleared
     kqCallback progressCallback = nullptr;
     kqCallback overwriteCallback = nullptr;

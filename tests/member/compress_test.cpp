@@ -15,6 +15,7 @@
 #include "core/heap.h"
 #include "core/library_state.h"
 #include "engine/crc.h"
+#include "member/member_codec.h"
 #include "member/password.h"
 #include "tests/member/member_fixture.h"
 
@@ -213,23 +214,26 @@ TEST_F(CompressTest, NotificationsInOrder) {
     }
 }
 
-TEST_F(CompressTest, ReplacementStartsWithCodeFourAndClearsTheFlag) {
+// An addition that replaces a member starts with code 4; the application's
+// own calls never do.
+TEST_F(CompressTest, ReplacementStartsWithCodeFour) {
     CallbackRecorder recorder;
-    libraryState.replacing = 1;
+    std::string plain = dir.File("plain.dat");
+    WriteFileBytes(plain, TextData(100));
+    for (bool replacing : {true, false}) {
+        std::int32_t in = Open(plain, KQ_OPEN_READ);
+        std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        MemberBlock block = Block(in, out, "r.txt");
+        recorder.notes.clear();
+        ASSERT_EQ(CompressAddition(&block, {.replacing = replacing}), 0);
+        kqCloseFile(in);
+        kqCloseFile(out);
+        EXPECT_EQ(recorder.Codes().front(), replacing ? KQ_NOTE_REPLACING : KQ_NOTE_COMPRESSING);
+    }
+    recorder.notes.clear();
     MemberBlock block;
     ASSERT_EQ(Compress("r.txt", TextData(100), block), 0);
-    EXPECT_EQ(recorder.Codes().front(), KQ_NOTE_REPLACING);
-    EXPECT_EQ(libraryState.replacing, 0);
-
-    // A failure leaves it as the caller set it.
-    libraryState.replacing = 1;
-    recorder.hook = [](MemberBlock *b, std::int32_t, std::uint32_t) -> std::int16_t {
-        b->cancel = KQ_CANCEL;
-        return 0;
-    };
-    EXPECT_EQ(Compress("r.txt", TextData(100), block), KQ_ERR_CANCELLED);
-    EXPECT_EQ(libraryState.replacing, 1);
-    libraryState.replacing = 0;
+    EXPECT_EQ(recorder.Codes().front(), KQ_NOTE_COMPRESSING);
 }
 
 std::int16_t CancelAtCode(MemberBlock *block, std::int32_t code, std::uint32_t value) {
