@@ -210,7 +210,7 @@ std::int16_t CompressAddition(MemberBlock *member, const Addition &addition) {
     if (!NameIsTerminated(member)) return KQ_ERR_BAD_NAME;
     // The engine would read and write memory pointers in buffer mode, and
     // the dictionary belongs to buffer mode.
-    if (libraryState.bufferMode) return KQ_ERR_BUSY;
+    if (!InMode(kModeIdle | kModeArchive)) return KQ_ERR_BUSY;
     BuildCrcTable();
     bool timeClamped = false;
     if (std::int16_t r = TakeFileStatus(member, &timeClamped); r < 0) return r;

@@ -137,7 +137,7 @@ std::int16_t CopyMemberAsRead(std::int32_t input, std::int32_t output, MemberBlo
 std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared,
                             const Addition &addition) {
     if (member == nullptr || member->inputHandle < 0 || member->outputHandle < 0 ||
-        libraryState.bufferMode || !NameIsTerminated(member))
+        !InMode(kModeIdle | kModeArchive) || !NameIsTerminated(member))
         return AppendInstead(member, prepared, addition);
     if (std::int16_t r = TakeFileStatus(member); r < 0) {
         AbandonNoteLog(*prepared.notes);
@@ -194,7 +194,7 @@ std::int16_t AppendAddition(MemberBlock *member, const Addition &addition) {
     if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
     // Refusals that kqCompressFile would make come before the provisional
     // header, so nothing is written for them.
-    if (libraryState.bufferMode) return KQ_ERR_BUSY;
+    if (!InMode(kModeIdle | kModeArchive)) return KQ_ERR_BUSY;
     if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
 
     std::int64_t start = StreamTell(member->outputHandle);

@@ -62,7 +62,7 @@ KQ_EXPORT int16_t KQ_API kqSetPassword(const char *password) {
 }
 
 KQ_EXPORT int32_t KQ_API kqBufEncrypt(void *data, int32_t length, int32_t check) {
-    if (libraryState.bufferMode == 0 || length < 0) return 0;
+    if (!InMode(kModeBuffer) || length < 0) return 0;
     // An empty buffer still gets its check value, which kqBufDecrypt
     // expects back; only bytes that would have to be touched need data.
     if (data == nullptr && length > 0) return 0;
@@ -79,7 +79,7 @@ KQ_EXPORT int32_t KQ_API kqBufEncrypt(void *data, int32_t length, int32_t check)
 
 KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check, int32_t expected) {
     if (data == nullptr || length <= 0) return KQ_ERR_INVALID_ARG;
-    if (libraryState.bufferMode == 0) return KQ_ERR_FAILED;
+    if (!InMode(kModeBuffer)) return KQ_ERR_FAILED;
     if (libraryState.password == nullptr) return KQ_ERR_PASSWORD;
     if (EncipherCheckValue(check) != static_cast<std::uint32_t>(expected)) return KQ_ERR_PASSWORD;
     StartCipher(libraryState.password);

@@ -77,23 +77,23 @@ TEST_F(BufferToBuffer, ModeAndArgumentErrors) {
     EXPECT_EQ(kqBuf2BufExpand(data.data(), nullptr, 10, 10), KQ_ERR_INVALID_ARG);
     EXPECT_EQ(kqBuf2BufClose(), KQ_OK);
     EXPECT_FALSE(DictionaryAllocated());
-    EXPECT_EQ(libraryState.archiveOpen, 0);
+    EXPECT_EQ(libraryState.mode, kModeIdle);
     EXPECT_EQ(kqBuf2BufClose(), KQ_ERR_FAILED);
 }
 
 // An open archive keeps buffer mode out, and closing buffer mode then
 // leaves the archive alone.
 TEST_F(BufferToBuffer, OpenArchiveIsLeftAlone) {
-    libraryState.archiveOpen = 1;
+    libraryState.mode = kModeArchive;
     EXPECT_EQ(kqBuf2BufInit(), KQ_ERR_BUSY);
     EXPECT_EQ(kqBuf2BufClose(), KQ_ERR_FAILED);
-    EXPECT_EQ(libraryState.archiveOpen, 1);
-    libraryState.archiveOpen = 0;
+    EXPECT_EQ(libraryState.mode, kModeArchive);
+    libraryState.mode = kModeIdle;
 }
 
 TEST_F(BufferToBuffer, ReferenceStreamsBothWays) {
     ASSERT_EQ(kqBuf2BufInit(), KQ_OK);
-    EXPECT_EQ(libraryState.archiveOpen, 1);
+    EXPECT_EQ(libraryState.mode, kModeBuffer);
     Bytes stored;
     ASSERT_EQ(Compress(Bytes(2000, 0x61), &stored), 13);
     EXPECT_EQ(stored, kRunStream);
@@ -164,8 +164,7 @@ TEST_F(BufferToBuffer, OutOfMemoryPaths) {
     heap_testing::RefuseAll();
     EXPECT_EQ(kqBuf2BufInit(), KQ_ERR_NO_MEMORY);
     heap_testing::Reset();
-    EXPECT_EQ(libraryState.bufferMode, 0);
-    EXPECT_EQ(libraryState.archiveOpen, 0);
+    EXPECT_EQ(libraryState.mode, kModeIdle);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
 
     ASSERT_EQ(kqBuf2BufInit(), KQ_OK);

@@ -156,8 +156,8 @@ TEST(SetPassword, ReplacesRefusesNullAndReportsMemory) {
 }
 
 struct BufferCipher : ::testing::Test {
-    BufferCipher() { libraryState.bufferMode = 1; }
-    ~BufferCipher() override { libraryState.bufferMode = 0; }
+    BufferCipher() { libraryState.mode = kModeBuffer; }
+    ~BufferCipher() override { libraryState.mode = kModeIdle; }
 };
 
 TEST_F(BufferCipher, EncryptReturnsTheEncipheredCheckAndDecryptRestores) {
@@ -233,7 +233,7 @@ TEST_F(BufferCipher, RefusalsTouchNothing) {
     EXPECT_EQ(kqBufEncrypt(data.data(), 3, 5), 0);  // no password: left plain
     EXPECT_EQ(data, original);
 
-    libraryState.bufferMode = 0;
+    libraryState.mode = kModeIdle;
     ASSERT_EQ(kqSetPassword("pw"), KQ_OK);
     EXPECT_EQ(kqBufEncrypt(data.data(), 3, 5), 0);
     EXPECT_EQ(kqBufDecrypt(data.data(), 3, 5, 0), KQ_ERR_FAILED);

@@ -293,9 +293,9 @@ TEST_F(CompressTest, RefusedCallsChangeNothing) {
     }
     std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
     block = Block(in, out, "p.txt");
-    libraryState.bufferMode = 1;
+    libraryState.mode = kModeBuffer;
     EXPECT_EQ(kqCompressFile(&block), KQ_ERR_BUSY);
-    libraryState.bufferMode = 0;
+    libraryState.mode = kModeIdle;
     EXPECT_EQ(kqTell(out), 0);
 }
 

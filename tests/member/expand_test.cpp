@@ -335,9 +335,9 @@ TEST_F(ExpandTest, RefusedCalls) {
     EXPECT_EQ(kqExpandFile(&block), KQ_ERR_BAD_HANDLE);
     std::int32_t out = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
     block.outputHandle = out;
-    libraryState.bufferMode = 1;
+    libraryState.mode = kModeBuffer;
     EXPECT_EQ(kqExpandFile(&block), KQ_ERR_BUSY);
-    libraryState.bufferMode = 0;
+    libraryState.mode = kModeIdle;
     EXPECT_EQ(kqTell(in), 0);
     EXPECT_EQ(kqTell(out), 0);
 }
