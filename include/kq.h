@@ -463,8 +463,9 @@ KQ_EXPORT int16_t KQ_API kqNext(MemberBlock *block);
 /* In member/buffer_mode.cpp.                                               */
 /* ======================================================================== */
 
-/* Enters buffer mode.  Returns 0, KQ_ERR_BUSY (an archive is open or
- * buffer mode is on) or KQ_ERR_NO_MEMORY. */
+/* Enters buffer mode.  Returns 0, KQ_ERR_BUSY (an archive is open, also
+ * after its run until kqCloseArchive, or buffer mode is on) or
+ * KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void);
 
 /* Leaves buffer mode.  Returns 0, or KQ_ERR_FAILED when it is not on. */
