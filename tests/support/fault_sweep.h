@@ -26,7 +26,7 @@ struct SweepRun {
     // The failed allocation's or read's number as heap_testing::Requests,
     // host_testing::Reads or ListingReads count them.
     std::uint64_t failing;
-    // Heap blocks live before the run.
+    // Heap blocks live before the run (and before its prepare step).
     std::uint64_t live;
 };
 
