@@ -513,7 +513,8 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
 /* ======================================================================== */
 /* Archives: open, queue, process once, close                              */
 /* In archive/: open_archive.cpp (open, queue, close), process_archive.cpp  */
-/* (kqProcessArchive), header_search.cpp (kqIsArchive).                     */
+/* (kqProcessArchive), header_search.cpp (kqIsArchive), add_workers.cpp     */
+/* (kqSetThreads).                                                          */
 /* ======================================================================== */
 
 /* What callers trip over:

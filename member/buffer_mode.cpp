@@ -72,8 +72,9 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
     if (source == nullptr || target == nullptr || plainLength < 0 || compressedLength < 0) {
         return KQ_ERR_INVALID_ARG;
     }
-    // The decoder writes straight into target; the work ring is still taken,
-    // so that a refused heap reports KQ_ERR_NO_MEMORY here as it always has.
+    // The decoder writes straight into target; the work ring is taken all
+    // the same, so that a refused heap answers KQ_ERR_NO_MEMORY, as kq.h
+    // lists for kqBuf2BufExpand, even once the decoder's table is built.
     auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
     Engine().engineState.packedCount = static_cast<std::uint32_t>(compressedLength);

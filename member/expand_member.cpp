@@ -111,8 +111,9 @@ bool ReadRefused(MemberBlock *member) {
 // come from the decoder, which reads and checks the stored bytes itself, so
 // this is not a chunk copy.
 std::int16_t DecodeMember(MemberBlock *member) {
-    // The chunks need no ring of their own; it is still taken, so that a
-    // refused heap reports KQ_ERR_NO_MEMORY here as it always has.
+    // The chunks need no ring of their own; one is taken all the same, so
+    // that a refused heap answers KQ_ERR_NO_MEMORY, as kq.h lists for this
+    // call, before anything is read, even once the decoder's table is built.
     void *ring = HeapAllocate(kRingSize);
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
     Engine().engineState.packedCount = StoredBytesPresent(member);

@@ -11,6 +11,7 @@
 #include "core/host.h"
 #include "core/library_state.h"
 #include "tests/archive/archive_fixture.h"
+#include "tests/support/fault_sweep.h"
 
 namespace kq::test {
 namespace {
@@ -109,14 +110,9 @@ TEST_F(OpenClose, RefusalsLeaveNoArchiveOpenAndNoFileBehind) {
 // file is left behind.
 TEST_F(OpenClose, ARefusedAllocationLeavesNoNewArchiveBehind) {
     HeapFaultGuard guard;
-    for (std::uint64_t n = 1;; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
-        std::uint64_t live = heap_testing::LiveBlocks();
-        std::uint64_t before = heap_testing::Requests();
-        heap_testing::RefuseNth(n);
-        std::int16_t r = kqOpenArchive("fresh", 0);
-        bool reached = heap_testing::Requests() - before >= n;
-        heap_testing::Reset();
+    std::int16_t r = KQ_OK;
+    auto open = [&] { r = kqOpenArchive("fresh", 0); };
+    auto check = [&](const SweepRun &run) {
         if (r == KQ_OK) {
             // Copy buffers shrink instead of failing.
             EXPECT_EQ(kqCloseArchive(), KQ_OK);
@@ -124,13 +120,12 @@ TEST_F(OpenClose, ARefusedAllocationLeavesNoNewArchiveBehind) {
             EXPECT_EQ(r, KQ_ERR_NO_MEMORY);
             EXPECT_EQ(archiveState.archiveName, nullptr);
         }
-        EXPECT_EQ(heap_testing::LiveBlocks(), live);
+        EXPECT_EQ(heap_testing::LiveBlocks(), run.live);
         EXPECT_FALSE(FileExists(Path("fresh.arq")));
         EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
         fs::remove(Path("fresh.arq"));  // so that each refusal starts afresh
-        if (!reached) break;
-        ASSERT_LT(n, 100u);
-    }
+    };
+    SweepFaults(Fault::kAllocation, open, check, 100);
 }
 
 TEST_F(OpenClose, ExtractOnlyMakesNoWorkFileAndDeletesNothing) {

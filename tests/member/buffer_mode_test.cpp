@@ -9,6 +9,7 @@
 #include "engine/engine_context.h"
 #include "engine/match_finder.h"
 #include "kq.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/test_support.h"
 
 namespace kq {
@@ -177,13 +178,19 @@ TEST_F(BufferToBuffer, OutOfMemoryPaths) {
     EXPECT_EQ(target, Bytes(3000, 0xEE));
     EXPECT_EQ(heap_testing::LiveBlocks(), withDictionary);
 
-    // The ring, then the decoder's table on its first use.
-    for (std::uint64_t nth : {1, 2}) {
-        heap_testing::RefuseNth(nth);
-        EXPECT_EQ(kqBuf2BufExpand(kRunStream.data(), target.data(), 2000, 13), KQ_ERR_NO_MEMORY);
-        heap_testing::Reset();
-        EXPECT_EQ(heap_testing::LiveBlocks(), withDictionary);
-    }
+    // The ring, then the decoder's table on its first use: each refusal
+    // fails the expansion, and the run after them goes through.
+    std::int16_t r = KQ_OK;
+    auto expand = [&] { r = kqBuf2BufExpand(kRunStream.data(), target.data(), 2000, 13); };
+    auto check = [&](const test::SweepRun &run) {
+        if (run.reached) {
+            EXPECT_EQ(r, KQ_ERR_NO_MEMORY);
+            EXPECT_EQ(heap_testing::LiveBlocks(), withDictionary);
+        } else {
+            EXPECT_EQ(r, KQ_OK);
+        }
+    };
+    EXPECT_EQ(test::SweepFaults(test::Fault::kAllocation, expand, check), 2u);
     EXPECT_EQ(Expand(kRunStream, 2000), Bytes(2000, 0x61));
     EXPECT_EQ(kqBuf2BufClose(), KQ_OK);
     kqCleanup();

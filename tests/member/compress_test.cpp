@@ -18,6 +18,7 @@
 #include "member/member_codec.h"
 #include "member/password.h"
 #include "tests/member/member_fixture.h"
+#include "tests/support/fault_sweep.h"
 
 namespace kq::test {
 namespace {
@@ -398,25 +399,29 @@ TEST_F(CompressTest, StoredCopyBufferHalves) {
 TEST_F(CompressTest, EveryRefusedAllocationEndsCleanly) {
     HeapFaultGuard guard;
     const auto data = TextData(30000);
-    for (std::uint64_t n = 1; n <= 40; ++n) {
-        std::uint64_t live = heap_testing::LiveBlocks();
-        std::string plain = dir.File("e.txt");
+    const std::string plain = dir.File("e.txt");
+    std::int32_t in = -1;
+    std::int32_t out = -1;
+    MemberBlock block;
+    std::int16_t r = KQ_OK;
+    auto open = [&] {
         WriteFileBytes(plain, data);
-        std::int32_t in = Open(plain, KQ_OPEN_READ);
-        std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
-        MemberBlock block = Block(in, out, "e.txt");
-        heap_testing::RefuseNth(n);
-        std::int16_t r = kqCompressFile(&block);
-        heap_testing::Reset();
+        in = Open(plain, KQ_OPEN_READ);
+        out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        block = Block(in, out, "e.txt");
+    };
+    auto compress = [&] { r = kqCompressFile(&block); };
+    auto check = [&](const SweepRun &run) {
         kqCloseFile(in);
         kqCloseFile(out);
-        EXPECT_TRUE(r == 0 || r == KQ_ERR_NO_MEMORY) << n << ": " << r;
-        EXPECT_EQ(heap_testing::LiveBlocks(), live) << n;
+        EXPECT_TRUE(r == 0 || r == KQ_ERR_NO_MEMORY) << r;
+        EXPECT_EQ(heap_testing::LiveBlocks(), run.live);
         if (r == 0) {
-            ASSERT_EQ(Expand(block), 0) << n;
-            EXPECT_EQ(ReadFileBytes(expanded), data) << n;
+            ASSERT_EQ(Expand(block), 0);
+            EXPECT_EQ(ReadFileBytes(expanded), data);
         }
-    }
+    };
+    SweepFaults(Fault::kAllocation, open, compress, check);
 }
 
 // A file size limit makes the file system refuse the member's bytes for
