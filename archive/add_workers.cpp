@@ -265,7 +265,7 @@ void FillLookahead(AddWorkers &pool) {
 }  // namespace
 
 AddWorkers *StartAddWorkers() {
-    std::int32_t threads = libraryState.threads;
+    std::int32_t threads = archiveState.threads;
     if (threads <= 1) return nullptr;
     auto *pool = static_cast<AddWorkers *>(HeapAllocateZeroed(sizeof(AddWorkers)));
     if (pool == nullptr) return nullptr;
@@ -396,7 +396,7 @@ KQ_EXPORT int16_t KQ_API kqSetThreads(int32_t count) {
         count =
             processors > KQ_MAX_THREADS ? KQ_MAX_THREADS : static_cast<std::int32_t>(processors);
     }
-    libraryState.threads = count;
+    archiveState.threads = count;
     return KQ_OK;
 }
 

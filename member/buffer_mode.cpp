@@ -13,7 +13,7 @@ using namespace kq;
 extern "C" {
 
 KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
-    if (libraryState.archiveOpen || libraryState.bufferMode) return KQ_ERR_BUSY;
+    if (!InMode(kModeIdle)) return KQ_ERR_BUSY;
     Engine().engineState.storedCount = 0;
     Engine().engineState.plainCount = 0;
     Engine().engineState.crc = 0xFFFFFFFFu;
@@ -21,9 +21,7 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
         FreeDictionary();
         return KQ_ERR_NO_MEMORY;
     }
-    // archiveOpen keeps archives out while buffer mode is on.
-    libraryState.archiveOpen = 1;
-    libraryState.bufferMode = 1;
+    libraryState.mode = kModeBuffer;
     Engine().memoryMode = 1;
     // Buffers are enciphered only through kqBufEncrypt/kqBufDecrypt, never
     // by a cipher flag that an earlier member operation left on.
@@ -32,18 +30,17 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
 }
 
 KQ_EXPORT int16_t KQ_API kqBuf2BufClose(void) {
-    // bufferMode, not archiveOpen: with an archive open the dictionary and
-    // the archive's state are not ours to release.
-    if (!libraryState.bufferMode) return KQ_ERR_FAILED;
+    // With an archive open the dictionary and the archive's state are not
+    // ours to release.
+    if (!InMode(kModeBuffer)) return KQ_ERR_FAILED;
     FreeDictionary();
-    libraryState.archiveOpen = 0;
-    libraryState.bufferMode = 0;
+    libraryState.mode = kModeIdle;
     Engine().memoryMode = 0;
     return KQ_OK;
 }
 
 KQ_EXPORT int32_t KQ_API kqBuf2BufCompress(const void *source, void *target, int32_t length) {
-    if (!libraryState.bufferMode) return KQ_ERR_FAILED;
+    if (!InMode(kModeBuffer)) return KQ_ERR_FAILED;
     if (source == nullptr || target == nullptr || length <= 0) return KQ_ERR_INVALID_ARG;
     Engine().engineState.unpackable = 0;
     std::int16_t result =
@@ -60,7 +57,7 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
                                          int32_t compressedLength) {
     // Outside buffer mode the decoder would read the stored bytes from the
     // input stream instead of source.
-    if (!libraryState.bufferMode) return KQ_ERR_FAILED;
+    if (!InMode(kModeBuffer)) return KQ_ERR_FAILED;
     if (source == nullptr || target == nullptr || plainLength < 0 || compressedLength < 0) {
         return KQ_ERR_INVALID_ARG;
     }

@@ -209,7 +209,7 @@ extern "C" {
 KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
     if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
-    if (libraryState.bufferMode) return KQ_ERR_BUSY;
+    if (!InMode(kModeIdle | kModeArchive)) return KQ_ERR_BUSY;
     // Without an open output every byte would be dropped unnoticed.
     StreamEntry *output = FindStreamEntry(member->outputHandle);
     if (output == nullptr) return KQ_ERR_BAD_HANDLE;
