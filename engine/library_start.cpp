@@ -26,7 +26,7 @@ KQ_EXPORT int16_t KQ_API kqCleanup(void) {
     ReleasePassword();
     ReleaseDecodeTable();
     // Buffer mode owns the dictionary while it is on.
-    if (!libraryState.bufferMode) FreeDictionary();
+    if (!InMode(kModeBuffer)) FreeDictionary();
     return KQ_OK;
 }
 

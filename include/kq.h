@@ -399,7 +399,9 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
  * KQ_ERR_NO_MEMORY for a compressed member: nothing was read).
  * Returns 0 (also when the password does not fit: the member
  * is skipped and KQ_NOTE_BAD_PASSWORD notified); KQ_ERR_BAD_HANDLE;
- * KQ_ERR_NO_SPACE; KQ_ERR_NO_MEMORY; KQ_ERR_CRC (also as soon as the stored
+ * KQ_ERR_NO_SPACE; KQ_ERR_NO_MEMORY (the decoder's table, allocated by the
+ * first expansion and kept until kqCleanup, could not be had; a copied
+ * member's buffer); KQ_ERR_CRC (also as soon as the stored
  * bytes cannot fill uncompressedSize: no byte beyond them is made up);
  * KQ_ERR_SHORT_READ;
  * KQ_ERR_SHORT_WRITE (the output refused bytes: a full disk);
@@ -480,7 +482,8 @@ KQ_EXPORT int32_t KQ_API kqBuf2BufCompress(const void *source, void *target, int
 /* Expands compressedLength bytes of source into plainLength bytes of
  * target.  Damaged input is not detected.  Returns 0, KQ_ERR_FAILED (buffer
  * mode off), KQ_ERR_INVALID_ARG (negative length, null pointer) or
- * KQ_ERR_NO_MEMORY. */
+ * KQ_ERR_NO_MEMORY (the decoder's table, allocated by the first expansion
+ * and kept until kqCleanup, could not be had). */
 KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32_t plainLength,
                                          int32_t compressedLength);
 
