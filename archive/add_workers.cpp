@@ -8,7 +8,7 @@
 #include "core/host.h"
 #include "core/library_state.h"
 #include "core/note_log.h"
-#include "engine/engine_context.h"
+#include "engine/common/engine_context.h"
 #include "member/password.h"
 #include "util/file_finder.h"
 #include "util/paths.h"

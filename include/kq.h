@@ -270,7 +270,7 @@ typedef int16_t(KQ_API *kqCallback)(MemberBlock *block, int32_t code, uint32_t v
 
 /* ======================================================================== */
 /* Library core                                                             */
-/* In engine/library_start.cpp (kqInit, kqCleanup: they free the engine's  */
+/* In library/library_start.cpp (kqInit, kqCleanup: they free the engine's */
 /* tables) and core/library_state.cpp (kqRegisterFunction).                 */
 /* ======================================================================== */
 
@@ -343,7 +343,7 @@ KQ_EXPORT int32_t KQ_API kqEof(int32_t handle);
 
 /* ======================================================================== */
 /* CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320)                    */
-/* In engine/crc.cpp.                                                       */
+/* In engine/common/crc.cpp.                                                */
 /* ======================================================================== */
 
 /* Returns the finished CRC-32 of length bytes; 0 when length <= 0 or data
@@ -489,7 +489,7 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
 
 /* ======================================================================== */
 /* Password cipher                                                          */
-/* In member/password.cpp; the cipher's steps are in engine/.               */
+/* In member/password.cpp; the cipher's steps are in engine/common/.        */
 /*                                                                          */
 /* A light obfuscation of the traditional ZIP kind, NOT strong encryption:  */
 /* it keeps casual readers out, not a determined attacker.                  */

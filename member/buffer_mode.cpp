@@ -2,10 +2,10 @@
 #include <cstring>
 
 #include "core/library_state.h"
-#include "engine/decoder.h"
-#include "engine/encode_loop.h"
-#include "engine/engine_context.h"
-#include "engine/match_finder.h"
+#include "engine/common/engine_context.h"
+#include "engine/decode/decoder.h"
+#include "engine/encode/encode_loop.h"
+#include "engine/encode/match_finder.h"
 #include "kq.h"
 
 using namespace kq;

@@ -5,7 +5,7 @@
 #include "core/library_state.h"
 #include "core/note_log.h"
 #include "core/stream_table.h"
-#include "engine/crc.h"
+#include "engine/common/crc.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
 #include "member/member_header.h"

@@ -8,11 +8,11 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/code_tables.h"
-#include "engine/crc.h"
-#include "engine/decoder.h"
-#include "engine/engine_context.h"
-#include "engine/huffman.h"
+#include "engine/common/code_tables.h"
+#include "engine/common/crc.h"
+#include "engine/common/engine_context.h"
+#include "engine/decode/decoder.h"
+#include "engine/encode/huffman.h"
 #include "kq.h"
 #include "tests/support/test_support.h"
 

@@ -8,15 +8,14 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/block_encoder.h"
-#include "engine/byte_io.h"
-#include "engine/decoder.h"
-#include "engine/dictionary.h"
-#include "engine/encode_loop.h"
-#include "engine/engine_context.h"
-#include "engine/match_finder.h"
+#include "engine/common/byte_io.h"
+#include "engine/common/engine_context.h"
+#include "engine/decode/decoder.h"
+#include "engine/encode/block_encoder.h"
+#include "engine/encode/encode_loop.h"
+#include "engine/encode/match_finder.h"
 #include "kq.h"
-#include "tests/engine/dictionary_fixture.h"
+#include "tests/engine/encode/match_finder_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kq {

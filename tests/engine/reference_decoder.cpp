@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/code_tables.h"
-#include "engine/crc.h"
-#include "engine/stream_cipher.h"
+#include "engine/common/code_tables.h"
+#include "engine/common/crc.h"
+#include "engine/common/stream_cipher.h"
 
 namespace kq::test {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/engine_context.h"
-#include "engine/match_finder.h"
+#include "engine/common/engine_context.h"
+#include "engine/encode/match_finder.h"
 #include "kq.h"
-#include "tests/engine/dictionary_fixture.h"
+#include "tests/engine/encode/match_finder_fixture.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/test_support.h"
 

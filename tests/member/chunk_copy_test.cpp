@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/library_state.h"
-#include "engine/crc.h"
-#include "engine/stream_cipher.h"
+#include "engine/common/crc.h"
+#include "engine/common/stream_cipher.h"
 #include "tests/member/member_fixture.h"
 
 namespace kq::test {

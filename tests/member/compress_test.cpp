@@ -14,7 +14,7 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/crc.h"
+#include "engine/common/crc.h"
 #include "member/member_codec.h"
 #include "member/password.h"
 #include "tests/member/member_fixture.h"
