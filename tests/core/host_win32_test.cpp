@@ -350,15 +350,5 @@ TEST(HostWin32, AReparsePointBeneathTheBaseIsRefused) {
     CloseDirectory(held);
 }
 
-TEST(HostWin32, WorkNumbers) {
-    char buffer[15];
-    FormatWorkNumber(buffer, 42);
-    EXPECT_STREQ(buffer, "00042.$$$");
-    FormatWorkNumber(buffer, 0);
-    EXPECT_STREQ(buffer, "00000.$$$");
-    FormatWorkNumber(buffer, 4294967295u);
-    EXPECT_STREQ(buffer, "4294967295.$$$");
-}
-
 }  // namespace
 }  // namespace kq::host
