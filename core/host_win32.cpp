@@ -1,5 +1,5 @@
-// host_win32.cpp -- the host layer on 32-bit Windows: files by name, FindFirstFileA
-// listings, attributes, directories held open, drives and volumes, threads
+// host_win32.cpp -- the host layer on 32-bit Windows: names for the wide calls, files by
+// name, listings, attributes, directories held open, drives and volumes, threads
 //
 // The buffered streams are in host_win32_stream.cpp; what the two share is
 // in host_win32_internal.h.
@@ -17,8 +17,10 @@ using win32::kShareAll;
 
 namespace {
 
-// Longest path the ANSI calls take, with its NUL.
-constexpr std::size_t kPathLimit = MAX_PATH;
+// Longest name the host builds of the caller's parts (a held directory's
+// path, a search pattern), with its NUL.  The library's names stay far
+// below it; the wide calls take them past MAX_PATH.
+constexpr std::size_t kNameLimit = 4 * MAX_PATH;
 
 // Seconds between 1601-01-01 (FILETIME) and 1970-01-01, in 100 ns ticks.
 constexpr std::int64_t kEpochTicks = 116444736000000000LL;
@@ -75,6 +77,127 @@ bool HasDriveLetters() {
     return true;
 }
 
+// ---- names for the wide calls ---------------------------------------------
+
+namespace win32 {
+
+namespace {
+
+// From this many characters on, its NUL counted, a full path takes the
+// long form: a directory's name must leave room for an 8.3 name in it.
+constexpr DWORD kLongFrom = MAX_PATH - 12;
+
+// The ANSI calls convert names in memory of their own, so these come from
+// the process heap, not the library's: refusals injected into the library's
+// heap meet the same allocations on every host.
+wchar_t *NewCharacters(std::size_t count) {
+    void *block = ::HeapAlloc(::GetProcessHeap(), 0, count * sizeof(wchar_t));
+    if (block == nullptr) ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return static_cast<wchar_t *>(block);
+}
+
+bool IsWideSlash(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// "\\?\..." or "\\.\...": a name that already bypasses the path rules.
+bool IsDevicePath(const wchar_t *name) {
+    return IsWideSlash(name[0]) && IsWideSlash(name[1]) && (name[2] == L'?' || name[2] == L'.') &&
+           IsWideSlash(name[3]);
+}
+
+}  // namespace
+
+void FreeCharacters(wchar_t *block) {
+    if (block != nullptr) ::HeapFree(::GetProcessHeap(), 0, block);
+}
+
+wchar_t *FullPathOf(const wchar_t *name, std::size_t room, DWORD &length) {
+    DWORD needed = ::GetFullPathNameW(name, 0, nullptr, nullptr);
+    if (needed == 0) return nullptr;
+    wchar_t *block = NewCharacters(room + needed);
+    if (block == nullptr) return nullptr;
+    length = ::GetFullPathNameW(name, needed, block + room, nullptr);
+    if (length == 0 || length >= needed) {
+        // The current directory changed between the two calls.
+        FreeCharacters(block);
+        return nullptr;
+    }
+    return block;
+}
+
+WideName::WideName(const char *name, bool asWritten) {
+    if (name == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return;
+    }
+    int needed = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    if (needed <= 0) return;
+    wchar_t *wide = written_;
+    if (static_cast<std::size_t>(needed) > MAX_PATH) {
+        converted_ = NewCharacters(static_cast<std::size_t>(needed));
+        if (converted_ == nullptr) return;
+        wide = converted_;
+    }
+    if (::MultiByteToWideChar(CP_ACP, 0, name, -1, wide, needed) != needed) return;
+    text_ = wide;
+    if (asWritten || IsDevicePath(wide)) return;
+    DWORD full = ::GetFullPathNameW(wide, 0, nullptr, nullptr);
+    // A name GetFullPathNameW refuses goes as written, for the call to give
+    // its own reason.
+    if (full < kLongFrom) return;
+    // Eight characters before the path: "\\?\UNC\" takes the place of a
+    // share's two slashes, "\\?\" stands before a drive.
+    DWORD length = 0;
+    full_ = FullPathOf(wide, 8, length);
+    if (full_ == nullptr) {
+        text_ = nullptr;
+        return;
+    }
+    wchar_t *path = full_ + 8;
+    if (IsDevicePath(path)) {
+        text_ = path;
+    } else if (IsWideSlash(path[0]) && IsWideSlash(path[1])) {
+        std::copy_n(L"\\\\?\\UNC\\", 8, full_ + 2);
+        text_ = full_ + 2;
+    } else {
+        std::copy_n(L"\\\\?\\", 4, full_ + 4);
+        text_ = full_ + 4;
+    }
+}
+
+WideName::~WideName() {
+    FreeCharacters(converted_);
+    FreeCharacters(full_);
+}
+
+HANDLE OpenByName(const char *name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    WideName wide(name);
+    if (wide.text() == nullptr) return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(wide.text(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+DWORD AttributesByName(const char *name) {
+    WideName wide(name);
+    return wide.text() != nullptr ? ::GetFileAttributesW(wide.text()) : INVALID_FILE_ATTRIBUTES;
+}
+
+bool SetAttributesByName(const char *name, DWORD attributes) {
+    WideName wide(name);
+    return wide.text() != nullptr && ::SetFileAttributesW(wide.text(), attributes) != 0;
+}
+
+bool DeleteByName(const char *name) {
+    WideName wide(name);
+    return wide.text() != nullptr && ::DeleteFileW(wide.text()) != 0;
+}
+
+}  // namespace win32
+
+using win32::AttributesByName;
+using win32::OpenByName;
+using win32::WideName;
+
 // ---- the identity of a file, and advisory locks ----------------------------
 
 namespace {
@@ -104,8 +227,8 @@ bool StreamIdentity(Stream *stream, FileIdentity *identity) {
 
 bool NameIdentity(const char *name, FileIdentity *identity) {
     if (name == nullptr || identity == nullptr) return false;
-    HANDLE file = ::CreateFileA(name, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = OpenByName(name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = IdentityOf(file, identity);
     ::CloseHandle(file);
@@ -167,8 +290,10 @@ std::uint32_t CreationMask() {
 namespace {
 
 bool Attributes(const char *name, WIN32_FILE_ATTRIBUTE_DATA &data) {
-    return name != nullptr && name[0] != '\0' &&
-           ::GetFileAttributesExA(name, GetFileExInfoStandard, &data) != 0;
+    if (name == nullptr || name[0] == '\0') return false;
+    WideName wide(name);
+    return wide.text() != nullptr &&
+           ::GetFileAttributesExW(wide.text(), GetFileExInfoStandard, &data) != 0;
 }
 
 // The C runtime's rule for the execute bit: directories and programs.
@@ -222,8 +347,8 @@ namespace {
 bool SetTimes(const char *name, std::int64_t time, DWORD flags) {
     if (name == nullptr) return false;
     // Backup semantics let a directory be opened too.
-    HANDLE file = ::CreateFileA(name, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    HANDLE file = OpenByName(name, FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | flags);
     if (file == INVALID_HANDLE_VALUE) return false;
     FILETIME when = ToFileTime(time);
     bool ok = ::SetFileTime(file, nullptr, &when, &when) != 0;
@@ -239,7 +364,7 @@ bool SetFileTimes(const char *name, std::int64_t time) {
 
 bool SetReadOnly(const char *name, bool readOnly) {
     if (name == nullptr) return false;
-    DWORD attributes = ::GetFileAttributesA(name);
+    DWORD attributes = AttributesByName(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     attributes = readOnly ? attributes | FILE_ATTRIBUTE_READONLY
                           : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
@@ -248,12 +373,12 @@ bool SetReadOnly(const char *name, bool readOnly) {
                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                   FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileAttributesA(name, attributes) != 0;
+    return win32::SetAttributesByName(name, attributes);
 }
 
 bool IsSymbolicLink(const char *name) {
     if (name == nullptr) return false;
-    DWORD attributes = ::GetFileAttributesA(name);
+    DWORD attributes = AttributesByName(name);
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -266,32 +391,37 @@ bool IsSymbolicLink(const char *name) {
 bool Rename(const char *oldName, const char *newName) {
     if (oldName == nullptr || newName == nullptr) return false;
     // Asked first, so that every Windows, and Wine, refuses alike.
-    DWORD attributes = ::GetFileAttributesA(newName);
+    WideName from(oldName);
+    WideName to(newName);
+    if (from.text() == nullptr || to.text() == nullptr) return false;
+    DWORD attributes = ::GetFileAttributesW(to.text());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-        HANDLE probe = ::CreateFileA(newName, DELETE, kShareAll, nullptr, OPEN_EXISTING,
+        HANDLE probe = ::CreateFileW(to.text(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (probe == INVALID_HANDLE_VALUE) return false;  // held without delete sharing
         ::CloseHandle(probe);
     }
-    return ::MoveFileExA(oldName, newName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return ::MoveFileExW(from.text(), to.text(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool Remove(const char *name) {
     if (name == nullptr) return false;
-    return ::DeleteFileA(name) != 0;
+    return win32::DeleteByName(name);
 }
 
 bool MakeDirectory(const char *name) {
     if (name == nullptr) return false;
-    return ::CreateDirectoryA(name, nullptr) != 0;
+    WideName wide(name);
+    return wide.text() != nullptr && ::CreateDirectoryW(wide.text(), nullptr) != 0;
 }
 
 // A rename written through (Rename) is already on the disk; what is left to
 // check is that the directory is there.
 bool SyncDirectory(const char *name) {
     if (name == nullptr) return false;
-    DWORD attributes = ::GetFileAttributesA(name[0] != '\0' ? name : ".");
+    DWORD attributes = AttributesByName(name[0] != '\0' ? name : ".");
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -304,7 +434,7 @@ bool CurrentDirectory(char *buffer, std::size_t size) {
 }
 
 int CurrentDrive() {
-    char directory[kPathLimit];
+    char directory[kNameLimit];
     DWORD length = ::GetCurrentDirectoryA(sizeof directory, directory);
     if (length == 0 || length >= sizeof directory) return 0;
     if (!IsLetter(directory[0]) || directory[1] != ':') return 0;  // a UNC path
@@ -317,15 +447,24 @@ int CurrentDrive() {
 // resolved, and a final separator is dropped unless it is the root's, so
 // that two spellings of one path compare equal.  A drive-relative name
 // ("D:x") is taken from that drive's current directory.
+// Asked in UTF-16, since the ANSI call gives no full path past MAX_PATH.
 bool FullPath(const char *name, char *buffer, std::size_t size) {
     if (name == nullptr || buffer == nullptr || size == 0) return false;
-    char full[kPathLimit];
     // The empty name is the current directory, as on other hosts.
-    DWORD length = ::GetFullPathNameA(name[0] != '\0' ? name : ".", sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) return false;
-    while (length > RootLength(full) && IsSlash(full[length - 1]))
+    WideName wide(name[0] != '\0' ? name : ".", true);
+    DWORD wideLength = 0;
+    wchar_t *wideFull =
+        wide.text() != nullptr ? win32::FullPathOf(wide.text(), 0, wideLength) : nullptr;
+    if (wideFull == nullptr) return false;
+    char full[kNameLimit];
+    int length =
+        ::WideCharToMultiByte(CP_ACP, 0, wideFull, -1, full, sizeof full, nullptr, nullptr);
+    win32::FreeCharacters(wideFull);
+    if (length <= 0) return false;
+    --length;  // the NUL
+    while (static_cast<std::size_t>(length) > RootLength(full) && IsSlash(full[length - 1]))
         full[--length] = '\0';
-    if (length > size - 1) return false;
+    if (static_cast<std::size_t>(length) > size - 1) return false;
     std::memcpy(buffer, full, length + 1);
     return true;
 }
@@ -338,7 +477,7 @@ bool FullPath(const char *name, char *buffer, std::size_t size) {
 // component can then be renamed, removed or replaced by a link, and the
 // checked name keeps naming the directory that was opened.
 struct Directory {
-    char path[kPathLimit];  // the directory's name with a final separator; empty: current
+    char path[kNameLimit];  // the directory's name with a final separator; empty: current
     std::size_t count;
     HANDLE *handles;  // count of them, the base first
 };
@@ -353,8 +492,8 @@ bool IsComponent(const char *name) {
 // link, junction) at name is refused rather than followed.
 HANDLE HoldDirectory(const char *name, bool noLink) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE handle = ::CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = OpenByName(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               OPEN_EXISTING, flags);
     if (handle == INVALID_HANDLE_VALUE) return handle;
     BY_HANDLE_FILE_INFORMATION info;
     bool directory = ::GetFileInformationByHandle(handle, &info) != 0 &&
@@ -364,7 +503,7 @@ HANDLE HoldDirectory(const char *name, bool noLink) {
     // the link only by name; asked after the open, a link there now refuses
     // the component too.
     if (directory && noLink) {
-        DWORD attributes = ::GetFileAttributesA(name);
+        DWORD attributes = AttributesByName(name);
         directory = attributes != INVALID_FILE_ATTRIBUTES &&
                     (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     }
@@ -383,10 +522,10 @@ std::size_t CountComponents(const char *below) {
 }
 
 // name inside directory, in buffer; false when it does not fit.
-bool JoinName(const Directory *directory, const char *name, char (&buffer)[kPathLimit]) {
+bool JoinName(const Directory *directory, const char *name, char (&buffer)[kNameLimit]) {
     std::size_t length = std::strlen(directory->path);
     std::size_t nameLength = std::strlen(name);
-    if (length + nameLength >= kPathLimit) return false;
+    if (length + nameLength >= kNameLimit) return false;
     std::memcpy(buffer, directory->path, length);
     std::memcpy(buffer + length, name, nameLength + 1);
     return true;
@@ -397,7 +536,7 @@ bool JoinName(const Directory *directory, const char *name, char (&buffer)[kPath
 bool HoldAll(Directory *directory, const char *base, const char *below, bool make) {
     char *path = directory->path;
     std::size_t length = std::strlen(base);
-    if (length + 2 > kPathLimit) return false;
+    if (length + 2 > kNameLimit) return false;
     std::memcpy(path, base, length + 1);
     // "." after an empty base, a separator or a drive's colon names the
     // directory itself: "" ".", "out\" "out\.", "C:" "C:.".
@@ -421,12 +560,11 @@ bool HoldAll(Directory *directory, const char *base, const char *below, bool mak
         while (*end != '\0' && !IsSlash(*end))
             ++end;
         std::size_t part = static_cast<std::size_t>(end - c);
-        if (length + part + 2 > kPathLimit) return false;
+        if (length + part + 2 > kNameLimit) return false;
         std::memcpy(path + length, c, part);
         length += part;
         path[length] = '\0';
-        if (make)
-            ::CreateDirectoryA(path, nullptr);  // one that exists is refused, and that is fine
+        if (make) MakeDirectory(path);  // one that exists is refused, and that is fine
         handle = HoldDirectory(path, true);
         if (handle == INVALID_HANDLE_VALUE) return false;
         directory->handles[directory->count++] = handle;
@@ -468,15 +606,15 @@ void CloseDirectory(Directory *directory) {
 }
 
 Stream *CreateStreamIn(Directory *directory, const char *name) {
-    char full[kPathLimit];
+    char full[kNameLimit];
     if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
         return nullptr;
     return win32::CreateExclusive(full, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 bool RenameIn(Directory *directory, const char *oldName, const char *newName) {
-    char from[kPathLimit];
-    char to[kPathLimit];
+    char from[kNameLimit];
+    char to[kNameLimit];
     if (directory == nullptr || !IsComponent(oldName) || !IsComponent(newName) ||
         !JoinName(directory, oldName, from) || !JoinName(directory, newName, to))
         return false;
@@ -484,14 +622,14 @@ bool RenameIn(Directory *directory, const char *oldName, const char *newName) {
 }
 
 bool RemoveIn(Directory *directory, const char *name) {
-    char full[kPathLimit];
+    char full[kNameLimit];
     if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
         return false;
     return Remove(full);
 }
 
 bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly) {
-    char full[kPathLimit];
+    char full[kNameLimit];
     if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
         return false;
     return SetReadOnly(full, readOnly);
@@ -502,7 +640,7 @@ bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::
 }
 
 bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time) {
-    char full[kPathLimit];
+    char full[kNameLimit];
     if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
         return false;
     return SetTimes(full, time, FILE_FLAG_OPEN_REPARSE_POINT);
@@ -581,17 +719,25 @@ bool Append(DirectorySearch *search, std::uint32_t &capacity, const DirectoryEnt
     return true;
 }
 
-DirectoryEntry FromFindData(const WIN32_FIND_DATAA &data) {
-    DirectoryEntry entry;
+// The entry found, its name in the process's code page; false when the code
+// page cannot spell the name (a character missing, or the name too long for
+// an entry), since the name would then open nothing or another file.
+bool FromFindData(const WIN32_FIND_DATAW &data, DirectoryEntry &entry) {
     entry.attributes = data.dwFileAttributes &
                        (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
     entry.creationTime = ToUnixTime(data.ftCreationTime);
     entry.accessTime = ToUnixTime(data.ftLastAccessTime);
     entry.writeTime = ToUnixTime(data.ftLastWriteTime);
     entry.size = JoinSize(data.nFileSizeHigh, data.nFileSizeLow);
-    std::memcpy(entry.name, data.cFileName, sizeof entry.name - 1);
-    entry.name[sizeof entry.name - 1] = '\0';
-    return entry;
+    // UTF-8 takes no default character, but refuses what it cannot encode
+    // (an unpaired surrogate); another code page puts its default in place
+    // of what it lacks, as the ANSI listing did, and '?' is in no real name.
+    BOOL defaulted = FALSE;
+    bool utf8 = ::GetACP() == CP_UTF8;
+    int length =
+        ::WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : 0, data.cFileName, -1,
+                              entry.name, sizeof entry.name, nullptr, utf8 ? nullptr : &defaulted);
+    return length > 0 && defaulted == FALSE && std::strchr(entry.name, '?') == nullptr;
 }
 
 bool Listed(const DirectorySearch *search, const char *name) {
@@ -602,20 +748,21 @@ bool Listed(const DirectorySearch *search, const char *name) {
 }
 
 // Reads every entry of the search into search; kRefused on a refused
-// allocation, kReadFailed when FindNextFileA failed for another reason than
+// allocation, kReadFailed when FindNextFileW failed for another reason than
 // the listing's end: the entries read until then are not all.  A name the
-// process's code page cannot spell comes with '?' for what is missing (no
-// real name holds one) and would open nothing: the listing is not whole.
-ListingFault CollectEntries(HANDLE find, WIN32_FIND_DATAA &data, DirectorySearch *search,
+// process's code page cannot spell would open nothing: the listing is not
+// whole either.
+ListingFault CollectEntries(HANDLE find, WIN32_FIND_DATAW &data, DirectorySearch *search,
                             std::uint32_t &capacity) {
     bool unspelled = false;
+    DirectoryEntry entry;
     do {
-        if (std::strchr(data.cFileName, '?') != nullptr) {
+        if (!FromFindData(data, entry)) {
             unspelled = true;
             continue;
         }
-        if (!Append(search, capacity, FromFindData(data))) return ListingFault::kRefused;
-    } while (::FindNextFileA(find, &data) != 0);
+        if (!Append(search, capacity, entry)) return ListingFault::kRefused;
+    } while (::FindNextFileW(find, &data) != 0);
     if (::GetLastError() != ERROR_NO_MORE_FILES) return ListingFault::kReadFailed;
     if (unspelled) {
         ::SetLastError(ERROR_NO_UNICODE_TRANSLATION);
@@ -631,7 +778,7 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, Listing
     if (entry == nullptr) return nullptr;
     const char *given = directory != nullptr ? directory : "";
     std::size_t length = std::strlen(given);
-    char pattern[kPathLimit];
+    char pattern[kNameLimit];
     if (length + 3 > sizeof pattern) return nullptr;
     std::memcpy(pattern, given, length);
     if (length != 0 && !IsSlash(pattern[length - 1]) && pattern[length - 1] != ':')
@@ -639,8 +786,10 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, Listing
     pattern[length++] = '*';
     pattern[length] = '\0';
 
-    WIN32_FIND_DATAA data;
-    HANDLE find = ::FindFirstFileA(pattern, &data);
+    WIN32_FIND_DATAW data;
+    WideName wide(pattern);
+    if (wide.text() == nullptr) return nullptr;
+    HANDLE find = ::FindFirstFileW(wide.text(), &data);
     if (find == INVALID_HANDLE_VALUE) return nullptr;
     auto *search = static_cast<DirectorySearch *>(HeapAllocateZeroed(sizeof(DirectorySearch)));
     std::uint32_t capacity = 0;
@@ -684,8 +833,7 @@ void FindClose(DirectorySearch *search) {
 std::int64_t ReadWholeFile(const char *name, void *buffer, std::size_t capacity,
                            FileStatus *status) {
     if (name == nullptr || status == nullptr) return -1;
-    HANDLE file = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenByName(name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) return -1;
     // A device or a pipe is never read: only files on a disk.
     if (::GetFileType(file) != FILE_TYPE_DISK || !GetFileStatus(name, status) ||

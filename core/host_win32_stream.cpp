@@ -1,5 +1,5 @@
 // host_win32_stream.cpp -- the host layer's buffered streams on 32-bit Windows, over
-// CreateFileA
+// file handles
 //
 // The C runtime's FILE does not behave as the stream table needs under
 // Windows (its append, end-of-file and sharing rules differ), so streams are
@@ -204,8 +204,8 @@ Stream *OpenStream(const char *name, const char *mode) {
     // OPEN_ALWAYS and an explicit cut, rather than CREATE_ALWAYS, so that an
     // existing hidden or system file is emptied as any other.  A directory
     // cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
-    HANDLE file = ::CreateFileA(name, access, kShareAll, nullptr, how.disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        win32::OpenByName(name, access, kShareAll, how.disposition, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     if (::GetFileType(file) != FILE_TYPE_DISK || (how.truncate && ::SetEndOfFile(file) == 0)) {
         ::CloseHandle(file);
@@ -230,14 +230,14 @@ HANDLE StreamFile(const Stream *stream) {
 
 Stream *CreateExclusive(const char *name, DWORD flags) {
     if (name == nullptr) return nullptr;
-    HANDLE file = ::CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+    HANDLE file =
+        OpenByName(name, GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | flags);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     Stream *stream = NewStream(file, false, true, false);
     if (stream == nullptr) {
         // The file is ours and empty: leave nothing behind.
         ::CloseHandle(file);
-        ::DeleteFileA(name);
+        DeleteByName(name);
     }
     return stream;
 }
@@ -253,8 +253,8 @@ Stream *CreateStreamExclusive(const char *name, const FileKeep *) {
 Stream *OpenStreamForUpdate(const char *name, bool *created) {
     if (created != nullptr) *created = false;
     if (name == nullptr) return nullptr;
-    HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = win32::OpenByName(name, GENERIC_READ | GENERIC_WRITE, kShareAll, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) return nullptr;
     // OPEN_ALWAYS tells an existing file by this code.
     bool made = ::GetLastError() != ERROR_ALREADY_EXISTS;
@@ -265,7 +265,7 @@ Stream *OpenStreamForUpdate(const char *name, bool *created) {
     Stream *stream = NewStream(file, true, true, true);
     if (stream == nullptr) {
         ::CloseHandle(file);
-        if (made) ::DeleteFileA(name);
+        if (made) win32::DeleteByName(name);
         return nullptr;
     }
     if (created != nullptr) *created = made;
