@@ -166,9 +166,12 @@ WideName::WideName(const char *name, bool asWritten) {
     }
 }
 
+// The last error stays the call's, for the caller to report.
 WideName::~WideName() {
+    DWORD error = ::GetLastError();
     FreeCharacters(converted_);
     FreeCharacters(full_);
+    ::SetLastError(error);
 }
 
 HANDLE OpenByName(const char *name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
