@@ -722,10 +722,10 @@ bool Append(DirectorySearch *search, std::uint32_t &capacity, const DirectoryEnt
     return true;
 }
 
-// The entry found, its name in the process's code page; false when the code
-// page cannot spell the name (a character missing, or the name too long for
+// The entry found, its name in the process's code page; otherwise why the
+// code page cannot spell it (a character missing, or the name too long for
 // an entry), since the name would then open nothing or another file.
-bool FromFindData(const WIN32_FIND_DATAW &data, DirectoryEntry &entry) {
+DWORD FromFindData(const WIN32_FIND_DATAW &data, DirectoryEntry &entry) {
     entry.attributes = data.dwFileAttributes &
                        (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
     entry.creationTime = ToUnixTime(data.ftCreationTime);
@@ -740,7 +740,11 @@ bool FromFindData(const WIN32_FIND_DATAW &data, DirectoryEntry &entry) {
     int length =
         ::WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : 0, data.cFileName, -1,
                               entry.name, sizeof entry.name, nullptr, utf8 ? nullptr : &defaulted);
-    return length > 0 && defaulted == FALSE && std::strchr(entry.name, '?') == nullptr;
+    if (length == 0 && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (length == 0 || defaulted != FALSE || std::strchr(entry.name, '?') != nullptr)
+        return ERROR_NO_UNICODE_TRANSLATION;
+    return ERROR_SUCCESS;
 }
 
 bool Listed(const DirectorySearch *search, const char *name) {
@@ -757,18 +761,18 @@ bool Listed(const DirectorySearch *search, const char *name) {
 // whole either.
 ListingFault CollectEntries(HANDLE find, WIN32_FIND_DATAW &data, DirectorySearch *search,
                             std::uint32_t &capacity) {
-    bool unspelled = false;
+    DWORD unspelled = ERROR_SUCCESS;
     DirectoryEntry entry;
     do {
-        if (!FromFindData(data, entry)) {
-            unspelled = true;
+        if (DWORD why = FromFindData(data, entry); why != ERROR_SUCCESS) {
+            unspelled = why;
             continue;
         }
         if (!Append(search, capacity, entry)) return ListingFault::kRefused;
     } while (::FindNextFileW(find, &data) != 0);
     if (::GetLastError() != ERROR_NO_MORE_FILES) return ListingFault::kReadFailed;
-    if (unspelled) {
-        ::SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    if (unspelled != ERROR_SUCCESS) {
+        ::SetLastError(unspelled);
         return ListingFault::kReadFailed;
     }
     return ListingFault::kNone;
