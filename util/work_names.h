@@ -22,7 +22,10 @@ extern WorkNameState workNameState;
 // A new heap string naming a file in directory that does not exist yet, or
 // null.  prefix: at most 3 characters, "KQ" when empty.  refused, when
 // given, tells whether null came from the heap rather than from the names.
-char *MakeWorkName(const char *directory, const char *prefix, bool *refused = nullptr);
+// Without probe the next number is taken unasked: for a caller whose
+// exclusive creation is the test, and who asks again when it fails.
+char *MakeWorkName(const char *directory, const char *prefix, bool *refused = nullptr,
+                   bool probe = true);
 // True when the file-name part of path has the form of the archive runs'
 // work files, KQ, five digits and .$$$ (letters in any case).
 bool IsWorkFileName(const char *path);
