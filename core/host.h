@@ -213,8 +213,7 @@ bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time);
 // (no name is looked up), after writing what the stream holds buffered.
 // False when the host refused either, or cannot set them on an open file:
 // the caller then sets both by name once the file is in place.
-bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask,
-                       std::int64_t time);
+bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask, std::int64_t time);
 
 // ---- volumes --------------------------------------------------------------
 // Volumes are asked about by any path on them.  On hosts with drives that

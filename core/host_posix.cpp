@@ -848,8 +848,7 @@ bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::
 // The stream is the caller's own new file (CreateStreamIn made it, so it is
 // a regular file): its descriptor needs neither a name nor a check.  The
 // times go last, after the buffered bytes: a later write would move them.
-bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask,
-                       std::int64_t time) {
+bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask, std::int64_t time) {
     if (stream == nullptr || std::fflush(File(stream)) != 0) return false;
     int fd = fileno(File(stream));
     struct timespec times[2];
