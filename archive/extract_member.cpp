@@ -122,8 +122,6 @@ host::Directory *TargetDirectory(ArchiveRun &run, const TargetParts &parts, bool
     std::memcpy(held.destination, parts.destination, sizeof held.destination);
     std::memcpy(held.below, parts.below, sizeof held.below);
     held.space = {};
-    // Where the host cannot tell later whether the directory still stands
-    // there, it is not held on past this member.
     held.kept = host::HoldsDirectoryAt(opened, parts.directory);
     return opened;
 }
@@ -206,7 +204,6 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool
         SetFileTimesAt(held, parts.file, static_cast<std::int64_t>(block->fileTime));
     }
     HeapRelease(temporary);
-    if (!run.target.kept) ReleaseTargetDirectory(run);
     return KQ_OK;
 }
 
@@ -261,7 +258,11 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     } else if (Notify(block, KQ_NOTE_EXTRACT_ASK, 0) == 0 && MayReplace(block) &&
                PasswordAccepted(block)) {
         std::size_t destinationLength = std::strlen(destination);
-        if (std::int16_t r = ExpandToTarget(run, destinationLength, expanded); r < 0) return r;
+        std::int16_t r = ExpandToTarget(run, destinationLength, expanded);
+        // Where the host cannot tell whether a directory still stands where
+        // it was opened, none is held past its member.
+        if (!run.target.kept) ReleaseTargetDirectory(run);
+        if (r < 0) return r;
     }
 
     if (expanded) {

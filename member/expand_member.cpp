@@ -243,6 +243,7 @@ bool SpaceForMember(const MemberBlock *member, const StreamEntry *output, SpaceA
 }  // namespace
 
 std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space) {
+    if (libraryState.bufferMode) return KQ_ERR_BUSY;
     // Without an open output every byte would be dropped unnoticed.
     StreamEntry *output = FindStreamEntry(member->outputHandle);
     if (output == nullptr) return KQ_ERR_BAD_HANDLE;
@@ -308,7 +309,6 @@ extern "C" {
 KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
     if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
-    if (libraryState.bufferMode) return KQ_ERR_BUSY;
     return ExpandMember(member, nullptr);
 }
 

@@ -55,7 +55,7 @@ struct SpaceAnswer {
     std::uint32_t drive = 0;  // as KQ_NOTE_NO_SPACE reports it
 };
 
-// kqExpandFile, its checks of the block and handles aside, with the
+// kqExpandFile for a block whose handles are not negative, with the
 // free-space test answered from space where it can be (asked afresh when
 // space is null).
 std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space);
