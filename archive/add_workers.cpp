@@ -266,7 +266,7 @@ void FillLookahead(AddWorkers &pool) {
 }  // namespace
 
 AddWorkers *StartAddWorkers() {
-    std::int32_t threads = libraryState.threads;
+    std::int32_t threads = archiveState.threads;
     if (threads <= 1) return nullptr;
     // Workers take CRC steps through the one table: it must stand before
     // they start, since building it on demand would race.
@@ -401,7 +401,7 @@ KQ_EXPORT int16_t KQ_API kqSetThreads(int32_t count) {
         count =
             processors > KQ_MAX_THREADS ? KQ_MAX_THREADS : static_cast<std::int32_t>(processors);
     }
-    libraryState.threads = count;
+    archiveState.threads = count;
     return KQ_OK;
 }
 

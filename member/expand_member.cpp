@@ -111,8 +111,9 @@ bool ReadRefused(MemberBlock *member) {
 // come from the decoder, which reads and checks the stored bytes itself, so
 // this is not a chunk copy.
 std::int16_t DecodeMember(MemberBlock *member) {
-    // The chunks need no ring of their own; it is still taken, so that a
-    // refused heap reports KQ_ERR_NO_MEMORY here as it always has.
+    // The chunks need no ring of their own; one is taken all the same, so
+    // that a refused heap answers KQ_ERR_NO_MEMORY, as kq.h lists for this
+    // call, before anything is read, even once the decoder's table is built.
     void *ring = HeapAllocate(kRingSize);
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
     Engine().engineState.packedCount = StoredBytesPresent(member);
@@ -243,7 +244,7 @@ bool SpaceForMember(const MemberBlock *member, const StreamEntry *output, SpaceA
 }  // namespace
 
 std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space) {
-    if (libraryState.bufferMode) return KQ_ERR_BUSY;
+    if (!InMode(kModeIdle | kModeArchive)) return KQ_ERR_BUSY;
     // Without an open output every byte would be dropped unnoticed.
     StreamEntry *output = FindStreamEntry(member->outputHandle);
     if (output == nullptr) return KQ_ERR_BAD_HANDLE;
