@@ -592,15 +592,5 @@ TEST(HostPosix, ARefusedDirectoryHandleMakesNothing) {
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
 }
 
-TEST(HostPosix, WorkNumbers) {
-    char buffer[15];
-    FormatWorkNumber(buffer, 42);
-    EXPECT_STREQ(buffer, "00042.$$$");
-    FormatWorkNumber(buffer, 123456);
-    EXPECT_STREQ(buffer, "123456.$$$");
-    FormatWorkNumber(buffer, 4294967295u);
-    EXPECT_STREQ(buffer, "4294967295.$$$");
-}
-
 }  // namespace
 }  // namespace kq::host

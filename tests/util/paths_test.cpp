@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/heap.h"
@@ -21,6 +22,23 @@ using test::FileExists;
 using test::HeapFaultGuard;
 using test::TempDir;
 using test::WriteFileText;
+
+// Whole-path forms of util's operations, over the same host calls; the
+// library itself works through FullPathInto and the forms inside a held
+// directory.
+char *FullPathCopy(const char *name) {
+    char buffer[kMaxFullPath + 1];
+    return FullPathInto(name, buffer) ? HeapCopyString(buffer) : nullptr;
+}
+
+bool SetFileTimes(const char *name, std::int64_t time) {
+    return name != nullptr && host::SetFileTimes(name, time);
+}
+
+// Read-only when mode lacks KQ_MODE_WRITE, else writable.
+bool SetFileMode(const char *name, std::uint32_t mode) {
+    return name != nullptr && host::SetReadOnly(name, (mode & KQ_MODE_WRITE) == 0);
+}
 
 #define SKIP_WITHOUT_DRIVES() \
     if (!host::HasDriveLetters()) GTEST_SKIP() << "host without drive letters"
@@ -428,6 +446,20 @@ TEST_F(WorkNames, PrefixRules) {
     EXPECT_EQ(shortPrefix.str(), "Z00003.$$$");
     EXPECT_EQ(MakeWorkName(nullptr, "KQ"), nullptr);
     EXPECT_EQ(MakeWorkName("", nullptr), nullptr);
+}
+
+// Five digits at least, every 32-bit value in full.
+TEST(WorkNumbers, AreFormattedAlikeOnEveryHost) {
+    char buffer[kWorkNumberSize];
+    const std::pair<std::uint32_t, const char *> cases[] = {{0, "00000.$$$"},
+                                                            {42, "00042.$$$"},
+                                                            {99999, "99999.$$$"},
+                                                            {123456, "123456.$$$"},
+                                                            {4294967295u, "4294967295.$$$"}};
+    for (const auto &[number, text] : cases) {
+        FormatWorkNumber(buffer, number);
+        EXPECT_STREQ(buffer, text) << number;
+    }
 }
 
 // An entry that exists but cannot be opened for reading (here a directory)
