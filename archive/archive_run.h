@@ -8,6 +8,7 @@
 #include "archive/archive_state.h"
 #include "core/host.h"
 #include "kq.h"
+#include "member/member_codec.h"
 
 namespace kq {
 
@@ -66,6 +67,17 @@ const char *NameIndexFind(const NameIndex &index, const char *name);
 bool NameIndexTime(const NameIndex &index, const char *name, std::uint32_t *time);
 void NameIndexClear(NameIndex &index);
 
+// The directory that the last extracted member went into, held open for
+// the members after it that go into the same one, with the free-space
+// answer found there.
+struct HeldTargetDirectory {
+    host::Directory *handle = nullptr;  // none held
+    bool kept = false;                  // held on past the member it was opened for
+    char destination[KQ_NAME_SIZE] = {};
+    char below[KQ_NAME_SIZE] = {};
+    SpaceAnswer space;
+};
+
 // The state of one kqProcessArchive run.
 struct ArchiveRun {
     MemberBlock *block = nullptr;     // the run's block, passed to every notification
@@ -84,6 +96,7 @@ struct ArchiveRun {
     NameIndex members;              // the old archive's member names
     NameIndex added;                // stored names of the files added in this run
     AddWorkers *workers = nullptr;  // compress the additions ahead (kqSetThreads), or none
+    HeldTargetDirectory target;     // where the last extracted member went
 };
 
 // True when path names the open archive or its work file (compared by
@@ -105,6 +118,9 @@ void RunAdditionPass(ArchiveRun &run);
 // needed; KQ_ERR_NO_HANDLES when no stream handle was free for the
 // temporary file; another negative code when the member could not be copied.
 std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, bool &skip);
+
+// Closes the directory that extraction holds, if any.
+void ReleaseTargetDirectory(ArchiveRun &run);
 
 // Copies the member in run.block unchanged into the work file.
 std::int16_t KeepMember(ArchiveRun &run);

@@ -7,6 +7,7 @@
 #include "core/library_state.h"
 #include "core/result_code.h"
 #include "core/stream_table.h"
+#include "member/member_codec.h"
 #include "member/password.h"
 #include "util/paths.h"
 
@@ -99,6 +100,52 @@ bool SplitTarget(const char *target, std::size_t destinationLength, TargetParts 
     return true;
 }
 
+// The handle of the directory the target goes into: the one held from the
+// member before when it names the same directory still (a directory put in
+// its place since is opened afresh), else opened now.  Null when it cannot be
+// reached; refused tells whether the heap refused the handle.
+host::Directory *TargetDirectory(ArchiveRun &run, const TargetParts &parts, bool &reused,
+                                 bool &refused) {
+    HeldTargetDirectory &held = run.target;
+    reused = held.handle != nullptr && std::strcmp(held.destination, parts.destination) == 0 &&
+             std::strcmp(held.below, parts.below) == 0 &&
+             host::HoldsDirectoryAt(held.handle, parts.directory);
+    if (reused) return held.handle;
+    ReleaseTargetDirectory(run);
+    // The destination itself is the caller's and is made by name; only what
+    // the archive adds below it is untrusted.
+    MakeOutputDirectories(parts.destination);
+    host::Directory *opened =
+        host::OpenDirectoryBeneath(parts.destination, parts.below, true, &refused);
+    if (opened == nullptr) return nullptr;
+    held.handle = opened;
+    std::memcpy(held.destination, parts.destination, sizeof held.destination);
+    std::memcpy(held.below, parts.below, sizeof held.below);
+    held.space = {};
+    held.kept = host::HoldsDirectoryAt(opened, parts.directory);
+    return opened;
+}
+
+// The temporary file beside the target, in the directory held for it; a
+// held directory that no longer takes files (removed since) is opened
+// afresh once.  Returns its handle and name, or null with a negative code.
+std::int32_t CreateTemporary(ArchiveRun &run, const TargetParts &parts, char **temporary) {
+    bool reused = false;
+    bool refused = false;
+    host::Directory *held = TargetDirectory(run, parts, reused, refused);
+    // A directory that cannot be reached, like a temporary file that cannot
+    // be made, leaves the member unextracted without a report, but not one
+    // that the heap refused: that run would pass for complete.
+    if (held == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_ERR_FAILED;
+    std::int32_t output = CreateWorkFile(parts.directory, temporary, held);
+    if (output >= 0 || !reused || output == KQ_ERR_NO_MEMORY || output == KQ_ERR_NO_HANDLES)
+        return output;
+    ReleaseTargetDirectory(run);
+    held = TargetDirectory(run, parts, reused, refused);
+    if (held == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_ERR_FAILED;
+    return CreateWorkFile(parts.directory, temporary, held);
+}
+
 // Expands the member into a new file beside the target and then renames it
 // over the target in one step, so that a failed expansion never harms an
 // existing file.  Everything below the destination is reached through one
@@ -113,43 +160,22 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool
     MemberBlock *block = run.block;
     TargetParts parts;
     if (!SplitTarget(block->name, destinationLength, parts)) return KQ_OK;
-    // The destination itself is the caller's and is made by name; only what
-    // the archive adds below it is untrusted.
-    MakeOutputDirectories(parts.destination);
-    bool refused = false;
-    host::Directory *held =
-        host::OpenDirectoryBeneath(parts.destination, parts.below, true, &refused);
-    // A directory that cannot be reached, like a temporary file that cannot
-    // be made, leaves the member unextracted without a report, but not one
-    // that the heap refused: that run would pass for complete.
-    if (held == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_OK;
     char *temporary = nullptr;
-    std::int32_t output = CreateWorkFile(parts.directory, &temporary, held);
+    std::int32_t output = CreateTemporary(run, parts, &temporary);
     if (output < 0) {
-        host::CloseDirectory(held);
         // A full stream table fails the run as it fails an addition: the
         // member was not left alone for a reason of its own.
         if (output == KQ_ERR_NO_MEMORY || output == KQ_ERR_NO_HANDLES)
             return static_cast<std::int16_t>(output);
         return KQ_OK;
     }
+    host::Directory *held = run.target.handle;
     const char *temporaryFile = FileNamePart(temporary);
 
     block->outputHandle = output;
-    std::int16_t result = kqExpandFile(block);
-    kqCloseFile(output);
-    block->outputHandle = -1;
-    if (result < 0) {
-        RemoveFileAt(held, temporaryFile);
-        HeapRelease(temporary);
-        host::CloseDirectory(held);
-        return NoMemoryOr(result, KQ_ERR_FAILED);
-    }
-    expanded = true;
-    if (!RenameFileAt(held, temporaryFile, parts.file)) {
-        Notify(block, KQ_NOTE_RENAME_FAILED, 0);
-        RemoveFileAt(held, temporaryFile);
-    } else {
+    std::int16_t result = ExpandMember(block, &run.target.space);
+    bool modeSet = false;
+    if (result >= 0) {
         // The stored permission bits, execute bit included, limited by the
         // umask; a member without the write bit comes back read-only.
         // Asked once a run: the host may have to read it from afar.
@@ -157,11 +183,27 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool
             run.creationMask = host::CreationMask();
             run.creationMaskKnown = true;
         }
+        // Set on the open file where the host can, so that no name is
+        // looked up for them; else by name once the file is in place.
+        modeSet = host::SetModeAndTimesOf(HostStream(output), block->fileMode, run.creationMask,
+                                          static_cast<std::int64_t>(block->fileTime));
+    }
+    kqCloseFile(output);
+    block->outputHandle = -1;
+    if (result < 0) {
+        RemoveFileAt(held, temporaryFile);
+        HeapRelease(temporary);
+        return NoMemoryOr(result, KQ_ERR_FAILED);
+    }
+    expanded = true;
+    if (!RenameFileAt(held, temporaryFile, parts.file)) {
+        Notify(block, KQ_NOTE_RENAME_FAILED, 0);
+        RemoveFileAt(held, temporaryFile);
+    } else if (!modeSet) {
         SetFileModeAt(held, parts.file, block->fileMode, run.creationMask);
         SetFileTimesAt(held, parts.file, static_cast<std::int64_t>(block->fileTime));
     }
     HeapRelease(temporary);
-    host::CloseDirectory(held);
     return KQ_OK;
 }
 
@@ -192,6 +234,11 @@ void RestoreName(MemberBlock *block, const char *stored, std::int32_t length) {
 
 }  // namespace
 
+void ReleaseTargetDirectory(ArchiveRun &run) {
+    host::CloseDirectory(run.target.handle);
+    run.target.handle = nullptr;
+}
+
 std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, bool &skip) {
     MemberBlock *block = run.block;
     block->outputHandle = -1;
@@ -211,7 +258,11 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     } else if (Notify(block, KQ_NOTE_EXTRACT_ASK, 0) == 0 && MayReplace(block) &&
                PasswordAccepted(block)) {
         std::size_t destinationLength = std::strlen(destination);
-        if (std::int16_t r = ExpandToTarget(run, destinationLength, expanded); r < 0) return r;
+        std::int16_t r = ExpandToTarget(run, destinationLength, expanded);
+        // Where the host cannot tell whether a directory still stands where
+        // it was opened, none is held past its member.
+        if (!run.target.kept) ReleaseTargetDirectory(run);
+        if (r < 0) return r;
     }
 
     if (expanded) {

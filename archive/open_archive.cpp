@@ -195,7 +195,10 @@ std::int32_t CreateWorkFile(const char *directory, char **name, host::Directory 
                             const host::FileKeep *like) {
     for (std::int32_t attempt = 0; attempt < kWorkFileAttempts; ++attempt) {
         bool refused = false;
-        char *candidate = MakeWorkName(directory, "KQ", &refused);
+        // Inside a held directory the first name goes unprobed: the
+        // exclusive creation refuses a taken one, and the next attempts
+        // probe past what stands there.
+        char *candidate = MakeWorkName(directory, "KQ", &refused, held == nullptr || attempt > 0);
         if (candidate == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_ERR_WORK_FILE;
         const char *leaf = FileNamePart(candidate);
         std::int32_t handle = held != nullptr ? OpenFileExclusiveIn(held, leaf, candidate)

@@ -200,6 +200,7 @@ std::int16_t WriteEndHeader(MemberBlock *block) {
 }
 
 void EndRun(ArchiveRun &run) {
+    ReleaseTargetDirectory(run);
     NameIndexClear(run.members);
     NameIndexClear(run.added);
     archiveState.processed = 1;

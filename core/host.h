@@ -185,6 +185,11 @@ struct Directory;  // opaque
 Directory *OpenDirectoryBeneath(const char *base, const char *below, bool make,
                                 bool *refused = nullptr);
 void CloseDirectory(Directory *directory);
+// Whether name (links followed; empty for the current directory) is the
+// directory held open, not another one put in its place since: a caller
+// holding a directory for several files asks before each.  False when the
+// host cannot tell, and the caller then opens it afresh.
+bool HoldsDirectoryAt(Directory *directory, const char *name);
 // Each name below is one component inside directory (no separator); none of
 // these follows a link that stands at that name.
 //
@@ -203,6 +208,12 @@ bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly);
 // does.  Hosts without permission bits set the read-only attribute only.
 bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::uint32_t mask);
 bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time);
+// Gives the file open on stream, one that CreateStreamIn made, the mode
+// SetModeIn gives and the times SetFileTimes sets, through the open file
+// (no name is looked up), after writing what the stream holds buffered.
+// False when the host refused either, or cannot set them on an open file:
+// the caller then sets both by name once the file is in place.
+bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask, std::int64_t time);
 
 // ---- volumes --------------------------------------------------------------
 // Volumes are asked about by any path on them.  On hosts with drives that

@@ -708,6 +708,9 @@ bool FullPath(const char *name, char *buffer, std::size_t size) {
 // were opened, whatever stands at their names now.
 struct Directory {
     int fd;
+    bool identified;  // device and inode hold the directory's, asked once
+    dev_t device;
+    ino_t inode;
 };
 
 namespace {
@@ -750,8 +753,23 @@ Directory *OpenDirectoryBeneath(const char *base, const char *below, bool make, 
         HeapRelease(directory);
         return nullptr;
     }
-    directory->fd = fd;
+    *directory = {.fd = fd, .identified = false, .device = 0, .inode = 0};
     return directory;
+}
+
+bool HoldsDirectoryAt(Directory *directory, const char *name) {
+    HostName host;
+    if (directory == nullptr || !ToHostName(name, host)) return false;
+    if (!directory->identified) {
+        struct stat held;
+        if (::fstat(directory->fd, &held) != 0) return false;
+        directory->identified = true;
+        directory->device = held.st_dev;
+        directory->inode = held.st_ino;
+    }
+    struct stat info;
+    return ::stat(host.text[0] != '\0' ? host.text : ".", &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_dev == directory->device && info.st_ino == directory->inode;
 }
 
 void CloseDirectory(Directory *directory) {
@@ -800,10 +818,10 @@ bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly) {
     return ok;
 }
 
-bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::uint32_t mask) {
-    if (directory == nullptr || !IsComponent(name)) return false;
-    int fd = ::openat(directory->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+namespace {
+
+// The permission bits a member's mode gives a file, limited by mask.
+mode_t MemberPermissions(std::uint32_t mode, std::uint32_t mask) {
     // Only the nine permission bits: set-ID bits from an archive would hand
     // the archive's author the rights of whoever extracts it.
     mode_t bits = static_cast<mode_t>(mode & 0777);
@@ -811,11 +829,34 @@ bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::
     // zeroed block): the file gets what a new file gets.
     if (bits == 0) bits = 0666;
     if ((mode & S_IWUSR) == 0) bits &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    bits &= ~static_cast<mode_t>(mask);
+    return bits & ~static_cast<mode_t>(mask);
+}
+
+}  // namespace
+
+bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::uint32_t mask) {
+    if (directory == nullptr || !IsComponent(name)) return false;
+    int fd = ::openat(directory->fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat info;
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fchmod(fd, bits) == 0;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              ::fchmod(fd, MemberPermissions(mode, mask)) == 0;
     ::close(fd);
     return ok;
+}
+
+// The stream is the caller's own new file (CreateStreamIn made it, so it is
+// a regular file): its descriptor needs neither a name nor a check.  The
+// times go last, after the buffered bytes: a later write would move them.
+bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask, std::int64_t time) {
+    if (stream == nullptr || std::fflush(File(stream)) != 0) return false;
+    int fd = fileno(File(stream));
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    bool moded = ::fchmod(fd, MemberPermissions(mode, mask)) == 0;
+    return ::futimens(fd, times) == 0 && moded;
 }
 
 bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time) {

@@ -661,6 +661,17 @@ bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time) {
     return SetTimes(full, time, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
+// A directory's identity is not asked for here: each file opens its own.
+bool HoldsDirectoryAt(Directory *, const char *) {
+    return false;
+}
+
+// The read-only attribute of a file still open for writing, and times that
+// the close may move again, are set by name once it is closed and in place.
+bool SetModeAndTimesOf(Stream *, std::uint32_t, std::uint32_t, std::int64_t) {
+    return false;
+}
+
 // ---- volumes --------------------------------------------------------------
 
 std::uint32_t DriveOf(const char *path) {

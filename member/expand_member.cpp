@@ -200,22 +200,42 @@ bool SpaceFits(std::int64_t free, std::uint32_t size) {
     return free >= static_cast<std::int64_t>(size);
 }
 
-}  // namespace kq
+namespace {
 
-using namespace kq;
+// What a file of size bytes may take of a disk: whole blocks of 4 KiB (the
+// common size), one at least, so that a kept answer runs short before the
+// disk does.
+constexpr std::int64_t kSpaceBlock = 4096;
+std::int64_t SpaceTaken(std::uint32_t size) {
+    std::int64_t blocks = (static_cast<std::int64_t>(size) + kSpaceBlock - 1) / kSpaceBlock;
+    return std::max<std::int64_t>(blocks, 1) * kSpaceBlock;
+}
 
-extern "C" {
+// The free-space test of kqExpandFile; with space, an answer kept there
+// that fits is taken instead of asking the host, and what the member may
+// take is deducted from it.
+bool SpaceForMember(const MemberBlock *member, const StreamEntry *output, SpaceAnswer *space,
+                    std::uint32_t *drive) {
+    if (space != nullptr && space->known && SpaceFits(space->free, member->uncompressedSize)) {
+        *drive = space->drive;
+    } else {
+        std::int64_t free = OutputFreeSpace(member, output, drive);
+        if (space != nullptr) *space = {.known = free >= 0, .free = free, .drive = *drive};
+        if (!SpaceFits(free, member->uncompressedSize)) return false;
+    }
+    if (space != nullptr) space->free -= SpaceTaken(member->uncompressedSize);
+    return true;
+}
 
-KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
-    if (member == nullptr) return KQ_ERR_INVALID_ARG;
-    if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
+}  // namespace
+
+std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space) {
     if (!InMode(kModeIdle | kModeArchive)) return KQ_ERR_BUSY;
     // Without an open output every byte would be dropped unnoticed.
     StreamEntry *output = FindStreamEntry(member->outputHandle);
     if (output == nullptr) return KQ_ERR_BAD_HANDLE;
-
     std::uint32_t drive = 0;
-    if (!SpaceFits(OutputFreeSpace(member, output, &drive), member->uncompressedSize)) {
+    if (!SpaceForMember(member, output, space, &drive)) {
         Notify(member, KQ_NOTE_NO_SPACE, drive);
         kqSkipFile(member);
         return KQ_ERR_NO_SPACE;
@@ -262,6 +282,18 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
         result = KQ_ERR_CRC;
     }
     return result;
+}
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
+    if (member == nullptr) return KQ_ERR_INVALID_ARG;
+    if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
+    return ExpandMember(member, nullptr);
 }
 
 }  // extern "C"

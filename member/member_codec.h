@@ -54,6 +54,23 @@ bool HasStoredName(const MemberBlock *member);
 // KQ_ERR_DISK_FULL.
 std::int16_t FinishMember(MemberBlock *member, std::int64_t start);
 
+// The free-space answer that kqExpandFile asks for every member, kept by an
+// extraction for the members of one directory: the host is asked again only
+// when the answer kept, less what the members since may have taken, is too
+// small.  A member is refused for want of space only on a fresh answer; one
+// that the kept answer lets through onto a disk filled meanwhile fails as
+// its write fails.
+struct SpaceAnswer {
+    bool known = false;
+    std::int64_t free = 0;    // bytes, less what the members since may take
+    std::uint32_t drive = 0;  // as KQ_NOTE_NO_SPACE reports it
+};
+
+// kqExpandFile for a block whose handles are not negative, with the
+// free-space test answered from space where it can be (asked afresh when
+// space is null).
+std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space);
+
 // The tag of the notes that come once compressedSize and storedCrc hold the
 // encoder's figures.
 constexpr std::uint32_t kSizesFinal = 1;

@@ -38,7 +38,7 @@ void FormatWorkNumber(char *buffer, std::uint32_t number) {
 
 // A directory longer than the directory-part limit is refused rather than
 // cut: a shortened directory would name some other place.
-char *MakeWorkName(const char *directory, const char *prefix, bool *refused) {
+char *MakeWorkName(const char *directory, const char *prefix, bool *refused, bool probe) {
     if (refused != nullptr) *refused = false;
     if (directory == nullptr || prefix == nullptr) return nullptr;
     std::size_t directoryLength = std::strlen(directory);
@@ -71,7 +71,7 @@ char *MakeWorkName(const char *directory, const char *prefix, bool *refused) {
         std::memcpy(name + length, number, std::strlen(number) + 1);
         // Any existing entry counts as taken, whether it can be read or not:
         // the caller creates the name exclusively.
-        if (!host::Exists(name)) return name;
+        if (!probe || !host::Exists(name)) return name;
     }
     HeapRelease(name);
     return nullptr;

@@ -23,7 +23,10 @@ extern WorkNameState workNameState;
 // A new heap string naming a file in directory that does not exist yet, or
 // null.  prefix: at most 3 characters, "KQ" when empty.  refused, when
 // given, tells whether null came from the heap rather than from the names.
-char *MakeWorkName(const char *directory, const char *prefix, bool *refused = nullptr);
+// Without probe the next number is taken unasked: for a caller whose
+// exclusive creation is the test, and who asks again when it fails.
+char *MakeWorkName(const char *directory, const char *prefix, bool *refused = nullptr,
+                   bool probe = true);
 // Writes number as "%05u.$$$" into buffer (at least kWorkNumberSize bytes).
 constexpr std::size_t kWorkNumberSize = 15;  // the longest 32-bit value, ".$$$" and NUL
 void FormatWorkNumber(char *buffer, std::uint32_t number);

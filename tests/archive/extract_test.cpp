@@ -44,6 +44,35 @@ TEST_F(Extraction, MembersLandBelowTheDestinationWithTheirModeAndTime) {
 
 // Nor is the work file another run left: KQ00007.$$$ may hold the only copy
 // of an archive whose replacement failed.
+TEST_F(Extraction, ADirectoryMovedOrPutBackBetweenMembersIsFoundAnew) {
+    WriteRawArchive(
+        Path("data.arq"),
+        {{"sub\\a.txt", Text("a")}, {"sub\\b.txt", Text("b")}, {"sub\\c.txt", Text("c")}});
+    for (bool putBack : {false, true}) {
+        SCOPED_TRACE(putBack);
+        fs::remove_all(Path("out"));
+        fs::remove_all(Path("moved"));
+        CallbackRecorder recorder;
+        static bool makeAnother;
+        makeAnother = putBack;
+        // Before b.txt the directory that a.txt went into is moved away,
+        // and another one may be made in its place.
+        recorder.hook = [](MemberBlock *block, std::int32_t code, std::uint32_t) -> std::int16_t {
+            if (code == KQ_NOTE_EXTRACT_ASK && std::string(block->name).ends_with("b.txt")) {
+                fs::rename("out/sub", "moved");
+                if (makeAnother) fs::create_directory("out/sub");
+            }
+            return 0;
+        };
+        ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Extract("*", "out/")}), KQ_OK);
+        EXPECT_EQ(ReadFileBytes(Path("moved/a.txt")), Text("a"));
+        EXPECT_EQ(ReadFileBytes(Path("out/sub/b.txt")), Text("b"));
+        EXPECT_EQ(ReadFileBytes(Path("out/sub/c.txt")), Text("c"));
+        EXPECT_FALSE(fs::exists(Path("moved/b.txt")));
+        EXPECT_TRUE(WorkFilesIn(Path("moved")).empty());
+    }
+}
+
 TEST_F(Extraction, TheArchiveAndItsWorkFileAreNeverExtractedOver) {
     // The first work file of the process is KQ00001.$$$.
     const std::vector<Member> members = {{"data.arq", Text("not the archive")},

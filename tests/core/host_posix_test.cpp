@@ -489,6 +489,36 @@ TEST(HostPosix, DirectoriesBeneathAreMadeAndWorkedInByHandle) {
     }
 }
 
+// A held directory knows whether its name still leads to it, and a file it
+// made takes its mode and times through the open stream.
+TEST(HostPosix, AHeldDirectoryTellsWhetherItStillStandsAtItsName) {
+    TempDir dir;
+    std::string base = dir.path() + "/";
+    Directory *held = OpenDirectoryBeneath(base.c_str(), "sub", true);
+    ASSERT_NE(held, nullptr);
+    const std::string name = dir.File("sub");
+    EXPECT_TRUE(HoldsDirectoryAt(held, name.c_str()));
+    EXPECT_TRUE(HoldsDirectoryAt(held, (name + "\\").c_str()));
+    Stream *stream = CreateStreamIn(held, "made");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(WriteBlock(stream, "abc", 3), 3u);
+    // Written before the times are set, and the group's write bit masked.
+    EXPECT_TRUE(SetModeAndTimesOf(stream, 0664, 0022, 1000000000));
+    EXPECT_TRUE(CloseStream(stream));
+    struct stat info;
+    ASSERT_EQ(::stat(dir.File("sub/made").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_mtime, 1000000000);
+    EXPECT_EQ(info.st_size, 3);
+    // Moved away, and another directory put in its place: no longer held.
+    fs::rename(name, dir.File("moved"));
+    EXPECT_FALSE(HoldsDirectoryAt(held, name.c_str()));
+    fs::create_directory(name);
+    EXPECT_FALSE(HoldsDirectoryAt(held, name.c_str()));
+    EXPECT_TRUE(HoldsDirectoryAt(held, dir.File("moved").c_str()));
+    CloseDirectory(held);
+}
+
 // The base is the caller's and may be a link; below it no link is followed,
 // not even with make, and a link at a file's name is never written through.
 TEST(HostPosix, LinksBeneathTheBaseAreNeverFollowed) {

@@ -376,6 +376,39 @@ TEST_F(ExpandTest, UnknownFreeSpaceRefusesWithMinusThirtyThree) {
 #endif
 }
 
+// An extraction keeps the free-space answer for the members after the
+// first: an answer that fits is taken as it is and what the member may take
+// (whole blocks of 4 KiB) deducted; one too small is asked afresh, so that a
+// member is never refused on a kept answer.
+TEST_F(ExpandTest, AKeptFreeSpaceAnswerIsTakenWhileItFitsAndAskedAgainOtherwise) {
+    MemberBlock block;
+    ASSERT_EQ(Compress("t.txt", TextData(5000), block), 0);
+    constexpr std::int64_t kKept = std::int64_t{1} << 50;  // more than any disk here
+    const struct {
+        std::int64_t kept;
+        bool trusted;
+    } cases[] = {{kKept, true}, {4999, false}, {0, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kept);
+        std::int32_t in = Open(stored, KQ_OPEN_READ);
+        std::int32_t out = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        block.inputHandle = in;
+        block.outputHandle = out;
+        SpaceAnswer space{.known = true, .free = c.kept, .drive = 0};
+        EXPECT_EQ(ExpandMember(&block, &space), KQ_OK);
+        kqCloseFile(in);
+        kqCloseFile(out);
+        EXPECT_EQ(ReadFileBytes(expanded), TextData(5000));
+        EXPECT_TRUE(space.known);
+        if (c.trusted) {
+            EXPECT_EQ(space.free, kKept - 8192);
+        } else {
+            EXPECT_GT(space.free, c.kept);
+            EXPECT_LT(space.free, kKept);
+        }
+    }
+}
+
 // The committed fixture: a compressed member a.txt of 10 stored bytes whose
 // header promises 0xFFFFFFFF plain bytes; its 200 true bytes are known from
 // the header after it.
