@@ -13,6 +13,8 @@
 namespace kq {
 
 struct AddWorkers;  // archive/add_workers.h
+// archive/extract_workers.h
+struct ExtractWorkers;
 
 // How many fresh names a work or temporary file gets before its creation is
 // given up: a name that another process takes between the probe and the
@@ -97,6 +99,8 @@ struct ArchiveRun {
     NameIndex added;                // stored names of the files added in this run
     AddWorkers *workers = nullptr;  // compress the additions ahead (kqSetThreads), or none
     HeldTargetDirectory target;     // where the last extracted member went
+    // Decode the members of an extract-only run ahead (kqSetThreads), or none.
+    ExtractWorkers *extractors = nullptr;
 };
 
 // True when path names the open archive or its work file (compared by

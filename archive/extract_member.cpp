@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "archive/archive_run.h"
+#include "archive/extract_workers.h"
 #include "core/heap.h"
 #include "core/host.h"
 #include "core/library_state.h"
@@ -173,7 +174,12 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool
     const char *temporaryFile = FileNamePart(temporary);
 
     block->outputHandle = output;
-    std::int16_t result = ExpandMember(block, &run.target.space);
+    // Decoded ahead by a worker, when the run has them.
+    const PreparedExpansion *prepared =
+        run.extractors != nullptr
+            ? PreparedFor(run.extractors, block, StreamTell(block->inputHandle))
+            : nullptr;
+    std::int16_t result = ExpandMember(block, &run.target.space, prepared);
     bool modeSet = false;
     if (result >= 0) {
         // The stored permission bits, execute bit included, limited by the

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "archive/archive_run.h"
+#include "archive/extract_workers.h"
 #include "archive/header_search.h"
 #include "core/heap.h"
 #include "core/library_state.h"
@@ -172,6 +173,7 @@ std::int16_t RunMemberPass(ArchiveRun &run, bool &expansionFailed) {
     run.stop = false;
     for (;;) {
         std::int64_t headerAt = StreamTell(archive);
+        ReadAhead(run.extractors, headerAt);
         std::int16_t read = kqReadHeader(block);
         if (read < 0) {
             if (read == KQ_ERR_END_OF_ARCHIVE || AtArchiveEnd(headerAt)) {
@@ -248,7 +250,11 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
     }
 
     bool expansionFailed = false;
+    if (archiveState.extractOnly != 0 && !DiscardingCancel())
+        run.extractors = StartExtractWorkers();
     std::int16_t result = DiscardingCancel() ? KQ_OK : RunMemberPass(run, expansionFailed);
+    StopExtractWorkers(run.extractors);
+    run.extractors = nullptr;
     // A run whose member pass could not read the archive to its end would
     // lose the members it did not reach: the archive is then left as it was
     // (the work file is discarded on closing).  The same holds for a work

@@ -1,6 +1,7 @@
 // expand_member.cpp -- kqExpandFile: a member's stored bytes back into the plain file
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "core/heap.h"
 #include "core/host.h"
@@ -229,18 +230,12 @@ bool SpaceForMember(const MemberBlock *member, const StreamEntry *output, SpaceA
 
 }  // namespace
 
-std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space) {
-    if (!InMode(kModeIdle | kModeArchive)) return KQ_ERR_BUSY;
-    // Without an open output every byte would be dropped unnoticed.
-    StreamEntry *output = FindStreamEntry(member->outputHandle);
-    if (output == nullptr) return KQ_ERR_BAD_HANDLE;
-    std::uint32_t drive = 0;
-    if (!SpaceForMember(member, output, space, &drive)) {
-        Notify(member, KQ_NOTE_NO_SPACE, drive);
-        kqSkipFile(member);
-        return KQ_ERR_NO_SPACE;
-    }
+namespace {
 
+std::uint64_t preparedExpansionsWritten = 0;
+
+// kqExpandFile once the free-space test is passed.
+std::int16_t ExpandFromInput(MemberBlock *member) {
     Engine().engineState.crc = 0xFFFFFFFFu;
     Engine().cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
     if (Engine().cipherOn) {
@@ -282,6 +277,155 @@ std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space) {
         result = KQ_ERR_CRC;
     }
     return result;
+}
+
+// Whether the prepared member can stand for decoding this one here: what it
+// was made under still holds, and the stream holds all its stored bytes with
+// more after them (a decoder that met the file's end would report that).
+bool PreparedFits(const MemberBlock *member, const PreparedExpansion &prepared) {
+    // A cancel set before the member began stops the decoder at once.
+    if (member->method != KQ_METHOD_COMPRESSED || member->cancel != 0 ||
+        prepared.notified != HasProgressCallback())
+        return false;
+    if ((member->flags & KQ_FLAG_ENCIPHERED) != 0) {
+        if (prepared.password == nullptr || !HavePassword() || !PasswordFits(member) ||
+            std::strcmp(prepared.password, libraryState.password) != 0)
+            return false;
+    }
+    std::int64_t here = StreamTell(member->inputHandle);
+    std::int64_t end = StreamLength(member->inputHandle);
+    return here >= 0 && end > here + static_cast<std::int64_t>(member->compressedSize);
+}
+
+// The decoder's run on the calling thread, for a member whose replay the
+// application cancelled after heard notifications: input and output go
+// back to where the member began, and the notifications already heard are
+// passed over, the last one leaving the cancel the application set.
+std::int16_t ExpandAgain(MemberBlock *member, std::int64_t dataStart, std::int64_t outputStart,
+                         std::uint32_t heard, std::int16_t cancelBefore) {
+    std::int16_t cancelHeard = member->cancel;
+    member->cancel = cancelBefore;
+    if (StreamSeek(member->outputHandle, outputStart, 0) != outputStart ||
+        StreamSeek(member->inputHandle, dataStart, 0) != dataStart) {
+        member->cancel = cancelHeard;
+        SkipFrom(member, dataStart);
+        return KQ_ERR_SHORT_WRITE;
+    }
+    NoteRoute route;
+    route.muted = heard;
+    route.cancelAfterMuted = cancelHeard;
+    NoteRouting routing(route);
+    return ExpandFromInput(member);
+}
+
+// Replays a prepared member: each progress notification, then the chunk
+// the decoder would write after it; the bytes still unwritten before the
+// closing KQ_NOTE_EXPANDED.  Leaves the input past the stored bytes.
+std::int16_t ReplayExpansion(MemberBlock *member, const PreparedExpansion &prepared) {
+    NoteLog &notes = *prepared.notes;
+    const std::int64_t dataStart = StreamTell(member->inputHandle);
+    const std::int64_t outputStart = StreamTell(member->outputHandle);
+    const std::int16_t cancelBefore = member->cancel;
+    const std::uint8_t *plain = *prepared.plain;
+    const std::uint32_t size = member->uncompressedSize;
+    std::uint32_t written = 0;
+    // A chunk as DecodeMember writes it; false when the write is refused.
+    auto writeChunk = [&]() {
+        std::uint32_t n = std::min<std::uint32_t>(size - written, kChunkSize);
+        if (StreamWrite(member->outputHandle, plain + written, n) != n) return false;
+        written += n;
+        return true;
+    };
+    Engine().engineState.crc = 0xFFFFFFFFu;
+    Engine().cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
+    if (Engine().cipherOn) StartCipher(libraryState.password);
+    TakeStreamError(member->inputHandle);
+    NoteEvent event;
+    MemberBlock seen;
+    std::uint32_t heard = 0;
+    // The chunk after a progress note is written once the next note has
+    // come: the other thread notes before it decodes a chunk.
+    bool owed = false;
+    for (; NextNote(notes, heard, event, seen); ++heard) {
+        if (owed && !writeChunk()) {
+            SkipFrom(member, dataStart);
+            return KQ_ERR_SHORT_WRITE;
+        }
+        owed = false;
+        if (event.code == KQ_NOTE_EXPANDED) {
+            bool whole = true;
+            while (whole && written < size)
+                whole = writeChunk();
+            if (!whole || !FlushFile(member->outputHandle)) {
+                SkipFrom(member, dataStart);
+                return KQ_ERR_SHORT_WRITE;
+            }
+            Engine().engineState.crc = member->storedCrc;
+            Engine().engineState.plainCount = size;
+            ++preparedExpansionsWritten;
+            Notify(member, KQ_NOTE_EXPANDED, 0);
+            SkipFrom(member, dataStart);
+            return KQ_OK;
+        }
+        Notify(member, event.code, event.value);
+        if (member->cancel != cancelBefore) {
+            AbandonNoteLog(notes);
+            return ExpandAgain(member, dataStart, outputStart, heard + 1, cancelBefore);
+        }
+        owed = written < size;
+    }
+    // A log without its closing note (the other thread could not make the
+    // member whole): it is decoded here, past what was heard.
+    return ExpandAgain(member, dataStart, outputStart, heard, cancelBefore);
+}
+
+}  // namespace
+
+bool ExpandInMemory(MemberBlock *member, const std::uint8_t *stored, std::uint8_t *plain,
+                    const char *password) {
+    EngineContext &e = Engine();
+    e.memoryMode = 1;
+    e.cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
+    if (e.cipherOn) StartCipher(password);
+    bool whole = StartDecoding({.storedCount = member->compressedSize, .memory = stored}) == KQ_OK;
+    // Straight into plain, with the progress notifications of DecodeMember's
+    // loop of chunks.
+    if (whole) DecodeBuffer(member, plain, member->uncompressedSize);
+    e.engineState.crc = ~e.engineState.crc;
+    e.memoryMode = 0;
+    e.cipherOn = 0;
+    whole = whole && !ReadPastStoredBytes() && member->cancel == 0 &&
+            e.engineState.crc == member->storedCrc;
+    if (whole) Notify(member, KQ_NOTE_EXPANDED, 0);
+    return whole;
+}
+
+std::uint64_t PreparedExpansionsWritten() {
+    return preparedExpansionsWritten;
+}
+
+std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space,
+                          const PreparedExpansion *prepared) {
+    if (!InMode(kModeIdle | kModeArchive)) {
+        if (prepared != nullptr) AbandonNoteLog(*prepared->notes);
+        return KQ_ERR_BUSY;
+    }
+    // Without an open output every byte would be dropped unnoticed.
+    StreamEntry *output = FindStreamEntry(member->outputHandle);
+    std::uint32_t drive = 0;
+    bool fits = output != nullptr && SpaceForMember(member, output, space, &drive);
+    if (prepared != nullptr && (!fits || !PreparedFits(member, *prepared))) {
+        AbandonNoteLog(*prepared->notes);
+        prepared = nullptr;
+    }
+    if (output == nullptr) return KQ_ERR_BAD_HANDLE;
+    if (!fits) {
+        Notify(member, KQ_NOTE_NO_SPACE, drive);
+        kqSkipFile(member);
+        return KQ_ERR_NO_SPACE;
+    }
+    if (prepared != nullptr) return ReplayExpansion(member, *prepared);
+    return ExpandFromInput(member);
 }
 
 }  // namespace kq

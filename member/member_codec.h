@@ -66,10 +66,23 @@ struct SpaceAnswer {
     std::uint32_t drive = 0;  // as KQ_NOTE_NO_SPACE reports it
 };
 
+struct PreparedExpansion;  // below
+
 // kqExpandFile for a block whose handles are not negative, with the
 // free-space test answered from space where it can be (asked afresh when
-// space is null).
-std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space);
+// space is null).  With prepared, whose member is this one, its
+// notifications are replayed and its plain bytes written, chunk by chunk as
+// the decoder would write them, when everything it was made under still
+// holds (the method, the password, the progress callback, stored bytes all
+// present with more of the file after them); otherwise, and when the
+// application sets cancel during the replay, the member is decoded here,
+// the notifications already heard passed over, and the other thread told to
+// give up.  The same result, output and notifications either way.
+std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space,
+                          const PreparedExpansion *prepared = nullptr);
+// Prepared expansions that ExpandMember wrote since the process started: the
+// tests tell by it that other threads did the decoding.
+std::uint64_t PreparedExpansionsWritten();
 
 // The tag of the notes that come once compressedSize and storedCrc hold the
 // encoder's figures.
@@ -115,6 +128,27 @@ std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared,
 // Prepared members that AppendPrepared wrote since the process started: the
 // tests tell by it that other threads did the compressing.
 std::uint64_t PreparedMembersWritten();
+
+// A compressed member that ExpandInMemory expands, or expanded, on another
+// thread, for ExpandMember to replay: its notes are shared with that thread
+// (NoteLog's lock), which fills plain and ready before it closes the log.
+struct PreparedExpansion {
+    NoteLog *notes;                    // its notifications
+    const std::uint8_t *const *plain;  // uncompressedSize plain bytes
+    const bool *ready;                 // expanded whole, its CRC the stored one
+    const char *password;              // the password it was deciphered under, or null
+    bool notified;                     // a ProgressCallback was registered then
+};
+
+// Expands the compressed member whose compressedSize stored bytes are in
+// stored into plain (room for uncompressedSize bytes), in the engine
+// context bound to the calling thread and with its notifications routed to
+// a log, as kqExpandFile would decode them from a stream: the same
+// notifications, KQ_NOTE_EXPANDED last.  password deciphers an enciphered
+// member.  True when the member came out whole with its stored CRC; no
+// stream is touched.
+bool ExpandInMemory(MemberBlock *member, const std::uint8_t *stored, std::uint8_t *plain,
+                    const char *password);
 
 // Whether the block's name ends inside its field.  A caller's block whose
 // name fills all of it is refused (KQ_ERR_BAD_NAME) before anything reads

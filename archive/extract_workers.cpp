@@ -1,0 +1,357 @@
+// extract_workers.cpp -- the read-ahead of an extract-only run and its worker pool
+#include "archive/extract_workers.h"
+
+#include <cstring>
+
+#include "archive/archive_run.h"
+#include "core/heap.h"
+#include "core/host.h"
+#include "core/library_state.h"
+#include "core/note_log.h"
+#include "core/stream_table.h"
+#include "engine/common/engine_context.h"
+#include "member/password.h"
+
+namespace kq {
+
+namespace {
+
+constexpr std::uint32_t kLookaheadPerWorker = 8;
+// The scratch bound: the stored and plain bytes of the members read ahead.
+constexpr std::uint64_t kScratchPerWorker = 32u << 20;
+constexpr std::uint64_t kScratchAtMost = 256u << 20;
+
+enum class JobState : std::uint8_t {
+    kEmpty,    // nothing to make, or given up: never made ahead
+    kQueued,   // waits for a worker
+    kRunning,  // a worker is making it
+    kDone,     // made, or found impossible
+};
+
+struct ExtractJob {
+    std::int64_t headerAt;
+    std::int64_t dataAt;
+    std::int64_t nextAt;  // where the next header starts
+    MemberBlock header;   // as it was read ahead
+    MemberBlock work;     // the worker's block
+    JobState state;
+    bool ready;
+    std::uint64_t reserved;  // scratch bytes held
+    std::uint8_t *stored;
+    std::uint8_t *plain;
+    NoteLog notes;
+    PreparedExpansion prepared;
+};
+
+struct Worker {
+    ExtractWorkers *pool;
+    EngineContext *context;
+    host::Thread *thread;
+};
+
+}  // namespace
+
+struct ExtractWorkers {
+    host::Monitor *monitor;
+    host::Condition *queued;  // a job was queued, or the workers are to stop
+    host::Condition *done;    // a worker finished a job, or recorded a note
+    Worker *workers;
+    std::uint32_t workerCount;
+    ExtractJob *ring;
+    std::uint32_t capacity;
+    std::uint32_t head;   // the oldest member read ahead
+    std::uint32_t count;  // members read ahead from head on
+    std::int64_t nextAt;  // where reading ahead goes on
+    bool ended;           // the header at nextAt cannot be read ahead
+    bool stopping;
+    std::uint64_t scratchBound;
+    std::uint64_t scratchLeft;
+    char *password;  // the password the members are deciphered under, or null
+    bool notified;   // a ProgressCallback was registered when the pass began
+    MemberBlock scratch;
+};
+
+namespace {
+
+ExtractJob &Entry(ExtractWorkers &pool, std::uint32_t index) {
+    return pool.ring[(pool.head + index) % pool.capacity];
+}
+
+ExtractJob *FirstQueued(ExtractWorkers &pool) {
+    for (std::uint32_t i = 0; i < pool.count; ++i) {
+        ExtractJob &job = Entry(pool, i);
+        if (job.state == JobState::kQueued) return &job;
+    }
+    return nullptr;
+}
+
+void Prepare(ExtractWorkers &pool, ExtractJob &job) {
+    NoteRoute route;
+    route.log = &job.notes;
+    {
+        NoteRouting routing(route);
+        job.ready = ExpandInMemory(&job.work, job.stored, job.plain, pool.password);
+    }
+    // Only the plain bytes wait for their turn.
+    HeapRelease(job.stored);
+    job.stored = nullptr;
+    host::Enter(pool.monitor);
+    std::uint64_t storedBytes = job.header.compressedSize;
+    pool.scratchLeft += storedBytes;
+    job.reserved -= storedBytes;
+    host::Leave(pool.monitor);
+}
+
+void RunWorker(void *argument) {
+    Worker &self = *static_cast<Worker *>(argument);
+    ExtractWorkers &pool = *self.pool;
+    EngineBinding binding(*self.context);
+    host::Enter(pool.monitor);
+    while (!pool.stopping) {
+        ExtractJob *job = FirstQueued(pool);
+        if (job == nullptr) {
+            host::Wait(pool.queued, pool.monitor);
+            continue;
+        }
+        job->state = JobState::kRunning;
+        host::Leave(pool.monitor);
+        Prepare(pool, *job);
+        CloseNoteLog(job->notes);
+        host::Enter(pool.monitor);
+        job->state = JobState::kDone;
+        host::WakeAll(pool.done);
+    }
+    host::Leave(pool.monitor);
+}
+
+// Drops the oldest member read ahead: a worker still at it gives up at its
+// next notification, and is waited for.
+void DropOldest(ExtractWorkers &pool) {
+    ExtractJob &job = Entry(pool, 0);
+    host::Enter(pool.monitor);
+    if (job.state == JobState::kQueued) job.state = JobState::kEmpty;
+    job.notes.abandoned = true;
+    while (job.state == JobState::kRunning)
+        host::Wait(pool.done, pool.monitor);
+    pool.scratchLeft += job.reserved;
+    pool.head = (pool.head + 1) % pool.capacity;
+    --pool.count;
+    host::Leave(pool.monitor);
+    HeapRelease(job.stored);
+    HeapRelease(job.plain);
+    ClearNoteLog(job.notes);
+    std::memset(static_cast<void *>(&job), 0, sizeof job);
+}
+
+// Takes the member's stored bytes and room for its plain bytes, for a
+// worker to decode; false when the member is left to the calling thread.
+// cut tells that the archive ended inside the stored bytes.
+bool TakeStoredBytes(ExtractWorkers &pool, ExtractJob &job, bool &cut) {
+    const MemberBlock &header = job.header;
+    if (header.method != KQ_METHOD_COMPRESSED || header.uncompressedSize == 0) return false;
+    if ((header.flags & KQ_FLAG_ENCIPHERED) != 0 && pool.password == nullptr) return false;
+    std::uint64_t need =
+        static_cast<std::uint64_t>(header.compressedSize) + header.uncompressedSize;
+    host::Enter(pool.monitor);
+    bool fits = need <= pool.scratchLeft;
+    if (fits) {
+        pool.scratchLeft -= need;
+        job.reserved = need;
+    }
+    host::Leave(pool.monitor);
+    if (!fits) return false;
+    job.stored = static_cast<std::uint8_t *>(HeapAllocate(header.compressedSize + 1));
+    job.plain = static_cast<std::uint8_t *>(HeapAllocate(header.uncompressedSize));
+    if (job.stored == nullptr || job.plain == nullptr) return false;
+    std::size_t got = StreamRead(header.inputHandle, job.stored, header.compressedSize);
+    cut = got != header.compressedSize;
+    return !cut;
+}
+
+// Reads one more member ahead at pool.nextAt; false when there is no room
+// for it yet, or no more to read.
+bool ReadOneAhead(ExtractWorkers &pool, std::int32_t archive) {
+    MemberBlock &block = pool.scratch;
+    std::memset(&block, 0, sizeof block);
+    block.inputHandle = archive;
+    block.outputHandle = -1;
+    if (StreamSeek(archive, pool.nextAt, 0) != pool.nextAt || kqReadHeader(&block) < 0) {
+        pool.ended = true;
+        return false;
+    }
+    std::int64_t dataAt = StreamTell(archive);
+    if (dataAt < 0) {
+        pool.ended = true;
+        return false;
+    }
+    std::uint64_t need = static_cast<std::uint64_t>(block.compressedSize) + block.uncompressedSize;
+    // Room that members before it still hold comes back as they are
+    // passed; one too large for its share never gets it.
+    if (need <= pool.scratchBound / 2 && need > pool.scratchLeft &&
+        block.method == KQ_METHOD_COMPRESSED)
+        return false;
+    ExtractJob &job = Entry(pool, pool.count);
+    std::memset(static_cast<void *>(&job), 0, sizeof job);
+    job.header = block;
+    job.headerAt = pool.nextAt;
+    job.dataAt = dataAt;
+    job.nextAt = dataAt + static_cast<std::int64_t>(block.compressedSize);
+    bool cut = false;
+    bool wanted = need <= pool.scratchBound / 2 && TakeStoredBytes(pool, job, cut);
+    if (wanted) {
+        job.work = block;
+        job.work.inputHandle = -1;
+        job.work.cancel = 0;
+        job.notes.lock = pool.monitor;
+        job.notes.grown = pool.done;
+        job.prepared = {.notes = &job.notes,
+                        .plain = &job.plain,
+                        .ready = &job.ready,
+                        .password = pool.password,
+                        .notified = pool.notified};
+    } else {
+        HeapRelease(job.stored);
+        HeapRelease(job.plain);
+        job.stored = nullptr;
+        job.plain = nullptr;
+    }
+    host::Enter(pool.monitor);
+    if (!wanted) {
+        pool.scratchLeft += job.reserved;
+        job.reserved = 0;
+    }
+    job.state = wanted ? JobState::kQueued : JobState::kEmpty;
+    ++pool.count;
+    host::Leave(pool.monitor);
+    pool.nextAt = job.nextAt;
+    if (cut) pool.ended = true;
+    return !cut;
+}
+
+}  // namespace
+
+ExtractWorkers *StartExtractWorkers() {
+    std::int32_t threads = archiveState.threads;
+    if (threads <= 1) return nullptr;
+    auto *pool = static_cast<ExtractWorkers *>(HeapAllocateZeroed(sizeof(ExtractWorkers)));
+    if (pool == nullptr) return nullptr;
+    auto count = static_cast<std::uint32_t>(threads);
+    pool->capacity = count * kLookaheadPerWorker;
+    pool->scratchBound =
+        count * kScratchPerWorker < kScratchAtMost ? count * kScratchPerWorker : kScratchAtMost;
+    pool->scratchLeft = pool->scratchBound;
+    pool->nextAt = -1;
+    pool->notified = HasProgressCallback();
+    pool->monitor = host::CreateMonitor();
+    pool->queued = host::CreateCondition();
+    pool->done = host::CreateCondition();
+    pool->ring = static_cast<ExtractJob *>(HeapAllocateZeroed(pool->capacity * sizeof(ExtractJob)));
+    pool->workers = static_cast<Worker *>(HeapAllocateZeroed(count * sizeof(Worker)));
+    bool ready = pool->monitor != nullptr && pool->queued != nullptr && pool->done != nullptr &&
+                 pool->ring != nullptr && pool->workers != nullptr;
+    if (ready && HavePassword()) {
+        pool->password = HeapCopyString(libraryState.password);
+        ready = pool->password != nullptr;
+    }
+    for (std::uint32_t i = 0; ready && i < count; ++i) {
+        Worker &worker = pool->workers[i];
+        worker.pool = pool;
+        worker.context = CreateEngineContext();
+        if (worker.context == nullptr) break;
+        worker.thread = host::StartThread(RunWorker, &worker);
+        if (worker.thread == nullptr) {
+            DestroyEngineContext(worker.context);
+            worker.context = nullptr;
+            break;
+        }
+        ++pool->workerCount;
+    }
+    if (!ready || pool->workerCount == 0) {
+        StopExtractWorkers(pool);
+        return nullptr;
+    }
+    return pool;
+}
+
+void StopExtractWorkers(ExtractWorkers *pool) {
+    if (pool == nullptr) return;
+    while (pool->ring != nullptr && pool->count > 0)
+        DropOldest(*pool);
+    if (pool->workerCount > 0) {
+        host::Enter(pool->monitor);
+        pool->stopping = true;
+        host::WakeAll(pool->queued);
+        host::Leave(pool->monitor);
+    }
+    for (std::uint32_t i = 0; pool->workers != nullptr && i < pool->workerCount; ++i) {
+        host::JoinThread(pool->workers[i].thread);
+        DestroyEngineContext(pool->workers[i].context);
+    }
+    if (pool->password != nullptr) {
+        // Wiped like the library's own copy before it goes back to the heap.
+        volatile char *bytes = pool->password;
+        for (std::size_t i = 0, n = std::strlen(pool->password); i < n; ++i)
+            bytes[i] = 0;
+        HeapRelease(pool->password);
+    }
+    HeapRelease(pool->workers);
+    HeapRelease(pool->ring);
+    host::DestroyCondition(pool->done);
+    host::DestroyCondition(pool->queued);
+    host::DestroyMonitor(pool->monitor);
+    HeapRelease(pool);
+}
+
+void ReadAhead(ExtractWorkers *pool, std::int64_t headerAt) {
+    if (pool == nullptr || headerAt < 0) return;
+    while (pool->count > 0 && Entry(*pool, 0).headerAt < headerAt)
+        DropOldest(*pool);
+    // The pass went elsewhere than the members read ahead: start afresh.
+    if (pool->count > 0 && Entry(*pool, 0).headerAt != headerAt) {
+        while (pool->count > 0)
+            DropOldest(*pool);
+    }
+    if (pool->count == 0 && pool->nextAt != headerAt) {
+        pool->nextAt = headerAt;
+        pool->ended = false;
+    }
+    // Read in batches, so that the archive is not sought back and forth
+    // for every member.
+    if (pool->ended || pool->count > pool->capacity / 2) return;
+    std::int32_t archive = archiveState.archiveHandle;
+    std::uint32_t before = pool->count;
+    while (pool->count < pool->capacity && ReadOneAhead(*pool, archive)) {
+    }
+    StreamSeek(archive, headerAt, 0);
+    // A read ahead that the device refused is the calling thread's to meet
+    // again when it reads there itself.
+    TakeStreamError(archive);
+    if (pool->count > before) {
+        host::Enter(pool->monitor);
+        host::WakeAll(pool->queued);
+        host::Leave(pool->monitor);
+    }
+}
+
+const PreparedExpansion *PreparedFor(ExtractWorkers *pool, const MemberBlock *block,
+                                     std::int64_t dataAt) {
+    if (pool == nullptr || dataAt < 0) return nullptr;
+    for (std::uint32_t i = 0; i < pool->count; ++i) {
+        ExtractJob &job = Entry(*pool, i);
+        if (job.dataAt != dataAt) continue;
+        const MemberBlock &h = job.header;
+        if (h.method != block->method || h.flags != block->flags ||
+            h.compressedSize != block->compressedSize ||
+            h.uncompressedSize != block->uncompressedSize || h.storedCrc != block->storedCrc)
+            return nullptr;
+        host::Enter(pool->monitor);
+        // Not taken up yet: the calling thread decodes it now rather than wait.
+        bool taken = job.state == JobState::kRunning || job.state == JobState::kDone;
+        if (job.state == JobState::kQueued) job.state = JobState::kEmpty;
+        host::Leave(pool->monitor);
+        return taken ? &job.prepared : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace kq

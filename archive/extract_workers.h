@@ -1,0 +1,59 @@
+// extract_workers.h -- workers that decode the members of an extract-only run ahead of the calling
+// thread
+//
+// With kqSetThreads above 1, an extract-only run reads the headers and
+// stored bytes of the members after the one it is at (the archive is read on
+// the calling thread alone, in order), and a pool of workers decodes those
+// members meanwhile, each into memory in an engine context of its own, its
+// notifications recorded.  The member pass itself goes on exactly as
+// without workers, member by member on the calling thread: every question,
+// notification and file-system effect happens there, in the same order;
+// where it would decode the member, ExpandMember replays the worker's
+// notifications and writes its plain bytes instead, or decodes the member
+// itself when anything differs.  A member that no worker took up yet, or
+// could not prepare (stored, too large for its share of the scratch memory,
+// refused by the heap, enciphered without a password, damaged), is decoded
+// on the calling thread as it would be without workers.  So the files and
+// the notifications are those of a run without workers; only the time
+// differs.
+//
+// Memory: each worker holds one engine context (about 220 KiB), and the
+// members read ahead hold their stored and plain bytes until their turn,
+// within a scratch bound of 32 MiB per worker, 256 MiB in all; a member
+// needing more than half the bound is decoded on the calling thread.
+#ifndef KQ_ARCHIVE_EXTRACT_WORKERS_H
+#define KQ_ARCHIVE_EXTRACT_WORKERS_H
+
+#include <cstdint>
+
+#include "kq.h"
+#include "member/member_codec.h"
+
+namespace kq {
+
+struct ExtractWorkers;  // opaque
+
+// Starts the workers of an extract-only run's member pass when kqSetThreads
+// asks for them.  Null, and the pass runs without them, when it does not,
+// or when the host or the heap refuses anything they need.
+ExtractWorkers *StartExtractWorkers();
+// Stops the workers (a member being decoded is given up) and releases
+// everything they held; null is ignored.
+void StopExtractWorkers(ExtractWorkers *workers);
+
+// Called before the header at headerAt is read: forgets the members before
+// it, and reads the headers and stored bytes of members from there on
+// while there is room, for the workers to decode.  The archive is left at
+// headerAt.
+void ReadAhead(ExtractWorkers *workers, std::int64_t headerAt);
+
+// The expansion being made or made of the member whose header is in block
+// and whose stored bytes start at dataAt, for ExpandMember.  Null when none
+// was read ahead, the header differs from the one read ahead, or no worker
+// has taken it up yet (it is then never made): the caller decodes it.
+const PreparedExpansion *PreparedFor(ExtractWorkers *workers, const MemberBlock *block,
+                                     std::int64_t dataAt);
+
+}  // namespace kq
+
+#endif

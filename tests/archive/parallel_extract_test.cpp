@@ -1,0 +1,362 @@
+// parallel_extract_test.cpp -- extract-only runs decoded by workers: the same files, the same
+// notifications
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/heap.h"
+#include "core/host.h"
+#include "member/member_codec.h"
+#include "tests/archive/archive_fixture.h"
+
+namespace kq::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int32_t kWorkerCounts[] = {2, 3, 8};
+constexpr std::int32_t kOverwriteQuestion = -1;  // recorded beside the notifications
+
+struct Heard {
+    std::int32_t code;
+    std::uint32_t value;
+    std::string name;
+    std::uint32_t uncompressedSize;
+    std::uint32_t compressedSize;
+    std::uint32_t storedCrc;
+    bool operator==(const Heard &) const = default;
+};
+
+std::vector<Heard> heard;
+std::size_t cancelAt = 0;  // the notification (1 = the first) that sets cancel, or 0
+std::int32_t answers = 0;  // the overwrite answers: 0 yes, 1 no, 2 yes and no in turn
+std::uint32_t questions = 0;
+
+void Record(const MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    heard.push_back({code, value, block->name, block->uncompressedSize, block->compressedSize,
+                     block->storedCrc});
+}
+
+std::int16_t KQ_API Listen(MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    Record(block, code, value);
+    if (heard.size() == cancelAt) block->cancel = KQ_CANCEL;
+    return 0;
+}
+
+std::int16_t KQ_API Overwrite(MemberBlock *block, std::int32_t, std::uint32_t) {
+    Record(block, kOverwriteQuestion, questions);
+    std::uint32_t asked = questions++;
+    if (answers == 0) return 1;
+    if (answers == 1) return 0;
+    return asked % 2 == 0 ? 1 : 0;
+}
+
+void PrintTo(const Heard &h, std::ostream *out) {
+    *out << h.code << "/" << h.value << " " << h.name << " " << h.uncompressedSize << " "
+         << h.compressedSize;
+}
+
+// Many small files (a few of them enciphered when the archive is), a large
+// one whose progress spans many chunks, empty files, members that are
+// stored (a name stored without trying, data that does not pack), and
+// subdirectories.
+void MakeTree(const std::string &root, std::uint32_t smallFiles) {
+    fs::create_directories(root + "/src/deep");
+    for (std::uint32_t i = 0; i < smallFiles; ++i) {
+        std::string dir = i % 3 == 0 ? "/src/deep/" : i % 3 == 1 ? "/src/" : "/";
+        WriteFileBytes(root + dir + "f" + std::to_string(i) + ".txt", TextData(1 + i * 37 % 9000));
+    }
+    WriteFileBytes(root + "/big.txt", TextData(700000));
+    WriteFileBytes(root + "/src/noise.bin", RandomBytes(150000, 11));
+    WriteFileBytes(root + "/src/deep/tiny.bin", RandomBytes(3, 12));
+    WriteFileBytes(root + "/empty.txt", {});
+    WriteFileBytes(root + "/src/empty2", {});
+    WriteFileBytes(root + "/packed.ZIP", TextData(20000));
+}
+
+// The files below root with their bytes and permission bits.
+using Tree = std::map<std::string, std::pair<Bytes, unsigned>>;
+Tree ReadTree(const std::string &root) {
+    Tree tree;
+    if (!fs::exists(root)) return tree;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(entry.path(), root).generic_string();
+        auto perms = static_cast<unsigned>(entry.status().permissions());
+        if (entry.is_directory()) {
+            tree[name + "/"] = {{}, 0};
+        } else {
+            tree[name] = {ReadFileBytes(entry.path().string()), perms};
+        }
+    }
+    return tree;
+}
+
+// The names whose files differ between two trees, for a failure to show.
+std::string TreeDifference(const Tree &a, const Tree &b) {
+    std::string names;
+    for (const auto &[name, file] : a) {
+        auto other = b.find(name);
+        if (other == b.end() || other->second != file) {
+            names += " " + name;
+            if (other != b.end())
+                names += "(" + std::to_string(file.first.size()) + "/" +
+                         std::to_string(other->second.first.size()) + " " +
+                         std::to_string(file.second) + "/" + std::to_string(other->second.second) +
+                         ")";
+        }
+    }
+    for (const auto &[name, file] : b)
+        if (a.count(name) == 0) names += " +" + name;
+    return names;
+}
+
+struct Outcome {
+    std::int16_t result;
+    Tree tree;
+    std::vector<Heard> notes;
+};
+
+// Extracts the archive data into out with threads workers; out holds what
+// prepare left there before.
+Outcome ExtractWith(std::int32_t threads, const std::string &out = "out") {
+    EXPECT_EQ(kqSetThreads(threads), KQ_OK);
+    heard.clear();
+    questions = 0;
+    Outcome outcome;
+    outcome.result = RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES | KQ_ARCHIVE_EXTRACT_ONLY,
+                                {Extract("*", out + "/")});
+    kqSetThreads(1);
+    outcome.tree = ReadTree(out);
+    outcome.notes = heard;
+    return outcome;
+}
+
+class ParallelExtract : public ArchiveTest {
+  protected:
+    void SetUp() override {
+        ArchiveTest::SetUp();
+        kqRegisterFunction(KQ_CALLBACK_PROGRESS, Listen);
+        cancelAt = 0;
+        answers = 0;
+    }
+    void TearDown() override {
+        kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
+        kqRegisterFunction(KQ_CALLBACK_OVERWRITE, nullptr);
+        kqSetThreads(1);
+        kqSetPassword("");
+        ArchiveTest::TearDown();
+    }
+    // Archives the tree, enciphered under password unless it is empty.
+    void MakeArchive(std::uint32_t smallFiles, const char *password) {
+        MakeTree("tree", smallFiles);
+        ASSERT_EQ(kqSetPassword(password), KQ_OK);
+        kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
+        ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))}), KQ_OK);
+        kqRegisterFunction(KQ_CALLBACK_PROGRESS, Listen);
+    }
+};
+
+// Plain and enciphered archives, with and without a progress callback: every
+// worker count writes the files and tells the notifications of a run
+// without workers, and the workers did decode members.
+TEST_F(ParallelExtract, TreesAndNotificationsMatchOneThread) {
+    for (const char *password : {"", "secret"}) {
+        SCOPED_TRACE(password);
+        fs::remove_all("tree");
+        fs::remove("data.arq");
+        MakeArchive(150, password);
+        for (bool progress : {true, false}) {
+            SCOPED_TRACE(progress);
+            kqRegisterFunction(KQ_CALLBACK_PROGRESS, progress ? Listen : nullptr);
+            fs::remove_all("out");
+            Outcome one = ExtractWith(1);
+            ASSERT_EQ(one.result, KQ_OK);
+            ASSERT_TRUE(ReadTree("out/tree") == ReadTree("tree"));
+            if (progress) {
+                ASSERT_GT(one.notes.size(), 300u);
+            }
+            std::uint64_t ahead = PreparedExpansionsWritten();
+            for (std::int32_t threads : kWorkerCounts) {
+                SCOPED_TRACE(threads);
+                fs::remove_all("out");
+                Outcome many = ExtractWith(threads);
+                EXPECT_EQ(many.result, KQ_OK);
+                EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
+                EXPECT_EQ(many.notes, one.notes);
+            }
+            EXPECT_GT(PreparedExpansionsWritten(), ahead);
+        }
+    }
+}
+
+// A password set wrong for the extraction: the enciphered members are
+// refused in the same order, with the same notifications.
+TEST_F(ParallelExtract, AWrongPasswordIsRefusedAsWithoutWorkers) {
+    MakeArchive(40, "secret");
+    ASSERT_EQ(kqSetPassword("other"), KQ_OK);
+    Outcome one = ExtractWith(1);
+    for (std::int32_t threads : kWorkerCounts) {
+        SCOPED_TRACE(threads);
+        fs::remove_all("out");
+        Outcome many = ExtractWith(threads);
+        EXPECT_EQ(many.result, one.result);
+        EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
+        EXPECT_EQ(many.notes, one.notes);
+    }
+}
+
+// Over files already there (some changed), the overwrite questions come in
+// archive order before each member is written, and every way of answering
+// them leaves the files that one thread leaves.
+TEST_F(ParallelExtract, OverwriteAnswersGiveTheSameFiles) {
+    MakeArchive(30, "");
+    kqRegisterFunction(KQ_CALLBACK_OVERWRITE, Overwrite);
+    for (std::int32_t policy : {0, 1, 2}) {
+        SCOPED_TRACE(policy);
+        answers = policy;
+        auto prepare = [] {
+            fs::remove_all("out");
+            fs::create_directories("out/tree");
+            fs::copy("tree", "out/tree", fs::copy_options::recursive);
+            WriteFileBytes("out/tree/big.txt", TextData(1000));
+            WriteFileBytes("out/tree/src/f1.txt", Text("changed"));
+            WriteFileBytes("out/tree/f2.txt", Text("changed too"));
+        };
+        prepare();
+        Outcome one = ExtractWith(1);
+        ASSERT_EQ(one.result, KQ_OK);
+        for (std::int32_t threads : kWorkerCounts) {
+            SCOPED_TRACE(threads);
+            prepare();
+            Outcome many = ExtractWith(threads);
+            EXPECT_EQ(many.result, one.result);
+            EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
+            EXPECT_EQ(many.notes, one.notes);
+        }
+    }
+}
+
+// A cancel at any notification of the run: it stops where it would without
+// workers, with the same result, files and notifications.
+TEST_F(ParallelExtract, ACancelAtAnyNotificationEndsTheRunAsWithoutWorkers) {
+    MakeArchive(12, "");
+    Outcome whole = ExtractWith(1);
+    ASSERT_EQ(whole.result, KQ_OK);
+    const std::size_t stride = kSanitizedBuild ? 3 : 1;
+    for (std::size_t at = 1; at <= whole.notes.size(); at += stride) {
+        SCOPED_TRACE(at);
+        cancelAt = at;
+        fs::remove_all("out");
+        Outcome one = ExtractWith(1);
+        fs::remove_all("out");
+        Outcome many = ExtractWith(3);
+        EXPECT_EQ(many.result, one.result)
+            << (at <= one.notes.size() ? one.notes[at - 1].code : 0) << " "
+            << (at <= one.notes.size() ? one.notes[at - 1].name : "");
+        EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
+        EXPECT_EQ(many.notes, one.notes);
+        for (const auto &[name, file] : many.tree)
+            EXPECT_TRUE(name.back() != '/' || WorkFilesIn("out/" + name).empty()) << name;
+    }
+}
+
+// What a run that failed part way may leave: files extracted whole, none
+// cut short, no temporary file.
+void ExpectPartOf(const Tree &part, const Tree &whole) {
+    for (const auto &[name, file] : part) {
+        auto found = whole.find(name);
+        ASSERT_TRUE(found != whole.end()) << name;
+        EXPECT_TRUE(found->second == file) << name;
+    }
+}
+
+// A refused allocation anywhere in a run with workers (the workers' own
+// included): the run ends with a result that one thread also meets under a
+// refused allocation, and leaves only whole files; a run that succeeds
+// leaves the whole tree.
+TEST_F(ParallelExtract, ARefusedAllocationAnywhereLeavesWholeFiles) {
+    MakeArchive(20, "");
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
+    Outcome good = ExtractWith(1);
+    ASSERT_EQ(good.result, KQ_OK);
+    HeapFaultGuard guard;
+    std::set<std::int16_t> oneResults;
+    for (std::int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all("out");
+        std::uint64_t start = heap_testing::Requests();
+        ExtractWith(threads);
+        std::uint64_t requests = heap_testing::Requests() - start;
+        const std::uint64_t stride = kSanitizedBuild ? 7 : 1;
+        for (std::uint64_t n = 1; n <= requests + 5; n += stride) {
+            SCOPED_TRACE(n);
+            fs::remove_all("out");
+            std::uint64_t live = heap_testing::LiveBlocks();
+            kqSetThreads(threads);
+            heap_testing::RefuseNth(n);
+            std::int16_t r = RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES | KQ_ARCHIVE_EXTRACT_ONLY,
+                                        {Extract("*", "out/")});
+            heap_testing::Reset();
+            kqSetThreads(1);
+            Tree after = ReadTree("out");
+            if (threads == 1) oneResults.insert(r);
+            if (threads != 1) {
+                EXPECT_TRUE(oneResults.count(r) != 0) << r;
+            }
+            if (r == KQ_OK) {
+                EXPECT_TRUE(after == good.tree);
+            } else {
+                ExpectPartOf(after, good.tree);
+            }
+            EXPECT_EQ(heap_testing::LiveBlocks(), live);
+        }
+    }
+}
+
+#if defined(KQ_HOST_READ_FAULTS)
+// A read that fails anywhere, the reads ahead included: the same kinds of
+// result as one thread meets, only whole files left.
+TEST_F(ParallelExtract, AFailedReadAnywhereLeavesWholeFiles) {
+    MakeArchive(20, "");
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
+    Outcome good = ExtractWith(1);
+    ASSERT_EQ(good.result, KQ_OK);
+    std::set<std::int16_t> oneResults;
+    for (std::int32_t threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all("out");
+        std::uint64_t start = host::host_testing::Reads();
+        ExtractWith(threads);
+        std::uint64_t reads = host::host_testing::Reads() - start;
+        for (std::uint64_t n = 1; n <= reads + 3; ++n) {
+            SCOPED_TRACE(n);
+            fs::remove_all("out");
+            kqSetThreads(threads);
+            host::host_testing::FailNthRead(n);
+            std::int16_t r = RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES | KQ_ARCHIVE_EXTRACT_ONLY,
+                                        {Extract("*", "out/")});
+            host::host_testing::FailNthRead(0);
+            kqSetThreads(1);
+            Tree after = ReadTree("out");
+            if (threads == 1) oneResults.insert(r);
+            if (threads != 1) {
+                EXPECT_TRUE(oneResults.count(r) != 0) << r;
+            }
+            if (r == KQ_OK) {
+                EXPECT_TRUE(after == good.tree);
+            } else {
+                ExpectPartOf(after, good.tree);
+            }
+        }
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace kq::test
