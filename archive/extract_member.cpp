@@ -152,12 +152,14 @@ std::int32_t CreateTemporary(ArchiveRun &run, const TargetParts &parts, char **t
 // existing file.  Everything below the destination is reached through one
 // directory handle opened component by component without following links:
 // a directory swapped for a link while the member is written cannot send
-// the file elsewhere.  expanded tells whether the member's data was read.
+// the file elsewhere.  dataAt is where the member's stored bytes start;
+// expanded tells whether they were read.
 // Returns 0; KQ_ERR_NO_MEMORY when the heap refused the directory handle,
 // the temporary file or the expansion; KQ_ERR_NO_HANDLES when no stream
 // handle was free for the temporary file; KQ_ERR_FAILED when the expansion
 // failed otherwise.
-std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool &expanded) {
+std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, std::int64_t dataAt,
+                            bool &expanded) {
     MemberBlock *block = run.block;
     TargetParts parts;
     if (!SplitTarget(block->name, destinationLength, parts)) return KQ_OK;
@@ -175,10 +177,7 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool
 
     block->outputHandle = output;
     // Decoded ahead by a worker, when the run has them.
-    const PreparedExpansion *prepared =
-        run.extractors != nullptr
-            ? PreparedFor(run.extractors, block, StreamTell(block->inputHandle))
-            : nullptr;
+    const PreparedExpansion *prepared = PreparedFor(run.extractors, block, dataAt);
     std::int16_t result = ExpandMember(block, &run.target.space, prepared);
     bool modeSet = false;
     if (result >= 0) {
@@ -264,7 +263,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     } else if (Notify(block, KQ_NOTE_EXTRACT_ASK, 0) == 0 && MayReplace(block) &&
                PasswordAccepted(block)) {
         std::size_t destinationLength = std::strlen(destination);
-        std::int16_t r = ExpandToTarget(run, destinationLength, expanded);
+        std::int16_t r = ExpandToTarget(run, destinationLength, dataAt, expanded);
         // Where the host cannot tell whether a directory still stands where
         // it was opened, none is held past its member.
         if (!run.target.kept) ReleaseTargetDirectory(run);

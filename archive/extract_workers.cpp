@@ -20,6 +20,11 @@ constexpr std::uint32_t kLookaheadPerWorker = 8;
 // The scratch bound: the stored and plain bytes of the members read ahead.
 constexpr std::uint64_t kScratchPerWorker = 32u << 20;
 constexpr std::uint64_t kScratchAtMost = 256u << 20;
+// A member of more plain bytes is decoded on the calling thread, chunk by
+// chunk as it is written: decoded ahead, its bytes would go through memory
+// that is cold by the time they are written, which costs more than the
+// decoding that a worker would save.
+constexpr std::uint32_t kLargestAhead = 1u << 20;
 
 enum class JobState : std::uint8_t {
     kEmpty,    // nothing to make, or given up: never made ahead
@@ -148,7 +153,9 @@ void DropOldest(ExtractWorkers &pool) {
 // cut tells that the archive ended inside the stored bytes.
 bool TakeStoredBytes(ExtractWorkers &pool, ExtractJob &job, bool &cut) {
     const MemberBlock &header = job.header;
-    if (header.method != KQ_METHOD_COMPRESSED || header.uncompressedSize == 0) return false;
+    if (header.method != KQ_METHOD_COMPRESSED || header.uncompressedSize == 0 ||
+        header.uncompressedSize > kLargestAhead)
+        return false;
     if ((header.flags & KQ_FLAG_ENCIPHERED) != 0 && pool.password == nullptr) return false;
     std::uint64_t need =
         static_cast<std::uint64_t>(header.compressedSize) + header.uncompressedSize;
@@ -163,9 +170,10 @@ bool TakeStoredBytes(ExtractWorkers &pool, ExtractJob &job, bool &cut) {
     job.stored = static_cast<std::uint8_t *>(HeapAllocate(header.compressedSize + 1));
     job.plain = static_cast<std::uint8_t *>(HeapAllocate(header.uncompressedSize));
     if (job.stored == nullptr || job.plain == nullptr) return false;
-    std::size_t got = StreamRead(header.inputHandle, job.stored, header.compressedSize);
-    cut = got != header.compressedSize;
-    return !cut;
+    // One byte more tells that the archive goes on after them.
+    std::size_t got = StreamRead(header.inputHandle, job.stored, header.compressedSize + 1);
+    cut = got < header.compressedSize;
+    return got == header.compressedSize + 1;
 }
 
 // Reads one more member ahead at pool.nextAt; false when there is no room
@@ -187,9 +195,11 @@ bool ReadOneAhead(ExtractWorkers &pool, std::int32_t archive) {
     std::uint64_t need = static_cast<std::uint64_t>(block.compressedSize) + block.uncompressedSize;
     // Room that members before it still hold comes back as they are
     // passed; one too large for its share never gets it.
-    if (need <= pool.scratchBound / 2 && need > pool.scratchLeft &&
-        block.method == KQ_METHOD_COMPRESSED)
-        return false;
+    host::Enter(pool.monitor);
+    bool waits = need <= pool.scratchBound / 2 && need > pool.scratchLeft &&
+                 block.method == KQ_METHOD_COMPRESSED && block.uncompressedSize <= kLargestAhead;
+    host::Leave(pool.monitor);
+    if (waits) return false;
     ExtractJob &job = Entry(pool, pool.count);
     std::memset(static_cast<void *>(&job), 0, sizeof job);
     job.header = block;
@@ -208,7 +218,8 @@ bool ReadOneAhead(ExtractWorkers &pool, std::int32_t archive) {
                         .plain = &job.plain,
                         .ready = &job.ready,
                         .password = pool.password,
-                        .notified = pool.notified};
+                        .notified = pool.notified,
+                        .dataAt = dataAt};
     } else {
         HeapRelease(job.stored);
         HeapRelease(job.plain);

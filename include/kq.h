@@ -654,17 +654,21 @@ KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination)
 KQ_EXPORT int16_t KQ_API kqProcessArchive(void);
 
 /* Sets how many worker threads the additions of later kqProcessArchive
- * runs may compress files on: 1 (the default) compresses every file on the
- * calling thread; 0 takes one worker per processor the process may run on;
- * 2 to KQ_MAX_THREADS take that many.  With workers, the files to add are
- * compressed ahead into memory and written in the order of a run without
- * them, and the archive is byte for byte the same.  Every notification
- * still comes from the thread that called kqProcessArchive, in the same
- * order, with the same codes, values and names; a cancel or a failure
- * ends the run as it would without workers.  The workers' memory holds the
- * plain and the compressed bytes of the files in flight, within 32 MiB per
- * worker and 256 MiB in all, beside about 220 KiB of engine state each; a
- * file larger than half of it is compressed on the calling thread.
+ * runs may compress files on, and the members of later extract-only runs
+ * (KQ_ARCHIVE_EXTRACT_ONLY) be decoded on: 1 (the default) does all on
+ * the calling thread; 0 takes one worker per processor the process may run
+ * on; 2 to KQ_MAX_THREADS take that many.  With workers, the files to add
+ * are compressed ahead into memory and written in the order of a run
+ * without them, and the archive is byte for byte the same; the members to
+ * extract are read ahead and decoded into memory, and each is written, in
+ * archive order, after its overwrite question, on the calling thread, as
+ * without workers.  Every notification still comes from the thread that
+ * called kqProcessArchive, in the same order, with the same codes, values
+ * and names; a cancel or a failure ends the run as it would without
+ * workers.  The workers' memory holds the plain and the compressed bytes
+ * of the files or members in flight, within 32 MiB per worker and 256 MiB
+ * in all, beside about 220 KiB of engine state each; a file or member
+ * larger than half of it is handled on the calling thread.
  * The library's other functions still expect one thread at a time.
  * Returns 0 or KQ_ERR_INVALID_ARG (count below 0 or above
  * KQ_MAX_THREADS; the setting is then unchanged). */

@@ -280,8 +280,9 @@ std::int16_t ExpandFromInput(MemberBlock *member) {
 }
 
 // Whether the prepared member can stand for decoding this one here: what it
-// was made under still holds, and the stream holds all its stored bytes with
-// more after them (a decoder that met the file's end would report that).
+// was made under still holds.  Its maker read all its stored bytes, from
+// where the input stands, with more of the file after them (a decoder that
+// met the file's end would report that).
 bool PreparedFits(const MemberBlock *member, const PreparedExpansion &prepared) {
     // A cancel set before the member began stops the decoder at once.
     if (member->method != KQ_METHOD_COMPRESSED || member->cancel != 0 ||
@@ -292,19 +293,18 @@ bool PreparedFits(const MemberBlock *member, const PreparedExpansion &prepared) 
             std::strcmp(prepared.password, libraryState.password) != 0)
             return false;
     }
-    std::int64_t here = StreamTell(member->inputHandle);
-    std::int64_t end = StreamLength(member->inputHandle);
-    return here >= 0 && end > here + static_cast<std::int64_t>(member->compressedSize);
+    return true;
 }
 
 // The decoder's run on the calling thread, for a member whose replay the
 // application cancelled after heard notifications: input and output go
 // back to where the member began, and the notifications already heard are
 // passed over, the last one leaving the cancel the application set.
-std::int16_t ExpandAgain(MemberBlock *member, std::int64_t dataStart, std::int64_t outputStart,
+std::int16_t ExpandAgain(MemberBlock *member, std::int64_t dataStart, std::uint32_t written,
                          std::uint32_t heard, std::int16_t cancelBefore) {
     std::int16_t cancelHeard = member->cancel;
     member->cancel = cancelBefore;
+    std::int64_t outputStart = StreamTell(member->outputHandle) - written;
     if (StreamSeek(member->outputHandle, outputStart, 0) != outputStart ||
         StreamSeek(member->inputHandle, dataStart, 0) != dataStart) {
         member->cancel = cancelHeard;
@@ -323,8 +323,7 @@ std::int16_t ExpandAgain(MemberBlock *member, std::int64_t dataStart, std::int64
 // closing KQ_NOTE_EXPANDED.  Leaves the input past the stored bytes.
 std::int16_t ReplayExpansion(MemberBlock *member, const PreparedExpansion &prepared) {
     NoteLog &notes = *prepared.notes;
-    const std::int64_t dataStart = StreamTell(member->inputHandle);
-    const std::int64_t outputStart = StreamTell(member->outputHandle);
+    const std::int64_t dataStart = prepared.dataAt;
     const std::int16_t cancelBefore = member->cancel;
     const std::uint8_t *plain = *prepared.plain;
     const std::uint32_t size = member->uncompressedSize;
@@ -370,13 +369,13 @@ std::int16_t ReplayExpansion(MemberBlock *member, const PreparedExpansion &prepa
         Notify(member, event.code, event.value);
         if (member->cancel != cancelBefore) {
             AbandonNoteLog(notes);
-            return ExpandAgain(member, dataStart, outputStart, heard + 1, cancelBefore);
+            return ExpandAgain(member, dataStart, written, heard + 1, cancelBefore);
         }
         owed = written < size;
     }
     // A log without its closing note (the other thread could not make the
     // member whole): it is decoded here, past what was heard.
-    return ExpandAgain(member, dataStart, outputStart, heard, cancelBefore);
+    return ExpandAgain(member, dataStart, written, heard, cancelBefore);
 }
 
 }  // namespace

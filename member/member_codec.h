@@ -73,8 +73,8 @@ struct PreparedExpansion;  // below
 // space is null).  With prepared, whose member is this one, its
 // notifications are replayed and its plain bytes written, chunk by chunk as
 // the decoder would write them, when everything it was made under still
-// holds (the method, the password, the progress callback, stored bytes all
-// present with more of the file after them); otherwise, and when the
+// holds (the method, the password, the progress callback, the input at its
+// stored bytes); otherwise, and when the
 // application sets cancel during the replay, the member is decoded here,
 // the notifications already heard passed over, and the other thread told to
 // give up.  The same result, output and notifications either way.
@@ -138,6 +138,7 @@ struct PreparedExpansion {
     const bool *ready;                 // expanded whole, its CRC the stored one
     const char *password;              // the password it was deciphered under, or null
     bool notified;                     // a ProgressCallback was registered then
+    std::int64_t dataAt;               // where its stored bytes start in the input
 };
 
 // Expands the compressed member whose compressedSize stored bytes are in
