@@ -20,7 +20,7 @@ namespace kq {
 
 namespace {
 
-constexpr std::uint32_t kLookaheadPerWorker = 8;
+constexpr std::uint32_t kLookaheadPerWorker = 32;
 // The scratch bound: the plain and stored bytes of the files in flight.
 constexpr std::uint64_t kScratchPerWorker = 32u << 20;
 constexpr std::uint64_t kScratchAtMost = 256u << 20;
@@ -83,6 +83,7 @@ struct AddWorkers {
     AddJob *handedOut;    // the entry NextFound returned last, released on the next call
     bool walkEnded;       // the look-ahead holds the walk's end
     bool stopping;
+    bool idleAwaited;  // the calling thread waits for a job to be left (WaitIdle)
     std::uint64_t scratchBound;
     std::uint64_t scratchLeft;
     std::uint64_t share;   // the stored bytes a member may keep in memory while it waits
@@ -243,15 +244,18 @@ void RunWorker(void *argument) {
         CloseNoteLog(job->notes);
         host::Enter(pool.monitor);
         job->state = JobState::kDone;
-        host::WakeAll(pool.done);
+        if (pool.idleAwaited) host::WakeAll(pool.done);
     }
     host::Leave(pool.monitor);
 }
 
 // Waits until no worker is making the job; the caller holds the monitor.
 void WaitIdle(AddWorkers &pool, AddJob &job) {
-    while (job.state == JobState::kRunning)
+    while (job.state == JobState::kRunning) {
+        pool.idleAwaited = true;
         host::Wait(pool.done, pool.monitor);
+        pool.idleAwaited = false;
+    }
 }
 
 // Gives the job's memory back; no worker is making it.
