@@ -171,6 +171,15 @@ bool Spill(AddWorkers &pool, AddJob &job) {
     return true;
 }
 
+// Whether the calling thread waits for the job's notes already: its member
+// is written now, and a spill would only write it twice.
+bool TurnHasCome(AddWorkers &pool, AddJob &job) {
+    host::Enter(pool.monitor);
+    bool awaited = job.notes.awaited;
+    host::Leave(pool.monitor);
+    return awaited;
+}
+
 // Makes the job's member on a worker: the file read whole, then compressed
 // in the worker's context with its notifications recorded.
 void Prepare(AddWorkers &pool, AddJob &job) {
@@ -223,7 +232,8 @@ void Prepare(AddWorkers &pool, AddJob &job) {
     // member waiting to be written keeps no other worker from its files.
     Unreserve(pool, job, size + 1);
     if (result != KQ_OK || job.notes.refused) return;
-    if (job.finished.compressedSize > pool.share && !Spill(pool, job)) return;
+    if (job.finished.compressedSize > pool.share && !TurnHasCome(pool, job) && !Spill(pool, job))
+        return;
     job.ready = true;
 }
 

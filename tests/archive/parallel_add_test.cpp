@@ -397,9 +397,14 @@ TEST_F(ParallelAdd, AFailedSpillLeavesTheFileToTheCallingThread) {
     SmallScratch small;
     Outcome one = RunWith(1, HostPath("tree/*"));
     ASSERT_EQ(one.result, KQ_OK);
-    std::uint64_t before = SpilledMembers();
-    RunWith(3, HostPath("tree/*"));
-    const std::uint64_t spills = SpilledMembers() - before;
+    // How many members spill depends on how far the workers get ahead of
+    // the calling thread (one it waits for already is not spilled).
+    std::uint64_t spills = 0;
+    for (int run = 0; run < 5 && spills == 0; ++run) {
+        std::uint64_t before = SpilledMembers();
+        RunWith(3, HostPath("tree/*"));
+        spills = SpilledMembers() - before;
+    }
     ASSERT_GT(spills, 0u);
     for (std::uint64_t n = 1; n <= spills + 1; ++n) {
         SCOPED_TRACE(n);
