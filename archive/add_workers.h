@@ -23,12 +23,12 @@
 // finds the bound taken up by others.  Once compressed, a member whose
 // stored bytes are more than half a worker's part of the bound (the bound
 // over twice the workers) is written to a spill file beside the work file,
-// named like
-// the work files and readable by the owner alone, and its memory goes back
-// to the bound; the calling thread copies it into the work file in its
-// turn.  The spill file is removed with the member, whatever the outcome
-// of the run.  A spill that cannot be made or written whole leaves the
-// file to the calling thread.
+// named like the work files and readable by the owner alone, and its
+// memory goes back to the bound; the calling thread copies it into the work
+// file in its turn.  The spill file is removed with the member, whatever
+// the outcome of the run.  A spill that cannot be made or written whole
+// leaves the file to the calling thread; a member the calling thread waits
+// for already is never spilled.
 #ifndef KQ_ARCHIVE_ADD_WORKERS_H
 #define KQ_ARCHIVE_ADD_WORKERS_H
 
