@@ -159,6 +159,12 @@ cp -r "$tree_source/." "$work/trees/many/"
 find "$work/trees/many" -type l -delete
 find "$work/trees/many" -depth -type d -empty -delete
 n=$(taskset -c "$cpus" nproc)
+# Wine's server answers every file call of every thread: started afresh
+# outside the pinning (the runs above left it on their CPU), it serves both
+# worker counts alike.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w || true
+wineserver -p >/dev/null 2>&1
 median_wine() {  # CPUs, worker count, tree, archive (beside the trees): median seconds
   local times=() i start end
   for ((i = 0; i < runs; i++)); do
@@ -180,10 +186,10 @@ archiver="$work/archiver.md"
 for tree in large many; do
   one=$(median_wine "$first_cpu" 1 "$tree" one.arq)
   many=$(median_wine "$cpus" "$n" "$tree" many.arq)
-  same=$(cmp -s "$work/one.arq" "$work/many.arq" && echo "identical" || echo "DIFFER")
+  alike=$(cmp -s "$work/one.arq" "$work/many.arq" && echo "identical" || echo "DIFFER")
   files=$(find "$work/trees/$tree" -type f | wc -l)
   mb=$(printf "%.1f" "$(echo "$(du -sb "$work/trees/$tree" | cut -f1) / 1000000" | bc -l)")
-  echo "| $tree | $files | $mb | $one | $many | $(ratio "$one" "$many") | $same |" >>"$archiver"
+  echo "| $tree | $files | $mb | $one | $many | $(ratio "$one" "$many") | $alike |" >>"$archiver"
 done
 
 per_byte() { printf "%.2f" "$(echo "$1 / 1048576" | bc -l)"; }
