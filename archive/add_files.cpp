@@ -64,7 +64,7 @@ bool MakeBase(const char *path, FullPath &base) {
 bool MakeStoredName(const char *path, const char *base, MemberBlock *block) {
     FullPath full;
     const char *source = FileNamePart(path);
-    if (libraryState.subdirectories != 0) {
+    if (archiveState.subdirectories != 0) {
         source = path;
         if (FullPathInto(path, full) && base != nullptr) {
             std::size_t baseLength = std::strlen(base);
@@ -90,7 +90,7 @@ bool MakeStoredName(const char *path, const char *base, MemberBlock *block) {
 // only when it can answer exactly as FindMember would.
 void BuildMemberIndex(ArchiveRun &run) {
     run.memberIndexTried = true;
-    std::int32_t archive = libraryState.archiveHandle;
+    std::int32_t archive = archiveState.archiveHandle;
     std::int64_t start = StreamTell(archive);
     if (start < 0) return;
     MemberBlock probe{};
@@ -139,7 +139,7 @@ std::int16_t MemberExists(ArchiveRun &run, const char *name, bool &exists) {
     }
     // FindMember's header search notifies the application chunk by chunk;
     // the same search is made here so that it sees the same reports.
-    std::int64_t searched = FindFirstHeader(nullptr, libraryState.archiveHandle);
+    std::int64_t searched = FindFirstHeader(nullptr, archiveState.archiveHandle);
     if (searched == KQ_ERR_NO_MEMORY) return KQ_ERR_NO_MEMORY;
     if (searched == KQ_ERR_CANCELLED) return KQ_OK;
     exists = NameIndexContains(run.members, StoredNameStart(name));
@@ -158,7 +158,7 @@ std::int16_t MemberTimeOf(ArchiveRun &run, const char *name, bool &found, std::u
     }
     MemberBlock *block = run.block;
     std::int32_t input = block->inputHandle;
-    block->inputHandle = libraryState.archiveHandle;
+    block->inputHandle = archiveState.archiveHandle;
     std::int16_t result = FindMember(block, name, &time);
     block->inputHandle = input;
     if (result == KQ_ERR_NO_MEMORY) return result;
@@ -184,7 +184,7 @@ std::int16_t NeedsUpdate(ArchiveRun &run, bool &needed, std::uint32_t &memberTim
 }
 
 void SetHeaderFields(MemberBlock *block, const char *path) {
-    block->outputHandle = libraryState.workHandle;
+    block->outputHandle = archiveState.workHandle;
     block->versionMadeBy = kVersionByte;
     block->versionNeeded = kVersionNeededForAdditions;
     block->hostSystem = KQ_HOST_SYSTEM;
@@ -199,9 +199,10 @@ void SetHeaderFields(MemberBlock *block, const char *path) {
     }
 }
 
-// Appends one member.  0 when it was added, else the failure; a failed
-// addition leaves nothing of itself in the work file.
-std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block, AddJob *job) {
+// Appends one member; replacing tells whether it replaces one of the
+// archive's.  0 when it was added, else the failure; a failed addition
+// leaves nothing of itself in the work file.
+std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block, AddJob *job, bool replacing) {
     // The name is recorded before the member is written, so that recording
     // cannot fail once it is in the work file.
     char *added = HeapCopyString(block->name);
@@ -209,14 +210,14 @@ std::int16_t AppendMember(ArchiveRun &run, MemberBlock *block, AddJob *job) {
         HeapRelease(added);
         return KQ_ERR_NO_MEMORY;
     }
-    std::int32_t work = libraryState.workHandle;
+    std::int32_t work = archiveState.workHandle;
     std::int64_t start = StreamTell(work);
     std::int16_t result = KQ_ERR_FAILED;
     if (start >= 0) {
         const PreparedMember *prepared = AwaitPrepared(run.workers, job);
-        libraryState.storing = libraryState.storeOnly;
-        result = prepared != nullptr ? AppendPrepared(block, *prepared) : kqAppendFile(block);
-        libraryState.storing = 0;
+        const Addition addition{.replacing = replacing, .storing = archiveState.storeOnly != 0};
+        result = prepared != nullptr ? AppendPrepared(block, *prepared, addition)
+                                     : AppendAddition(block, addition);
     }
     if (result >= 0) {
         NameIndexInsert(run.added, added);
@@ -243,26 +244,24 @@ void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &h
     // file of the application's.
     if (IsWorkFileName(path)) return;
     if (!hasBase) hasBase = MakeBase(path, base);
-    if (libraryState.askAdditions != 0) {
+    if (archiveState.askAdditions != 0) {
         // The application decides by the name the member would have; a file
         // passed over leaves a member of that name as it is.
         if (!MakeStoredName(path, hasBase ? base : nullptr, block)) return;
         if (Notify(block, KQ_NOTE_ADD_ASK, 0) != 0) return;
     }
 
-    block->inputHandle = libraryState.archiveHandle;
-    const char *lookup = libraryState.subdirectories != 0 ? path : FileNamePart(path);
+    block->inputHandle = archiveState.archiveHandle;
+    const char *lookup = archiveState.subdirectories != 0 ? path : FileNamePart(path);
     bool exists = false;
     std::int16_t looked = MemberExists(run, lookup, exists);
     if (looked < 0) {
         FailAddition(run, looked);
         return;
     }
-    libraryState.replacing = exists ? 1 : 0;
 
     std::int32_t input = kqOpenFile(path, KQ_OPEN_READ);
     if (input < 0) {
-        libraryState.replacing = 0;
         // A file the host will not open is passed over; one that could not
         // be opened for want of memory or of a free handle is an addition
         // that failed.
@@ -273,18 +272,16 @@ void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &h
     // A name that no header can hold is passed over like a file that cannot
     // be opened: the file stays on disk and nothing of it enters the archive.
     if (!MakeStoredName(path, hasBase ? base : nullptr, block)) {
-        libraryState.replacing = 0;
         kqCloseFile(input);
         return;
     }
-    if (libraryState.updateOnly != 0) {
+    if (archiveState.updateOnly != 0) {
         bool needed = true;
         std::uint32_t memberTime = 0;
         std::int16_t checked = NeedsUpdate(run, needed, memberTime);
         if (checked < 0 || !needed) {
-            libraryState.replacing = 0;
             kqCloseFile(input);
-            block->inputHandle = libraryState.archiveHandle;
+            block->inputHandle = archiveState.archiveHandle;
             if (checked < 0) {
                 FailAddition(run, checked);
             } else {
@@ -295,7 +292,7 @@ void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &h
         }
     }
     SetHeaderFields(block, path);
-    std::int16_t appended = AppendMember(run, block, found.job);
+    std::int16_t appended = AppendMember(run, block, found.job, exists);
     if (appended == KQ_OK) {
         ++added;
     } else if (block->cancel != KQ_CANCEL) {
@@ -305,7 +302,7 @@ void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &h
         block->cancel = 0;
     }
     kqCloseFile(input);
-    block->inputHandle = libraryState.archiveHandle;
+    block->inputHandle = archiveState.archiveHandle;
     if (block->cancel == 0) return;
     if (block->cancel == KQ_CANCEL || block->cancel == kCancelStopped)
         Notify(block, KQ_NOTE_RUN_CANCELLED, 0);
@@ -333,7 +330,7 @@ void FailLostWalk(ArchiveRun &run, bool lostToHeap, bool lostToListing) {
 }
 
 void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
-    if (BuildSearchList(request->pattern, libraryState.subdirectories) == KQ_ERR_NO_MEMORY)
+    if (BuildSearchList(request->pattern, archiveState.subdirectories) == KQ_ERR_NO_MEMORY)
         FailAddition(run, KQ_ERR_NO_MEMORY);
     FailLostWalk(run, FinderRanOutOfMemory(), FinderListingFailed());
     std::uint32_t added = 0;
@@ -356,9 +353,9 @@ void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
     // An add request marks the archive as changed even when it added
     // nothing; an update that added nothing leaves it as it was, not even
     // rewritten (a later request of the run may still change it).
-    if (libraryState.updateOnly == 0 || added > 0) {
+    if (archiveState.updateOnly == 0 || added > 0) {
         run.rebuild = true;
-        libraryState.archiveModified = 1;
+        archiveState.archiveModified = 1;
     }
     ClearSearchList();
 }
@@ -367,8 +364,8 @@ void RunAddRequest(ArchiveRun &run, const PendingOperation *request) {
 
 bool NamesArchiveOrWorkFile(const char *path) {
     const char *namePart = FileNamePart(path);
-    const char *archiveName = libraryState.archiveName;
-    const char *workName = libraryState.workName;
+    const char *archiveName = archiveState.archiveName;
+    const char *workName = archiveState.workName;
     bool nameMatches =
         (archiveName != nullptr && EqualNoCase(namePart, FileNamePart(archiveName))) ||
         (workName != nullptr && EqualNoCase(namePart, FileNamePart(workName)));
@@ -385,14 +382,14 @@ bool DiscardingCancel() {
 
 void RunAdditionPass(ArchiveRun &run) {
     bool adds = false;
-    for (const PendingOperation *request = libraryState.queueHead; request != nullptr;
+    for (const PendingOperation *request = archiveState.queueHead; request != nullptr;
          request = request->next)
         adds = adds || request->operation == kOperationAdd;
     // An update passes over most files and a store compresses none: workers
     // would compress ahead files that are never added.
-    if (adds && libraryState.updateOnly == 0 && libraryState.storeOnly == 0)
+    if (adds && archiveState.updateOnly == 0 && archiveState.storeOnly == 0)
         run.workers = StartAddWorkers();
-    for (PendingOperation *request = libraryState.queueHead;
+    for (PendingOperation *request = archiveState.queueHead;
          request != nullptr && run.failure == KQ_OK && !DiscardingCancel();
          request = request->next) {
         if (request->operation == kOperationDelete) {
@@ -403,7 +400,6 @@ void RunAdditionPass(ArchiveRun &run) {
     }
     StopAddWorkers(run.workers);
     run.workers = nullptr;
-    libraryState.replacing = 0;
     NameIndexClear(run.members);
 }
 

@@ -346,7 +346,7 @@ void FillLookahead(AddWorkers &pool) {
 }  // namespace
 
 AddWorkers *StartAddWorkers() {
-    std::int32_t threads = libraryState.threads;
+    std::int32_t threads = archiveState.threads;
     if (threads <= 1) return nullptr;
     // Workers take CRC steps through the one table: it must stand before
     // they start, since building it on demand would race.
@@ -371,8 +371,8 @@ AddWorkers *StartAddWorkers() {
     pool->workers = static_cast<Worker *>(HeapAllocateZeroed(count * sizeof(Worker)));
     bool ready = pool->monitor != nullptr && pool->queued != nullptr && pool->done != nullptr &&
                  pool->ring != nullptr && pool->workers != nullptr;
-    if (ready && libraryState.workName != nullptr) {
-        pool->spillDirectory = HeapCopyString(libraryState.workName);
+    if (ready && archiveState.workName != nullptr) {
+        pool->spillDirectory = HeapCopyString(archiveState.workName);
         ready = pool->spillDirectory != nullptr;
         if (ready) CutToDirectory(pool->spillDirectory);
     }
@@ -506,7 +506,7 @@ KQ_EXPORT int16_t KQ_API kqSetThreads(int32_t count) {
         count =
             processors > KQ_MAX_THREADS ? KQ_MAX_THREADS : static_cast<std::int32_t>(processors);
     }
-    libraryState.threads = count;
+    archiveState.threads = count;
     return KQ_OK;
 }
 

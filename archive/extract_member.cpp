@@ -169,7 +169,7 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, bool
 // longer than a block can hold, leave the destination, or name the archive
 // or a work file (this run's, another run's, or one a killed run left).
 bool SetTargetPath(MemberBlock *block, const char *destination, const char *stored) {
-    const char *tail = libraryState.subdirectories != 0 ? stored : FileNamePart(stored);
+    const char *tail = archiveState.subdirectories != 0 ? stored : FileNamePart(stored);
     if (!StaysInDestination(tail)) return false;
     std::size_t destinationLength = std::strlen(destination);
     std::size_t tailLength = std::strlen(tail);
@@ -198,7 +198,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     char stored[KQ_NAME_SIZE];
     std::memcpy(stored, block->name, sizeof stored);
     std::int32_t storedLength = block->nameLength;
-    std::int64_t dataAt = StreamTell(libraryState.archiveHandle);
+    std::int64_t dataAt = StreamTell(archiveState.archiveHandle);
     const char *destination = request->destination != nullptr ? request->destination : "";
 
     bool expanded = false;
@@ -216,7 +216,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
 
     if (expanded) {
         skip = false;
-        if (run.rebuild && StreamSeek(libraryState.archiveHandle, dataAt, 0) != dataAt)
+        if (run.rebuild && StreamSeek(archiveState.archiveHandle, dataAt, 0) != dataAt)
             return KQ_ERR_FAILED;
     }
     RestoreName(block, stored, storedLength);

@@ -17,6 +17,8 @@
 
 namespace kq {
 
+ArchiveState archiveState;
+
 namespace {
 
 constexpr std::uint32_t kCopyBufferSize = 4096;
@@ -27,23 +29,26 @@ void CloseIfValid(std::int32_t &handle) {
     handle = -1;
 }
 
-// Leaves the LibraryState as kqCloseArchive does, without touching files.
+// Leaves the library as kqCloseArchive does, without touching files.
 void ReleaseOpenArchive() {
-    HeapRelease(libraryState.workName);
-    libraryState.workName = nullptr;
-    HeapRelease(libraryState.archiveName);
-    libraryState.archiveName = nullptr;
-    libraryState.archiveHandle = -1;
-    libraryState.workHandle = -1;
-    libraryState.extractOnly = 0;
-    libraryState.subdirectories = 0;
-    libraryState.matchPaths = 0;
+    HeapRelease(archiveState.workName);
+    archiveState.workName = nullptr;
+    HeapRelease(archiveState.archiveName);
+    archiveState.archiveName = nullptr;
+    archiveState.archiveHandle = -1;
+    archiveState.workHandle = -1;
+    archiveState.extractOnly = 0;
+    archiveState.subdirectories = 0;
+    archiveState.matchPaths = 0;
     libraryState.shellPatterns = 0;
-    libraryState.updateOnly = 0;
-    libraryState.storeOnly = 0;
-    libraryState.askAdditions = 0;
-    libraryState.archiveModified = 0;
+    archiveState.updateOnly = 0;
+    archiveState.storeOnly = 0;
+    archiveState.askAdditions = 0;
+    archiveState.archiveModified = 0;
+    archiveState.processed = 0;
     ReleaseArchiveGuard();
+    // Closing no archive leaves buffer mode on.
+    if (InMode(kModeArchive)) libraryState.mode = kModeIdle;
 }
 
 // Removes the archive when it is empty and still the very file that was
@@ -60,7 +65,7 @@ void RemoveCreatedArchive(const char *name) {
 }
 
 void FreeQueue() {
-    PendingOperation *record = libraryState.queueHead;
+    PendingOperation *record = archiveState.queueHead;
     while (record != nullptr) {
         PendingOperation *next = record->next;
         HeapRelease(record->pattern);
@@ -68,12 +73,7 @@ void FreeQueue() {
         HeapRelease(record);
         record = next;
     }
-    libraryState.queueHead = nullptr;
-}
-
-// Requests reach an open archive only; buffer mode also sets archiveOpen.
-bool QueueAccepts() {
-    return libraryState.archiveOpen != 0 && libraryState.bufferMode == 0;
+    archiveState.queueHead = nullptr;
 }
 
 std::int16_t QueueRequest(const char *pattern, const char *destination, std::int32_t operation) {
@@ -99,7 +99,7 @@ std::int16_t QueueRequest(const char *pattern, const char *destination, std::int
         }
     }
     record->operation = operation;
-    PendingOperation **tail = &libraryState.queueHead;
+    PendingOperation **tail = &archiveState.queueHead;
     while (*tail != nullptr)
         tail = &(*tail)->next;
     *tail = record;
@@ -134,11 +134,11 @@ void SyncArchiveDirectory(const char *archiveName) {
 // any more, the work file is the only copy and survives (keepWork).
 std::int16_t ReplaceArchive(bool workFileSound, bool &keepWork) {
     const char *archiveName = archiveGuard.commitName;
-    const char *workName = libraryState.workName;
+    const char *workName = archiveState.workName;
     if (!workFileSound || archiveName == nullptr || workName == nullptr) return KQ_ERR_WORK_FILE;
     // Another program replaced or changed the archive since this run read
     // it: putting the work file in its place would undo that update.
-    if (!ArchiveUnchanged(libraryState.archiveName)) return KQ_ERR_ARCHIVE_IN_USE;
+    if (!ArchiveUnchanged(archiveState.archiveName)) return KQ_ERR_ARCHIVE_IN_USE;
     if (!RenameFile(workName, archiveName)) {
         host::FileStatus status;
         keepWork =
@@ -152,13 +152,13 @@ std::int16_t ReplaceArchive(bool workFileSound, bool &keepWork) {
 // Flushes the work file and checks that the disk holds every byte written;
 // a write that failed on the way (a full disk) shows as a shorter file.
 bool FinishWorkFile() {
-    std::int32_t handle = libraryState.workHandle;
-    if (!ValidHandle(handle) || libraryState.workName == nullptr) return false;
+    std::int32_t handle = archiveState.workHandle;
+    if (!ValidHandle(handle) || archiveState.workName == nullptr) return false;
     std::int64_t expected = StreamTell(handle);
     bool synced = SyncFile(handle);
     kqCloseFile(handle);
-    libraryState.workHandle = -1;
-    return synced && expected >= 0 && FileSizeByName(libraryState.workName) == expected;
+    archiveState.workHandle = -1;
+    return synced && expected >= 0 && FileSizeByName(archiveState.workName) == expected;
 }
 
 }  // namespace
@@ -229,9 +229,8 @@ extern "C" {
 
 KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     if (name == nullptr) return KQ_ERR_INVALID_ARG;
-    if (libraryState.archiveOpen != 0 || libraryState.archiveName != nullptr ||
-        libraryState.bufferMode != 0)
-        return KQ_ERR_BUSY;
+    // Also after the run, until kqCloseArchive.
+    if (!InMode(kModeIdle)) return KQ_ERR_BUSY;
 
     char *archiveName = ArchiveFileName(name);
     if (archiveName == nullptr) return KQ_ERR_NO_MEMORY;
@@ -252,14 +251,14 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
         leading = found > 0 ? found : 0;
     }
 
-    libraryState.subdirectories = (flags & KQ_ARCHIVE_SUBDIRECTORIES) != 0 ? 1 : 0;
-    libraryState.extractOnly = extractOnly ? 1 : 0;
-    libraryState.matchPaths = (flags & KQ_ARCHIVE_MATCH_PATHS) != 0 ? 1 : 0;
+    archiveState.subdirectories = (flags & KQ_ARCHIVE_SUBDIRECTORIES) != 0 ? 1 : 0;
+    archiveState.extractOnly = extractOnly ? 1 : 0;
+    archiveState.matchPaths = (flags & KQ_ARCHIVE_MATCH_PATHS) != 0 ? 1 : 0;
     libraryState.shellPatterns = (flags & KQ_ARCHIVE_SHELL_PATTERNS) != 0 ? 1 : 0;
-    libraryState.updateOnly = (flags & KQ_ARCHIVE_UPDATE) != 0 ? 1 : 0;
-    libraryState.storeOnly = (flags & KQ_ARCHIVE_STORE) != 0 ? 1 : 0;
-    libraryState.askAdditions = (flags & KQ_ARCHIVE_ASK_ADDITIONS) != 0 ? 1 : 0;
-    libraryState.archiveName = archiveName;
+    archiveState.updateOnly = (flags & KQ_ARCHIVE_UPDATE) != 0 ? 1 : 0;
+    archiveState.storeOnly = (flags & KQ_ARCHIVE_STORE) != 0 ? 1 : 0;
+    archiveState.askAdditions = (flags & KQ_ARCHIVE_ASK_ADDITIONS) != 0 ? 1 : 0;
+    archiveState.archiveName = archiveName;
     archiveGuard.discardOnCancel = (flags & KQ_ARCHIVE_DISCARD_ON_CANCEL) != 0;
     std::int32_t handle =
         extractOnly ? kqOpenFile(archiveName, kOpenRead) : OpenArchiveForUpdate(archiveName);
@@ -268,12 +267,12 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
         if (extractOnly) return NoMemoryOr(handle, KQ_ERR_BAD_HANDLE);
         return static_cast<std::int16_t>(handle);
     }
-    libraryState.archiveHandle = handle;
-    libraryState.archiveModified = 0;
-    libraryState.queueHead = nullptr;
+    archiveState.archiveHandle = handle;
+    archiveState.archiveModified = 0;
+    archiveState.queueHead = nullptr;
     if (extractOnly) {
         NoteArchive(handle);
-        libraryState.archiveOpen = 1;
+        libraryState.mode = kModeArchive;
         NotifyArchive(KQ_NOTE_ARCHIVE_OPENED);
         return KQ_OK;
     }
@@ -281,13 +280,13 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     // The failures below close the archive (and its lock) only after an
     // archive this open created has been removed again, where the host can.
     auto fail = [&](std::int16_t result) {
-        if (libraryState.workName != nullptr) {
-            CloseIfValid(libraryState.workHandle);
-            RemoveOwnWorkFile(libraryState.workName);
+        if (archiveState.workName != nullptr) {
+            CloseIfValid(archiveState.workHandle);
+            RemoveOwnWorkFile(archiveState.workName);
         }
-        if (!host::ReplacesHeldFiles()) CloseIfValid(libraryState.archiveHandle);
+        if (!host::ReplacesHeldFiles()) CloseIfValid(archiveState.archiveHandle);
         RemoveCreatedArchive(archiveName);
-        CloseIfValid(libraryState.archiveHandle);
+        CloseIfValid(archiveState.archiveHandle);
         ReleaseOpenArchive();
         return result;
     };
@@ -319,32 +318,32 @@ KQ_EXPORT int16_t KQ_API kqOpenArchive(const char *name, int32_t flags) {
     std::int32_t work = CreateWorkFile(directory, &workName, nullptr, &keep);
     HeapRelease(directory);
     if (work < 0) return fail(NoMemoryOr(work, KQ_ERR_WORK_FILE));
-    libraryState.workHandle = work;
-    libraryState.workName = workName;
+    archiveState.workHandle = work;
+    archiveState.workName = workName;
     NoteWorkFile(work);
     std::int16_t copied = CopyLeadingData(handle, work, leading);
     if (copied < 0) return fail(copied);
-    libraryState.archiveOpen = 1;
+    libraryState.mode = kModeArchive;
     NotifyArchive(KQ_NOTE_ARCHIVE_OPENED);
     return KQ_OK;
 }
 
 KQ_EXPORT int16_t KQ_API kqAdd(const char *pattern) {
-    if (!QueueAccepts()) return KQ_ERR_NOT_ARCHIVE;
+    if (!TakesRequests()) return KQ_ERR_NOT_ARCHIVE;
     if (pattern == nullptr || !CheckPattern(pattern)) return KQ_ERR_INVALID_ARG;
     return QueueRequest(pattern, nullptr, kOperationAdd);
 }
 
 KQ_EXPORT int16_t KQ_API kqDelete(const char *pattern) {
     if (pattern == nullptr) return KQ_ERR_INVALID_ARG;
-    if (!QueueAccepts()) return KQ_ERR_NOT_ARCHIVE;
+    if (!TakesRequests()) return KQ_ERR_NOT_ARCHIVE;
     if (!CheckPattern(pattern)) return KQ_ERR_INVALID_ARG;
     return QueueRequest(pattern, nullptr, kOperationDelete);
 }
 
 KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination) {
     if (pattern == nullptr || destination == nullptr) return KQ_ERR_INVALID_ARG;
-    if (!QueueAccepts()) return KQ_ERR_NOT_ARCHIVE;
+    if (!TakesRequests()) return KQ_ERR_NOT_ARCHIVE;
     if (!CheckPattern(pattern)) return KQ_ERR_INVALID_ARG;
     return QueueRequest(pattern, destination, kOperationExtract);
 }
@@ -352,34 +351,32 @@ KQ_EXPORT int16_t KQ_API kqExtract(const char *pattern, const char *destination)
 KQ_EXPORT int16_t KQ_API kqCloseArchive(void) {
     std::int16_t result = KQ_OK;
     bool workFileSound = false;
-    if (libraryState.archiveModified != 0) workFileSound = FinishWorkFile();
-    CloseIfValid(libraryState.workHandle);
+    if (archiveState.archiveModified != 0) workFileSound = FinishWorkFile();
+    CloseIfValid(archiveState.workHandle);
 
     // The archive stays open until the work file has taken its place, so
     // that its update lock keeps other updaters out until then.  Where the
     // host cannot replace a file held open, an updater that takes the lock
     // in between finds the archive replaced at its own commit and says so.
-    if (!host::ReplacesHeldFiles()) CloseIfValid(libraryState.archiveHandle);
+    if (!host::ReplacesHeldFiles()) CloseIfValid(archiveState.archiveHandle);
     bool keepWork = false;
     bool renamed = false;
-    if (libraryState.archiveModified != 0) {
+    if (archiveState.archiveModified != 0) {
         result = ReplaceArchive(workFileSound, keepWork);
         renamed = result == KQ_OK;
     }
     // An archive that was created and never received a member is removed.
     // A read-only open creates nothing, so it deletes nothing either.
-    if (libraryState.extractOnly == 0 && !renamed && libraryState.archiveName != nullptr)
-        RemoveEmptyArchive(libraryState.archiveName);
-    CloseIfValid(libraryState.archiveHandle);
+    if (archiveState.extractOnly == 0 && !renamed && archiveState.archiveName != nullptr)
+        RemoveEmptyArchive(archiveState.archiveName);
+    CloseIfValid(archiveState.archiveHandle);
     // A work file that took the archive's place is never removed by its old
     // name: another run may have made a file of that name since.
-    if (libraryState.workName != nullptr && !renamed && !keepWork)
-        RemoveOwnWorkFile(libraryState.workName);
+    if (archiveState.workName != nullptr && !renamed && !keepWork)
+        RemoveOwnWorkFile(archiveState.workName);
 
     FreeQueue();
     ReleaseOpenArchive();
-    // Buffer mode shares archiveOpen; closing no archive must not end it.
-    if (libraryState.bufferMode == 0) libraryState.archiveOpen = 0;
     NotifyArchive(KQ_NOTE_ARCHIVE_CLOSED);
     return result;
 }

@@ -49,10 +49,10 @@ bool RequestMatches(const ArchiveRun &run, PendingOperation *request, const Memb
         if (namePattern != pattern) return MatchGlob(pattern, memberName, HostFoldsNameCase());
         return MatchGlob(namePattern, FileNamePart(memberName), HostFoldsNameCase());
     }
-    if (libraryState.matchPaths != 0 && namePattern != pattern &&
+    if (archiveState.matchPaths != 0 && namePattern != pattern &&
         request->operation != kOperationAdd)
         return WholeNameMatches(pattern, memberName);
-    const char *name = libraryState.subdirectories != 0 ? FileNamePart(memberName) : memberName;
+    const char *name = archiveState.subdirectories != 0 ? FileNamePart(memberName) : memberName;
     if (MatchPattern(namePattern, name)) return true;
     if (request->operation != kOperationAdd || NameHoldsNul(block)) return false;
     // The replacement test compares member names by the library's one rule,
@@ -62,12 +62,12 @@ bool RequestMatches(const ArchiveRun &run, PendingOperation *request, const Memb
     const char *replacing = NameIndexFind(run.added, memberName);
     if (replacing == nullptr) return false;
     return MatchPattern(namePattern,
-                        libraryState.subdirectories != 0 ? FileNamePart(replacing) : replacing);
+                        archiveState.subdirectories != 0 ? FileNamePart(replacing) : replacing);
 }
 
 // The first request in queue order, not yet settled, that claims the member.
 PendingOperation *ClaimingRequest(const ArchiveRun &run, const MemberBlock *block) {
-    for (PendingOperation *request = libraryState.queueHead; request != nullptr;
+    for (PendingOperation *request = archiveState.queueHead; request != nullptr;
          request = request->next) {
         if (request->operation == kOperationSettled) continue;
         if (RequestMatches(run, request, block)) return request;
@@ -76,7 +76,7 @@ PendingOperation *ClaimingRequest(const ArchiveRun &run, const MemberBlock *bloc
 }
 
 bool AllSettled() {
-    for (const PendingOperation *request = libraryState.queueHead; request != nullptr;
+    for (const PendingOperation *request = archiveState.queueHead; request != nullptr;
          request = request->next) {
         if (request->operation != kOperationSettled) return false;
     }
@@ -90,7 +90,7 @@ bool IsLiteral(const char *pattern) {
 // A header that cannot be read where the archive's data ends is an archive
 // without an end header, not a damaged one.
 bool AtArchiveEnd(std::int64_t headerAt) {
-    std::int64_t end = StreamSeek(libraryState.archiveHandle, 0, 2);
+    std::int64_t end = StreamSeek(archiveState.archiveHandle, 0, 2);
     return headerAt >= 0 && end == headerAt;
 }
 
@@ -108,7 +108,7 @@ std::int16_t DeleteMember(ArchiveRun &run, bool &skip) {
         }
     }
     Notify(block, KQ_NOTE_DELETED, 0);
-    libraryState.archiveModified = 1;
+    archiveState.archiveModified = 1;
     return KQ_OK;
 }
 
@@ -125,7 +125,7 @@ std::int16_t HandleMember(ArchiveRun &run, bool &expansionFailed) {
             result = KeepMember(run);
         }
     } else if (request->operation == kOperationDelete) {
-        if (libraryState.extractOnly == 0) result = DeleteMember(run, skip);
+        if (archiveState.extractOnly == 0) result = DeleteMember(run, skip);
     } else if (request->operation == kOperationAdd) {
         // Replaced only by a file of the same name that this run added; a
         // member for which no such file was added stays, and so does one
@@ -162,7 +162,7 @@ std::int16_t HandleMember(ArchiveRun &run, bool &expansionFailed) {
 // negative code when the pass could not complete.
 std::int16_t RunMemberPass(ArchiveRun &run, bool &expansionFailed) {
     MemberBlock *block = run.block;
-    std::int32_t archive = libraryState.archiveHandle;
+    std::int32_t archive = archiveState.archiveHandle;
     block->inputHandle = archive;
     std::int64_t first = FindFirstHeader(nullptr, archive);
     // Without the search the first header is not known: reading at offset 0
@@ -193,7 +193,7 @@ std::int16_t RunMemberPass(ArchiveRun &run, bool &expansionFailed) {
 }
 
 std::int16_t WriteEndHeader(MemberBlock *block) {
-    block->outputHandle = libraryState.workHandle;
+    block->outputHandle = archiveState.workHandle;
     block->name[0] = '\0';
     block->nameLength = 0;
     return kqWriteHeader(block);
@@ -202,7 +202,7 @@ std::int16_t WriteEndHeader(MemberBlock *block) {
 void EndRun(ArchiveRun &run) {
     NameIndexClear(run.members);
     NameIndexClear(run.added);
-    libraryState.archiveOpen = 0;
+    archiveState.processed = 1;
     Notify(run.block, KQ_NOTE_RUN_END, 0);
     HeapRelease(run.block);
     run.block = nullptr;
@@ -212,8 +212,8 @@ void EndRun(ArchiveRun &run) {
 
 std::int16_t KeepMember(ArchiveRun &run) {
     MemberBlock *block = run.block;
-    block->outputHandle = libraryState.workHandle;
-    return CopyMemberAsRead(libraryState.archiveHandle, libraryState.workHandle, block);
+    block->outputHandle = archiveState.workHandle;
+    return CopyMemberAsRead(archiveState.archiveHandle, archiveState.workHandle, block);
 }
 
 }  // namespace kq
@@ -223,9 +223,9 @@ using namespace kq;
 extern "C" {
 
 KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
-    if (libraryState.archiveOpen == 0 || libraryState.bufferMode != 0) return KQ_ERR_NOT_ARCHIVE;
-    if (!ValidHandle(libraryState.archiveHandle)) return KQ_ERR_BAD_HANDLE;
-    if (libraryState.extractOnly == 0 && !ValidHandle(libraryState.workHandle))
+    if (!TakesRequests()) return KQ_ERR_NOT_ARCHIVE;
+    if (!ValidHandle(archiveState.archiveHandle)) return KQ_ERR_BAD_HANDLE;
+    if (archiveState.extractOnly == 0 && !ValidHandle(archiveState.workHandle))
         return KQ_ERR_WORK_FILE;
     ArchiveRun run;
     run.block = static_cast<MemberBlock *>(HeapAllocateZeroed(sizeof(MemberBlock)));
@@ -235,12 +235,12 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
     Notify(block, KQ_NOTE_RUN_START, 0);
     block->cancel = 0;
     libraryState.cancelNoted = 0;
-    if (libraryState.extractOnly == 0) RunAdditionPass(run);
+    if (archiveState.extractOnly == 0) RunAdditionPass(run);
     if (run.failure != KQ_OK) {
         // An addition failed other than by the application's cancel: the
         // archive stays as it was (the work file is discarded on closing),
         // so that the caller can make room and run again.
-        libraryState.archiveModified = 0;
+        archiveState.archiveModified = 0;
         std::int16_t failure = run.failure;
         EndRun(run);
         return failure;
@@ -253,7 +253,7 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
     // (the work file is discarded on closing).  The same holds for a work
     // file that holds a failed addition.
     if ((run.rebuild && !run.memberPassComplete) || run.workFileDamaged)
-        libraryState.archiveModified = 0;
+        archiveState.archiveModified = 0;
     if (run.workFileDamaged && result == KQ_OK) result = KQ_ERR_WORK_FILE;
     if (expansionFailed) {
         EndRun(run);
@@ -261,14 +261,14 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void) {
     }
     if (block->cancel == KQ_CANCEL || block->cancel == kCancelStopped)
         Notify(block, block->cancel, 0);
-    if (libraryState.archiveModified != 0 && WriteEndHeader(block) < 0) {
-        libraryState.archiveModified = 0;
+    if (archiveState.archiveModified != 0 && WriteEndHeader(block) < 0) {
+        archiveState.archiveModified = 0;
         if (result == KQ_OK) result = KQ_ERR_WORK_FILE;
     }
     EndRun(run);
     // A cancel up to the run's last notification still discards it.
     if (DiscardingCancel()) {
-        libraryState.archiveModified = 0;
+        archiveState.archiveModified = 0;
         return KQ_ERR_CANCELLED;
     }
     return result;

@@ -13,6 +13,7 @@
 #include "cli/progress.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
+#include "cli/text.h"
 #include "cli/walk.h"
 #include "kq.h"
 

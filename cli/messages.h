@@ -1,8 +1,7 @@
-// messages.h -- exit codes, the text of every result code, safe names, numbers, reports
+// messages.h -- exit codes and the reports on standard error and standard output
 #ifndef KQ_CLI_MESSAGES_H
 #define KQ_CLI_MESSAGES_H
 
-#include <cstdint>
 #include <string>
 
 namespace kq::cli {
@@ -14,20 +13,6 @@ constexpr int kExitFatal = 2;    // damaged member, wrong password, I/O error, n
 constexpr int kExitUsage = 7;    // command-line error
 constexpr int kExitMemory = 8;   // not enough memory
 constexpr int kExitStopped = 255;
-
-// The plain-words reason for a KQ_ERR_* result.
-const char *ErrorText(int code);
-
-// A name as it may be shown on a terminal: '\' between directories becomes
-// '/', and control bytes (and DEL) appear as \xNN, never raw.
-std::string SafeName(const char *name);
-std::string SafeName(const std::string &name);
-// A path of the host's, shown as SafeName shows names, except that on hosts
-// where '\' is no separator it stays a '\'.
-std::string SafeHostPath(const std::string &path);
-
-// A count with commas between groups of three digits.
-std::string Grouped(std::uint64_t value);
 
 // The outcome of the command so far: the most serious exit code raised.
 void Raise(int exitCode);

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "cli/messages.h"
 #include "cli/terminal.h"
+#include "cli/text.h"
 
 namespace kq::cli {
 

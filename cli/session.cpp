@@ -8,6 +8,7 @@
 #include "cli/messages.h"
 #include "cli/progress.h"
 #include "cli/terminal.h"
+#include "cli/text.h"
 #include "cli/walk.h"
 #include "kq.h"
 

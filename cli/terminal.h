@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace kq::cli {
 
@@ -36,6 +38,10 @@ std::string HostPath(std::string path);
 // conversions on Windows read bytes as Latin-1 and write UTF-8.
 std::filesystem::path FsPath(const std::string &name);
 std::string FsString(const std::filesystem::path &path);
+// Appends the names of directory's entries ("." and ".." left out) to
+// names, in no order; directory is a path in the library's bytes, empty for
+// the current directory.  The error says why reading it failed, when it did.
+std::error_code ListDirectory(const std::string &directory, std::vector<std::string> &names);
 // Whether path is a bare drive ("C:"), which means that drive's current
 // directory; never on POSIX.
 bool IsBareDrive(const std::string &path);

@@ -69,6 +69,15 @@ std::string FsString(const std::filesystem::path &path) {
     return path.string();
 }
 
+std::error_code ListDirectory(const std::string &directory, std::vector<std::string> &names) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator walk(directory.empty() ? fs::path(".") : FsPath(directory), error);
+    for (; !error && walk != fs::directory_iterator(); walk.increment(error))
+        names.push_back(FsString(walk->path().filename()));
+    return error;
+}
+
 bool IsBareDrive(const std::string &) {
     return false;
 }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "cli/terminal.h"
 
@@ -183,6 +185,72 @@ std::string FsString(const std::filesystem::path &path) {
     ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), name.data(), size,
                           nullptr, nullptr);
     return name;
+}
+
+namespace {
+
+// The pattern that lists directory: a full path that comes near MAX_PATH
+// takes the long form (\\?\, or \\?\UNC\ for a share), which lifts the limit.
+std::wstring ListingPattern(const std::string &directory) {
+    std::wstring given = FsPath(directory.empty() ? "." : directory).native();
+    wchar_t last = given.back();
+    if (last != L'\\' && last != L'/' && last != L':') given += L'\\';
+    given += L'*';
+    DWORD needed = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    if (needed < MAX_PATH - 12) return given;
+    std::wstring full(needed, L'\0');
+    DWORD length = ::GetFullPathNameW(given.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return given;
+    full.resize(length);
+    if (full.compare(0, 4, L"\\\\?\\") == 0 || full.compare(0, 4, L"\\\\.\\") == 0) return full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// The reason in the words the C++ library gives for a directory it cannot
+// read.
+std::error_code ListingError(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        case ERROR_DIRECTORY:
+            return std::make_error_code(std::errc::not_a_directory);
+        case ERROR_ACCESS_DENIED:
+            return std::make_error_code(std::errc::permission_denied);
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return std::make_error_code(std::errc::not_enough_memory);
+        case ERROR_FILENAME_EXCED_RANGE:
+            return std::make_error_code(std::errc::filename_too_long);
+        case ERROR_INVALID_NAME:
+            return std::make_error_code(std::errc::invalid_argument);
+        default:
+            return std::make_error_code(std::errc::io_error);
+    }
+}
+
+}  // namespace
+
+// Not through the C++ library: its listing takes the C runtime's
+// _wopendir, which makes the name full in MAX_PATH characters and, for a
+// longer one, lists the current directory instead, without an error.
+std::error_code ListDirectory(const std::string &directory, std::vector<std::string> &names) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW(ListingPattern(directory).c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) {
+        // No entry at all, not even "." and "..": an empty drive's root.  A
+        // directory that is not there is a path not found.
+        DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? std::error_code() : ListingError(error);
+    }
+    do {
+        std::wstring name = data.cFileName;
+        if (name != L"." && name != L"..") names.push_back(FsString(std::filesystem::path(name)));
+    } while (::FindNextFileW(find, &data) != 0);
+    DWORD error = ::GetLastError();
+    ::FindClose(find);
+    return error == ERROR_NO_MORE_FILES ? std::error_code() : ListingError(error);
 }
 
 bool IsBareDrive(const std::string &path) {

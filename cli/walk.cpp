@@ -378,10 +378,7 @@ void Walker::Walk(const std::string &directory, Planned &planned, const std::str
                   std::set<std::string> &chain) {
     std::string shown = directory.empty() ? "." : directory.substr(0, directory.size() - 1);
     std::vector<std::string> names;
-    std::error_code error;
-    fs::directory_iterator walk(directory.empty() ? fs::path(".") : FsPath(directory), error);
-    for (; !error && walk != fs::directory_iterator(); walk.increment(error))
-        names.push_back(FsString(walk->path().filename()));
+    std::error_code error = ListDirectory(directory, names);
     if (error) {
         PathWarning(shown, error.message() + ": " +
                                (names.empty() ? "its entries are not added"

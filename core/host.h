@@ -292,10 +292,6 @@ void DestroyCondition(Condition *condition);
 void Wait(Condition *condition, Monitor *monitor);
 void WakeAll(Condition *condition);
 
-// ---- formatting -----------------------------------------------------------
-// Writes number as "%05u.$$$" into buffer (at least 15 bytes).
-void FormatWorkNumber(char *buffer, std::uint32_t number);
-
 #if defined(KQ_TESTING) && !defined(_WIN32)
 #define KQ_HOST_READ_FAULTS 1
 // Fault injection for tests, at the host's own read calls; compiled into

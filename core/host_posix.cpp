@@ -1215,10 +1215,4 @@ void WakeAll(Condition *condition) {
     ::pthread_cond_broadcast(&condition->condition);
 }
 
-// ---- formatting -----------------------------------------------------------
-
-void FormatWorkNumber(char *buffer, std::uint32_t number) {
-    std::snprintf(buffer, 15, "%05u.$$$", static_cast<unsigned>(number));
-}
-
 }  // namespace kq::host

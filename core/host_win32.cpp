@@ -1,39 +1,30 @@
-// host_win32.cpp -- the host layer on 32-bit Windows: its own buffered streams over
-// CreateFileA, FindFirstFileA listings, attributes, drives and volumes
+// host_win32.cpp -- the host layer on 32-bit Windows: names for the wide calls, files by
+// name, listings, attributes, directories held open, drives and volumes, threads
 //
-// The C runtime's FILE does not behave as the stream table needs under
-// Windows (its append, end-of-file and sharing rules differ), so streams are
-// buffered files of their own that keep the C library's rules as glibc
-// gives them: reads and writes share one position, a write in append mode
-// goes to the end and tell then reports the end, the end-of-file mark sticks
-// until a seek, and a refused flush drops the bytes it could not write.
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
+// The buffered streams are in host_win32_stream.cpp; what the two share is
+// in host_win32_internal.h.
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "core/heap.h"
 #include "core/host.h"
+#include "core/host_win32_internal.h"
 
 namespace kq::host {
 
+using win32::kShareAll;
+
 namespace {
 
-// Stream buffer: large enough that the engine's one-byte calls reach the
-// operating system only once per 64 KiB.
-constexpr std::size_t kStreamBuffer = 64 * 1024;
-
-// Longest path the ANSI calls take, with its NUL.
-constexpr std::size_t kPathLimit = MAX_PATH;
+// Longest name the host builds of the caller's parts (a held directory's
+// path, a search pattern), with its NUL.  The library's names stay far
+// below it; the wide calls take them past MAX_PATH.
+constexpr std::size_t kNameLimit = 4 * MAX_PATH;
 
 // Seconds between 1601-01-01 (FILETIME) and 1970-01-01, in 100 ns ticks.
 constexpr std::int64_t kEpochTicks = 116444736000000000LL;
 constexpr std::int64_t kTicksPerSecond = 10000000LL;
-
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::int64_t ToUnixTime(const FILETIME &time) {
     ULARGE_INTEGER ticks;
@@ -86,406 +77,129 @@ bool HasDriveLetters() {
     return true;
 }
 
-// ---- buffered streams -----------------------------------------------------
+// ---- names for the wide calls ---------------------------------------------
 
-struct Stream {
-    HANDLE file;
-    bool canRead;
-    bool canWrite;
-    bool append;
-    bool atEof;
-    bool failed;  // a read or write failed since the error mark was last taken
-    // The buffer holds either bytes read ahead (index of used consumed) or
-    // bytes still to be written (used of them), never both.
-    enum class State { kIdle, kReading, kWriting } state;
-    std::int64_t base;  // file offset of buffer[0]; the position while idle
-    std::size_t used;
-    std::size_t index;
-    std::uint8_t buffer[kStreamBuffer];
-};
+namespace win32 {
 
 namespace {
 
-// The stream stands where the C runtime's FILE stands on other hosts, so it
-// comes from the process heap directly: refusals injected into the
-// library's heap reach the same allocations on every host.
-Stream *NewStream(HANDLE file, bool canRead, bool canWrite, bool append) {
-    void *block = ::HeapAlloc(::GetProcessHeap(), 0, sizeof(Stream));
+// From this many characters on, its NUL counted, a full path takes the
+// long form: a directory's name must leave room for an 8.3 name in it.
+constexpr DWORD kLongFrom = MAX_PATH - 12;
+
+// The ANSI calls convert names in memory of their own, so these come from
+// the process heap, not the library's: refusals injected into the library's
+// heap meet the same allocations on every host.
+wchar_t *NewCharacters(std::size_t count) {
+    void *block = ::HeapAlloc(::GetProcessHeap(), 0, count * sizeof(wchar_t));
+    if (block == nullptr) ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return static_cast<wchar_t *>(block);
+}
+
+bool IsWideSlash(wchar_t c) {
+    return c == L'\\' || c == L'/';
+}
+
+// "\\?\..." or "\\.\...": a name that already bypasses the path rules.
+bool IsDevicePath(const wchar_t *name) {
+    return IsWideSlash(name[0]) && IsWideSlash(name[1]) && (name[2] == L'?' || name[2] == L'.') &&
+           IsWideSlash(name[3]);
+}
+
+}  // namespace
+
+void FreeCharacters(wchar_t *block) {
+    if (block != nullptr) ::HeapFree(::GetProcessHeap(), 0, block);
+}
+
+wchar_t *FullPathOf(const wchar_t *name, std::size_t room, DWORD &length) {
+    DWORD needed = ::GetFullPathNameW(name, 0, nullptr, nullptr);
+    if (needed == 0) return nullptr;
+    wchar_t *block = NewCharacters(room + needed);
     if (block == nullptr) return nullptr;
-    auto *stream = static_cast<Stream *>(block);
-    stream->file = file;
-    stream->canRead = canRead;
-    stream->canWrite = canWrite;
-    stream->append = append;
-    stream->atEof = false;
-    stream->failed = false;
-    stream->state = Stream::State::kIdle;
-    stream->base = 0;
-    stream->used = 0;
-    stream->index = 0;
-    return stream;
-}
-
-void FreeStream(Stream *stream) {
-    ::HeapFree(::GetProcessHeap(), 0, stream);
-}
-
-bool MoveTo(HANDLE file, std::int64_t offset) {
-    LARGE_INTEGER distance;
-    distance.QuadPart = offset;
-    return ::SetFilePointerEx(file, distance, nullptr, FILE_BEGIN) != 0;
-}
-
-std::int64_t FileLength(HANDLE file) {
-    LARGE_INTEGER size;
-    return ::GetFileSizeEx(file, &size) != 0 ? size.QuadPart : -1;
-}
-
-std::int64_t Position(const Stream *stream) {
-    switch (stream->state) {
-        case Stream::State::kReading:
-            return stream->base + static_cast<std::int64_t>(stream->index);
-        case Stream::State::kWriting:
-            return stream->base + static_cast<std::int64_t>(stream->used);
-        case Stream::State::kIdle:
-            break;
-    }
-    return stream->base;
-}
-
-// Writes count bytes at the operating system's current position; the
-// number it took.
-std::size_t WriteOut(HANDLE file, const std::uint8_t *bytes, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
-        DWORD written = 0;
-        if (::WriteFile(file, bytes + done, chunk, &written, nullptr) == 0 || written == 0) break;
-        done += written;
-    }
-    return done;
-}
-
-// Hands pending bytes to the operating system and leaves the stream idle at
-// the position after the bytes that got through.  In append mode they go to
-// the file's end as it is now.
-bool FlushWrites(Stream *stream) {
-    if (stream->state != Stream::State::kWriting) return true;
-    stream->state = Stream::State::kIdle;
-    std::size_t pending = stream->used;
-    stream->used = 0;
-    if (pending == 0) return true;
-    std::int64_t end = stream->append ? FileLength(stream->file) : stream->base;
-    if (end < 0 || !MoveTo(stream->file, end)) {
-        stream->failed = true;
-        return false;
-    }
-    stream->base = end;
-    std::size_t written = WriteOut(stream->file, stream->buffer, pending);
-    stream->base += static_cast<std::int64_t>(written);
-    if (written != pending) stream->failed = true;
-    return written == pending;
-}
-
-// Leaves the stream idle at its logical position: pending writes flushed,
-// bytes read ahead dropped.
-bool Settle(Stream *stream) {
-    if (stream->state == Stream::State::kReading) {
-        stream->base += static_cast<std::int64_t>(stream->index);
-        stream->state = Stream::State::kIdle;
-        stream->used = 0;
-        stream->index = 0;
-        return true;
-    }
-    return FlushWrites(stream);
-}
-
-// Reads count bytes at offset; the number read, 0 at the end, -1 on error.
-long long ReadAt(HANDLE file, std::int64_t offset, void *buffer, std::size_t count) {
-    if (!MoveTo(file, offset)) return -1;
-    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 30));
-    DWORD got = 0;
-    if (::ReadFile(file, buffer, chunk, &got, nullptr) == 0) return -1;
-    return got;
-}
-
-// Refills an empty read buffer; false at the end of the file (the mark is
-// then set) or on an error.
-bool Refill(Stream *stream) {
-    std::int64_t position = Position(stream);
-    long long got = ReadAt(stream->file, position, stream->buffer, kStreamBuffer);
-    stream->state = Stream::State::kReading;
-    stream->base = position;
-    stream->index = 0;
-    stream->used = got > 0 ? static_cast<std::size_t>(got) : 0;
-    if (got == 0) stream->atEof = true;
-    if (got < 0) stream->failed = true;
-    return got > 0;
-}
-
-struct OpenMode {
-    bool read;
-    bool write;
-    bool append;
-    bool truncate;
-    DWORD disposition;
-};
-
-// The six mode strings and their spellings with 'b' and '+' in any order
-// after the first letter; false for any other.
-bool ParseMode(const char *mode, OpenMode &out) {
-    if (mode == nullptr) return false;
-    bool plus = false;
-    for (const char *p = mode + 1; *p != '\0'; ++p) {
-        if (*p == '+')
-            plus = true;
-        else if (*p != 'b')
-            return false;
-    }
-    switch (mode[0]) {
-        case 'r':
-            out = {true, plus, false, false, OPEN_EXISTING};
-            return true;
-        case 'w':
-            out = {plus, true, false, true, OPEN_ALWAYS};
-            return true;
-        case 'a':
-            out = {plus, true, true, false, OPEN_ALWAYS};
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
-Stream *OpenStream(const char *name, const char *mode) {
-    OpenMode how;
-    if (name == nullptr || !ParseMode(mode, how)) return nullptr;
-    DWORD access = (how.read ? GENERIC_READ : 0) | (how.write ? GENERIC_WRITE : 0);
-    // OPEN_ALWAYS and an explicit cut, rather than CREATE_ALWAYS, so that an
-    // existing hidden or system file is emptied as any other.  A directory
-    // cannot be opened without FILE_FLAG_BACKUP_SEMANTICS.
-    HANDLE file = ::CreateFileA(name, access, kShareAll, nullptr, how.disposition,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    if (::GetFileType(file) != FILE_TYPE_DISK || (how.truncate && ::SetEndOfFile(file) == 0)) {
-        ::CloseHandle(file);
+    length = ::GetFullPathNameW(name, needed, block + room, nullptr);
+    if (length == 0 || length >= needed) {
+        // The current directory changed between the two calls.
+        FreeCharacters(block);
         return nullptr;
     }
-    Stream *stream = NewStream(file, how.read, how.write, how.append);
-    if (stream == nullptr) {
-        ::CloseHandle(file);
-        return nullptr;
+    return block;
+}
+
+WideName::WideName(const char *name, bool asWritten) {
+    if (name == nullptr) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return;
     }
-    // Write-only append starts at the end, as the C library's "a" does;
-    // "a+" starts at the beginning for its reads.
-    if (how.append && !how.read) stream->base = std::max<std::int64_t>(FileLength(file), 0);
-    return stream;
-}
-
-namespace {
-
-// flags joins FILE_FLAG_OPEN_REPARSE_POINT where a link at name must not be
-// followed.
-Stream *CreateExclusive(const char *name, DWORD flags) {
-    if (name == nullptr) return nullptr;
-    HANDLE file = ::CreateFileA(name, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    Stream *stream = NewStream(file, false, true, false);
-    if (stream == nullptr) {
-        // The file is ours and empty: leave nothing behind.
-        ::CloseHandle(file);
-        ::DeleteFileA(name);
+    int needed = ::MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    if (needed <= 0) return;
+    wchar_t *wide = written_;
+    if (static_cast<std::size_t>(needed) > MAX_PATH) {
+        converted_ = NewCharacters(static_cast<std::size_t>(needed));
+        if (converted_ == nullptr) return;
+        wide = converted_;
     }
-    return stream;
-}
-
-}  // namespace
-
-// Permissions on Windows live in the directory's inherited ACLs, which the
-// new file takes from its directory as the replaced one did.
-Stream *CreateStreamExclusive(const char *name, const FileKeep *) {
-    return CreateExclusive(name, 0);
-}
-
-Stream *OpenStreamForUpdate(const char *name, bool *created) {
-    if (created != nullptr) *created = false;
-    if (name == nullptr) return nullptr;
-    HANDLE file = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    // OPEN_ALWAYS tells an existing file by this code.
-    bool made = ::GetLastError() != ERROR_ALREADY_EXISTS;
-    if (::GetFileType(file) != FILE_TYPE_DISK) {
-        ::CloseHandle(file);
-        return nullptr;
+    if (::MultiByteToWideChar(CP_ACP, 0, name, -1, wide, needed) != needed) return;
+    text_ = wide;
+    if (asWritten || IsDevicePath(wide)) return;
+    DWORD full = ::GetFullPathNameW(wide, 0, nullptr, nullptr);
+    // A name GetFullPathNameW refuses goes as written, for the call to give
+    // its own reason.
+    if (full < kLongFrom) return;
+    // Eight characters before the path: "\\?\UNC\" takes the place of a
+    // share's two slashes, "\\?\" stands before a drive.
+    DWORD length = 0;
+    full_ = FullPathOf(wide, 8, length);
+    if (full_ == nullptr) {
+        text_ = nullptr;
+        return;
     }
-    Stream *stream = NewStream(file, true, true, true);
-    if (stream == nullptr) {
-        ::CloseHandle(file);
-        if (made) ::DeleteFileA(name);
-        return nullptr;
+    wchar_t *path = full_ + 8;
+    if (IsDevicePath(path)) {
+        text_ = path;
+    } else if (IsWideSlash(path[0]) && IsWideSlash(path[1])) {
+        std::copy_n(L"\\\\?\\UNC\\", 8, full_ + 2);
+        text_ = full_ + 2;
+    } else {
+        std::copy_n(L"\\\\?\\", 4, full_ + 4);
+        text_ = full_ + 4;
     }
-    if (created != nullptr) *created = made;
-    return stream;
 }
 
-bool CloseStream(Stream *stream) {
-    bool flushed = FlushWrites(stream);
-    bool closed = ::CloseHandle(stream->file) != 0;
-    FreeStream(stream);
-    return flushed && closed;
+// The last error stays the call's, for the caller to report.
+WideName::~WideName() {
+    DWORD error = ::GetLastError();
+    FreeCharacters(converted_);
+    FreeCharacters(full_);
+    ::SetLastError(error);
 }
 
-std::size_t ReadBlock(Stream *stream, void *buffer, std::size_t count) {
-    if (count == 0) return 0;
-    if (!stream->canRead) {
-        stream->failed = true;
-        return 0;
-    }
-    if (stream->atEof) return 0;
-    if (stream->state == Stream::State::kWriting && !FlushWrites(stream)) return 0;
-    auto *out = static_cast<std::uint8_t *>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        if (stream->state == Stream::State::kReading && stream->index < stream->used) {
-            std::size_t take = std::min(count - done, stream->used - stream->index);
-            std::memcpy(out + done, stream->buffer + stream->index, take);
-            stream->index += take;
-            done += take;
-            continue;
-        }
-        if (count - done >= kStreamBuffer) {
-            // A large read goes straight into the caller's buffer.
-            Settle(stream);
-            long long got = ReadAt(stream->file, stream->base, out + done, count - done);
-            if (got <= 0) {
-                if (got == 0) stream->atEof = true;
-                if (got < 0) stream->failed = true;
-                break;
-            }
-            stream->base += got;
-            done += static_cast<std::size_t>(got);
-            continue;
-        }
-        if (!Refill(stream)) break;
-    }
-    return done;
+HANDLE OpenByName(const char *name, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    WideName wide(name);
+    if (wide.text() == nullptr) return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(wide.text(), access, share, nullptr, disposition, flags, nullptr);
 }
 
-std::size_t WriteBlock(Stream *stream, const void *buffer, std::size_t count) {
-    if (count == 0) return 0;
-    if (!stream->canWrite) {
-        stream->failed = true;
-        return 0;
-    }
-    if (stream->state == Stream::State::kReading) Settle(stream);
-    if (stream->state == Stream::State::kIdle) {
-        stream->state = Stream::State::kWriting;
-        stream->used = 0;
-        if (stream->append) {
-            std::int64_t end = FileLength(stream->file);
-            if (end < 0) {
-                stream->state = Stream::State::kIdle;
-                return 0;
-            }
-            stream->base = end;
-        }
-    }
-    const auto *in = static_cast<const std::uint8_t *>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        if (stream->used == kStreamBuffer && !FlushWrites(stream)) return done;
-        if (stream->state == Stream::State::kIdle) {
-            stream->state = Stream::State::kWriting;  // after a flush, at the new base
-        }
-        std::size_t take = std::min(count - done, kStreamBuffer - stream->used);
-        std::memcpy(stream->buffer + stream->used, in + done, take);
-        stream->used += take;
-        done += take;
-    }
-    return done;
+DWORD AttributesByName(const char *name) {
+    WideName wide(name);
+    return wide.text() != nullptr ? ::GetFileAttributesW(wide.text()) : INVALID_FILE_ATTRIBUTES;
 }
 
-int GetByte(Stream *stream) {
-    if (stream->state == Stream::State::kReading && stream->index < stream->used)
-        return stream->buffer[stream->index++];
-    std::uint8_t byte;
-    return ReadBlock(stream, &byte, 1) == 1 ? byte : -1;
+bool SetAttributesByName(const char *name, DWORD attributes) {
+    WideName wide(name);
+    return wide.text() != nullptr && ::SetFileAttributesW(wide.text(), attributes) != 0;
 }
 
-int PutByte(Stream *stream, int byte) {
-    if (stream->state == Stream::State::kWriting && stream->used < kStreamBuffer) {
-        stream->buffer[stream->used++] = static_cast<std::uint8_t>(byte);
-        return byte & 0xFF;
-    }
-    std::uint8_t value = static_cast<std::uint8_t>(byte);
-    return WriteBlock(stream, &value, 1) == 1 ? value : -1;
+bool DeleteByName(const char *name) {
+    WideName wide(name);
+    return wide.text() != nullptr && ::DeleteFileW(wide.text()) != 0;
 }
 
-std::int64_t TellStream(Stream *stream) {
-    return Position(stream);
-}
+}  // namespace win32
 
-bool SeekStream(Stream *stream, std::int64_t offset, int origin) {
-    if (origin < 0 || origin > 2) return false;
-    // Bytes waiting to be written go out first, as the C library's seek
-    // does; a refusal fails the seek.
-    if (!FlushWrites(stream)) return false;
-    std::int64_t from = 0;
-    if (origin == 1) from = Position(stream);
-    if (origin == 2) from = FileLength(stream->file);
-    if (from < 0) return false;
-    if ((offset > 0 && from > std::numeric_limits<std::int64_t>::max() - offset) ||
-        from + offset < 0)
-        return false;
-    std::int64_t target = from + offset;
-    stream->atEof = false;
-    if (stream->state == Stream::State::kReading && target >= stream->base &&
-        target <= stream->base + static_cast<std::int64_t>(stream->used)) {
-        stream->index = static_cast<std::size_t>(target - stream->base);
-        return true;
-    }
-    stream->state = Stream::State::kIdle;
-    stream->used = 0;
-    stream->index = 0;
-    stream->base = target;
-    return true;
-}
-
-bool StreamAtEof(Stream *stream) {
-    return stream->atEof;
-}
-
-bool TakeStreamError(Stream *stream) {
-    if (!stream->failed) return false;
-    // Taken with the end-of-file mark, as the C library's clearerr does.
-    stream->failed = false;
-    stream->atEof = false;
-    return true;
-}
-
-bool FlushStream(Stream *stream) {
-    return FlushWrites(stream);
-}
-
-bool SyncStream(Stream *stream) {
-    if (!FlushWrites(stream)) return false;
-    // Windows refuses to flush a handle that cannot write; there is nothing
-    // of it to force out.
-    if (!stream->canWrite) return true;
-    return ::FlushFileBuffers(stream->file) != 0;
-}
-
-bool TruncateStream(Stream *stream, std::int64_t length) {
-    if (length < 0 || !Settle(stream)) return false;
-    if (!MoveTo(stream->file, length) || ::SetEndOfFile(stream->file) == 0) return false;
-    stream->base = length;
-    stream->atEof = false;
-    return true;
-}
+using win32::AttributesByName;
+using win32::OpenByName;
+using win32::WideName;
 
 // ---- the identity of a file, and advisory locks ----------------------------
 
@@ -510,14 +224,14 @@ constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 }  // namespace
 
 bool StreamIdentity(Stream *stream, FileIdentity *identity) {
-    if (stream == nullptr || identity == nullptr || !FlushWrites(stream)) return false;
-    return IdentityOf(stream->file, identity);
+    if (stream == nullptr || identity == nullptr || !FlushStream(stream)) return false;
+    return IdentityOf(win32::StreamFile(stream), identity);
 }
 
 bool NameIdentity(const char *name, FileIdentity *identity) {
     if (name == nullptr || identity == nullptr) return false;
-    HANDLE file = ::CreateFileA(name, FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = OpenByName(name, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS);
     if (file == INVALID_HANDLE_VALUE) return false;
     bool ok = IdentityOf(file, identity);
     ::CloseHandle(file);
@@ -535,8 +249,8 @@ LockResult TryLockStream(Stream *stream) {
     OVERLAPPED at{};
     at.Offset = 0;
     at.OffsetHigh = kLockOffsetHigh;
-    if (::LockFileEx(stream->file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                     &at) != 0)
+    if (::LockFileEx(win32::StreamFile(stream), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                     0, 1, 0, &at) != 0)
         return LockResult::kLocked;
     DWORD error = ::GetLastError();
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? LockResult::kHeld
@@ -579,8 +293,10 @@ std::uint32_t CreationMask() {
 namespace {
 
 bool Attributes(const char *name, WIN32_FILE_ATTRIBUTE_DATA &data) {
-    return name != nullptr && name[0] != '\0' &&
-           ::GetFileAttributesExA(name, GetFileExInfoStandard, &data) != 0;
+    if (name == nullptr || name[0] == '\0') return false;
+    WideName wide(name);
+    return wide.text() != nullptr &&
+           ::GetFileAttributesExW(wide.text(), GetFileExInfoStandard, &data) != 0;
 }
 
 // The C runtime's rule for the execute bit: directories and programs.
@@ -634,8 +350,8 @@ namespace {
 bool SetTimes(const char *name, std::int64_t time, DWORD flags) {
     if (name == nullptr) return false;
     // Backup semantics let a directory be opened too.
-    HANDLE file = ::CreateFileA(name, FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    HANDLE file = OpenByName(name, FILE_WRITE_ATTRIBUTES, kShareAll, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | flags);
     if (file == INVALID_HANDLE_VALUE) return false;
     FILETIME when = ToFileTime(time);
     bool ok = ::SetFileTime(file, nullptr, &when, &when) != 0;
@@ -651,7 +367,7 @@ bool SetFileTimes(const char *name, std::int64_t time) {
 
 bool SetReadOnly(const char *name, bool readOnly) {
     if (name == nullptr) return false;
-    DWORD attributes = ::GetFileAttributesA(name);
+    DWORD attributes = AttributesByName(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     attributes = readOnly ? attributes | FILE_ATTRIBUTE_READONLY
                           : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
@@ -660,12 +376,12 @@ bool SetReadOnly(const char *name, bool readOnly) {
                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED |
                   FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_TEMPORARY;
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-    return ::SetFileAttributesA(name, attributes) != 0;
+    return win32::SetAttributesByName(name, attributes);
 }
 
 bool IsSymbolicLink(const char *name) {
     if (name == nullptr) return false;
-    DWORD attributes = ::GetFileAttributesA(name);
+    DWORD attributes = AttributesByName(name);
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
@@ -678,32 +394,37 @@ bool IsSymbolicLink(const char *name) {
 bool Rename(const char *oldName, const char *newName) {
     if (oldName == nullptr || newName == nullptr) return false;
     // Asked first, so that every Windows, and Wine, refuses alike.
-    DWORD attributes = ::GetFileAttributesA(newName);
+    WideName from(oldName);
+    WideName to(newName);
+    if (from.text() == nullptr || to.text() == nullptr) return false;
+    DWORD attributes = ::GetFileAttributesW(to.text());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return false;
-        HANDLE probe = ::CreateFileA(newName, DELETE, kShareAll, nullptr, OPEN_EXISTING,
+        HANDLE probe = ::CreateFileW(to.text(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (probe == INVALID_HANDLE_VALUE) return false;  // held without delete sharing
         ::CloseHandle(probe);
     }
-    return ::MoveFileExA(oldName, newName, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return ::MoveFileExW(from.text(), to.text(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool Remove(const char *name) {
     if (name == nullptr) return false;
-    return ::DeleteFileA(name) != 0;
+    return win32::DeleteByName(name);
 }
 
 bool MakeDirectory(const char *name) {
     if (name == nullptr) return false;
-    return ::CreateDirectoryA(name, nullptr) != 0;
+    WideName wide(name);
+    return wide.text() != nullptr && ::CreateDirectoryW(wide.text(), nullptr) != 0;
 }
 
 // A rename written through (Rename) is already on the disk; what is left to
 // check is that the directory is there.
 bool SyncDirectory(const char *name) {
     if (name == nullptr) return false;
-    DWORD attributes = ::GetFileAttributesA(name[0] != '\0' ? name : ".");
+    DWORD attributes = AttributesByName(name[0] != '\0' ? name : ".");
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -716,7 +437,7 @@ bool CurrentDirectory(char *buffer, std::size_t size) {
 }
 
 int CurrentDrive() {
-    char directory[kPathLimit];
+    char directory[kNameLimit];
     DWORD length = ::GetCurrentDirectoryA(sizeof directory, directory);
     if (length == 0 || length >= sizeof directory) return 0;
     if (!IsLetter(directory[0]) || directory[1] != ':') return 0;  // a UNC path
@@ -729,15 +450,24 @@ int CurrentDrive() {
 // resolved, and a final separator is dropped unless it is the root's, so
 // that two spellings of one path compare equal.  A drive-relative name
 // ("D:x") is taken from that drive's current directory.
+// Asked in UTF-16, since the ANSI call gives no full path past MAX_PATH.
 bool FullPath(const char *name, char *buffer, std::size_t size) {
     if (name == nullptr || buffer == nullptr || size == 0) return false;
-    char full[kPathLimit];
     // The empty name is the current directory, as on other hosts.
-    DWORD length = ::GetFullPathNameA(name[0] != '\0' ? name : ".", sizeof full, full, nullptr);
-    if (length == 0 || length >= sizeof full) return false;
-    while (length > RootLength(full) && IsSlash(full[length - 1]))
+    WideName wide(name[0] != '\0' ? name : ".", true);
+    DWORD wideLength = 0;
+    wchar_t *wideFull =
+        wide.text() != nullptr ? win32::FullPathOf(wide.text(), 0, wideLength) : nullptr;
+    if (wideFull == nullptr) return false;
+    char full[kNameLimit];
+    int length =
+        ::WideCharToMultiByte(CP_ACP, 0, wideFull, -1, full, sizeof full, nullptr, nullptr);
+    win32::FreeCharacters(wideFull);
+    if (length <= 0) return false;
+    --length;  // the NUL
+    while (static_cast<std::size_t>(length) > RootLength(full) && IsSlash(full[length - 1]))
         full[--length] = '\0';
-    if (length > size - 1) return false;
+    if (static_cast<std::size_t>(length) > size - 1) return false;
     std::memcpy(buffer, full, length + 1);
     return true;
 }
@@ -750,7 +480,7 @@ bool FullPath(const char *name, char *buffer, std::size_t size) {
 // component can then be renamed, removed or replaced by a link, and the
 // checked name keeps naming the directory that was opened.
 struct Directory {
-    char path[kPathLimit];  // the directory's name with a final separator; empty: current
+    char path[kNameLimit];  // the directory's name with a final separator; empty: current
     std::size_t count;
     HANDLE *handles;  // count of them, the base first
 };
@@ -765,8 +495,8 @@ bool IsComponent(const char *name) {
 // link, junction) at name is refused rather than followed.
 HANDLE HoldDirectory(const char *name, bool noLink) {
     DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (noLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-    HANDLE handle = ::CreateFileA(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, flags, nullptr);
+    HANDLE handle = OpenByName(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               OPEN_EXISTING, flags);
     if (handle == INVALID_HANDLE_VALUE) return handle;
     BY_HANDLE_FILE_INFORMATION info;
     bool directory = ::GetFileInformationByHandle(handle, &info) != 0 &&
@@ -776,7 +506,7 @@ HANDLE HoldDirectory(const char *name, bool noLink) {
     // the link only by name; asked after the open, a link there now refuses
     // the component too.
     if (directory && noLink) {
-        DWORD attributes = ::GetFileAttributesA(name);
+        DWORD attributes = AttributesByName(name);
         directory = attributes != INVALID_FILE_ATTRIBUTES &&
                     (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     }
@@ -795,10 +525,10 @@ std::size_t CountComponents(const char *below) {
 }
 
 // name inside directory, in buffer; false when it does not fit.
-bool JoinName(const Directory *directory, const char *name, char (&buffer)[kPathLimit]) {
+bool JoinName(const Directory *directory, const char *name, char (&buffer)[kNameLimit]) {
     std::size_t length = std::strlen(directory->path);
     std::size_t nameLength = std::strlen(name);
-    if (length + nameLength >= kPathLimit) return false;
+    if (length + nameLength >= kNameLimit) return false;
     std::memcpy(buffer, directory->path, length);
     std::memcpy(buffer + length, name, nameLength + 1);
     return true;
@@ -809,7 +539,7 @@ bool JoinName(const Directory *directory, const char *name, char (&buffer)[kPath
 bool HoldAll(Directory *directory, const char *base, const char *below, bool make) {
     char *path = directory->path;
     std::size_t length = std::strlen(base);
-    if (length + 2 > kPathLimit) return false;
+    if (length + 2 > kNameLimit) return false;
     std::memcpy(path, base, length + 1);
     // "." after an empty base, a separator or a drive's colon names the
     // directory itself: "" ".", "out\" "out\.", "C:" "C:.".
@@ -833,12 +563,11 @@ bool HoldAll(Directory *directory, const char *base, const char *below, bool mak
         while (*end != '\0' && !IsSlash(*end))
             ++end;
         std::size_t part = static_cast<std::size_t>(end - c);
-        if (length + part + 2 > kPathLimit) return false;
+        if (length + part + 2 > kNameLimit) return false;
         std::memcpy(path + length, c, part);
         length += part;
         path[length] = '\0';
-        if (make)
-            ::CreateDirectoryA(path, nullptr);  // one that exists is refused, and that is fine
+        if (make) MakeDirectory(path);  // one that exists is refused, and that is fine
         handle = HoldDirectory(path, true);
         if (handle == INVALID_HANDLE_VALUE) return false;
         directory->handles[directory->count++] = handle;
@@ -880,15 +609,15 @@ void CloseDirectory(Directory *directory) {
 }
 
 Stream *CreateStreamIn(Directory *directory, const char *name) {
-    char full[kPathLimit];
+    char full[kNameLimit];
     if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
         return nullptr;
-    return CreateExclusive(full, FILE_FLAG_OPEN_REPARSE_POINT);
+    return win32::CreateExclusive(full, FILE_FLAG_OPEN_REPARSE_POINT);
 }
 
 bool RenameIn(Directory *directory, const char *oldName, const char *newName) {
-    char from[kPathLimit];
-    char to[kPathLimit];
+    char from[kNameLimit];
+    char to[kNameLimit];
     if (directory == nullptr || !IsComponent(oldName) || !IsComponent(newName) ||
         !JoinName(directory, oldName, from) || !JoinName(directory, newName, to))
         return false;
@@ -896,14 +625,14 @@ bool RenameIn(Directory *directory, const char *oldName, const char *newName) {
 }
 
 bool RemoveIn(Directory *directory, const char *name) {
-    char full[kPathLimit];
+    char full[kNameLimit];
     if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
         return false;
     return Remove(full);
 }
 
 bool SetReadOnlyIn(Directory *directory, const char *name, bool readOnly) {
-    char full[kPathLimit];
+    char full[kNameLimit];
     if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
         return false;
     return SetReadOnly(full, readOnly);
@@ -914,7 +643,7 @@ bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::
 }
 
 bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time) {
-    char full[kPathLimit];
+    char full[kNameLimit];
     if (directory == nullptr || !IsComponent(name) || !JoinName(directory, name, full))
         return false;
     return SetTimes(full, time, FILE_FLAG_OPEN_REPARSE_POINT);
@@ -993,17 +722,29 @@ bool Append(DirectorySearch *search, std::uint32_t &capacity, const DirectoryEnt
     return true;
 }
 
-DirectoryEntry FromFindData(const WIN32_FIND_DATAA &data) {
-    DirectoryEntry entry;
+// The entry found, its name in the process's code page; otherwise why the
+// code page cannot spell it (a character missing, or the name too long for
+// an entry), since the name would then open nothing or another file.
+DWORD FromFindData(const WIN32_FIND_DATAW &data, DirectoryEntry &entry) {
     entry.attributes = data.dwFileAttributes &
                        (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
     entry.creationTime = ToUnixTime(data.ftCreationTime);
     entry.accessTime = ToUnixTime(data.ftLastAccessTime);
     entry.writeTime = ToUnixTime(data.ftLastWriteTime);
     entry.size = JoinSize(data.nFileSizeHigh, data.nFileSizeLow);
-    std::memcpy(entry.name, data.cFileName, sizeof entry.name - 1);
-    entry.name[sizeof entry.name - 1] = '\0';
-    return entry;
+    // UTF-8 takes no default character, but refuses what it cannot encode
+    // (an unpaired surrogate); another code page puts its default in place
+    // of what it lacks, as the ANSI listing did, and '?' is in no real name.
+    BOOL defaulted = FALSE;
+    bool utf8 = ::GetACP() == CP_UTF8;
+    int length =
+        ::WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : 0, data.cFileName, -1,
+                              entry.name, sizeof entry.name, nullptr, utf8 ? nullptr : &defaulted);
+    if (length == 0 && ::GetLastError() == ERROR_INSUFFICIENT_BUFFER)
+        return ERROR_FILENAME_EXCED_RANGE;
+    if (length == 0 || defaulted != FALSE || std::strchr(entry.name, '?') != nullptr)
+        return ERROR_NO_UNICODE_TRANSLATION;
+    return ERROR_SUCCESS;
 }
 
 bool Listed(const DirectorySearch *search, const char *name) {
@@ -1014,23 +755,24 @@ bool Listed(const DirectorySearch *search, const char *name) {
 }
 
 // Reads every entry of the search into search; kRefused on a refused
-// allocation, kReadFailed when FindNextFileA failed for another reason than
+// allocation, kReadFailed when FindNextFileW failed for another reason than
 // the listing's end: the entries read until then are not all.  A name the
-// process's code page cannot spell comes with '?' for what is missing (no
-// real name holds one) and would open nothing: the listing is not whole.
-ListingFault CollectEntries(HANDLE find, WIN32_FIND_DATAA &data, DirectorySearch *search,
+// process's code page cannot spell would open nothing: the listing is not
+// whole either.
+ListingFault CollectEntries(HANDLE find, WIN32_FIND_DATAW &data, DirectorySearch *search,
                             std::uint32_t &capacity) {
-    bool unspelled = false;
+    DWORD unspelled = ERROR_SUCCESS;
+    DirectoryEntry entry;
     do {
-        if (std::strchr(data.cFileName, '?') != nullptr) {
-            unspelled = true;
+        if (DWORD why = FromFindData(data, entry); why != ERROR_SUCCESS) {
+            unspelled = why;
             continue;
         }
-        if (!Append(search, capacity, FromFindData(data))) return ListingFault::kRefused;
-    } while (::FindNextFileA(find, &data) != 0);
+        if (!Append(search, capacity, entry)) return ListingFault::kRefused;
+    } while (::FindNextFileW(find, &data) != 0);
     if (::GetLastError() != ERROR_NO_MORE_FILES) return ListingFault::kReadFailed;
-    if (unspelled) {
-        ::SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    if (unspelled != ERROR_SUCCESS) {
+        ::SetLastError(unspelled);
         return ListingFault::kReadFailed;
     }
     return ListingFault::kNone;
@@ -1043,7 +785,7 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, Listing
     if (entry == nullptr) return nullptr;
     const char *given = directory != nullptr ? directory : "";
     std::size_t length = std::strlen(given);
-    char pattern[kPathLimit];
+    char pattern[kNameLimit];
     if (length + 3 > sizeof pattern) return nullptr;
     std::memcpy(pattern, given, length);
     if (length != 0 && !IsSlash(pattern[length - 1]) && pattern[length - 1] != ':')
@@ -1051,8 +793,10 @@ DirectorySearch *FindFirst(const char *directory, DirectoryEntry *entry, Listing
     pattern[length++] = '*';
     pattern[length] = '\0';
 
-    WIN32_FIND_DATAA data;
-    HANDLE find = ::FindFirstFileA(pattern, &data);
+    WIN32_FIND_DATAW data;
+    WideName wide(pattern);
+    if (wide.text() == nullptr) return nullptr;
+    HANDLE find = ::FindFirstFileW(wide.text(), &data);
     if (find == INVALID_HANDLE_VALUE) return nullptr;
     auto *search = static_cast<DirectorySearch *>(HeapAllocateZeroed(sizeof(DirectorySearch)));
     std::uint32_t capacity = 0;
@@ -1096,8 +840,7 @@ void FindClose(DirectorySearch *search) {
 std::int64_t ReadWholeFile(const char *name, void *buffer, std::size_t capacity,
                            FileStatus *status) {
     if (name == nullptr || status == nullptr) return -1;
-    HANDLE file = ::CreateFileA(name, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenByName(name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) return -1;
     // A device or a pipe is never read: only files on a disk.
     if (::GetFileType(file) != FILE_TYPE_DISK || !GetFileStatus(name, status) ||
@@ -1125,8 +868,7 @@ bool WriteNewFile(const char *name, const void *bytes, std::size_t size, bool *t
     *taken = false;
     if (name == nullptr) return false;
     // Not shared with anyone while it is written: the file is the run's own.
-    HANDLE file =
-        ::CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenByName(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
         *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -1141,7 +883,7 @@ bool WriteNewFile(const char *name, const void *bytes, std::size_t size, bool *t
         done += put;
     }
     bool whole = ::CloseHandle(file) != 0 && done == size;
-    if (!whole) ::DeleteFileA(name);
+    if (!whole) win32::DeleteByName(name);
     return whole;
 }
 

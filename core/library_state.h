@@ -15,36 +15,37 @@ constexpr std::int32_t kVersionMajor = KQ_VERSION_MAJOR;
 constexpr std::int32_t kVersionMinor = KQ_VERSION_MINOR;
 constexpr std::int32_t kVersionByte = kVersionMajor * 16 + kVersionMinor;  // 0x31
 
-struct PendingOperation;  // archive/archive_state.h
+// What the library holds between calls: nothing, the one open archive
+// (kqOpenArchive to kqCloseArchive), or buffer mode (kqBuf2BufInit to
+// kqBuf2BufClose); the two exclude each other.  Each value is a bit, so
+// that an export names the modes it works in as a set.
+enum LibraryMode : std::uint8_t {
+    kModeIdle = 1,
+    kModeArchive = 2,
+    kModeBuffer = 4,
+};
 
-// Settings and the state of the one open archive.  Flags hold 0 or 1;
-// StreamHandles are -1 when no stream is named.
+// The process-wide settings that the exports of several layers read; each
+// layer keeps the rest of its state itself.
 struct LibraryState {
-    std::int16_t archiveOpen = 0;      // an archive is open for queueing, or buffer mode is on
-    std::int16_t archiveModified = 0;  // the work file replaces the archive on closing
-    std::int16_t bufferMode = 0;       // the engine's byte source and sink are memory
-    std::int16_t extractOnly = 0;      // the open archive is read only (no work file)
-    std::int16_t subdirectories = 0;   // additions search subdirectories
-    std::int16_t matchPaths = 0;       // a pattern with a directory part selects by whole name
-    std::int16_t shellPatterns = 0;    // patterns follow the shell's rules (MatchGlob)
-    std::int16_t updateOnly = 0;       // additions pass over files not newer than their member
-    std::int16_t storeOnly = 0;        // additions are stored without compressing
-    std::int16_t askAdditions = 0;     // each addition is first offered to the application
-    std::int16_t storing = 0;          // kqCompressFile stores: set around a run's addition
-    std::int16_t replacing = 0;        // the file being compressed replaces a member
-    std::int16_t cancelNoted = 0;      // a callback set a block's cancel field since it was cleared
+    LibraryMode mode = kModeIdle;
+    // The open archive's patterns follow the shell's rules (MatchGlob): the
+    // file finder reads it as well as the archive run.
+    std::int16_t shellPatterns = 0;
+    std::int16_t cancelNoted = 0;  // a callback set a block's cancel field since it was cleared
     kqCallback progressCallback = nullptr;
     kqCallback overwriteCallback = nullptr;
-    std::int32_t archiveHandle = -1;
-    std::int32_t workHandle = -1;
-    char *archiveName = nullptr;
-    char *workName = nullptr;
-    PendingOperation *queueHead = nullptr;
     char *password = nullptr;
-    std::int32_t threads = 1;  // workers for the additions of a run (kqSetThreads)
 };
 
 extern LibraryState libraryState;
+
+// The state check at the top of every export whose work depends on the
+// mode: whether the library is in one of modes.  The export refuses with the
+// result its manual gives for any other mode.
+inline bool InMode(std::uint8_t modes) {
+    return (libraryState.mode & modes) != 0;
+}
 
 // Calls the ProgressCallback when one is registered; returns its result, or
 // 0 without a callback.

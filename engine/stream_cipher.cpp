@@ -17,44 +17,61 @@ constexpr std::uint32_t keyMultiplier = 0x9E3779B1;
 constexpr std::uint32_t keyAddend = 0x7F4A7C15;  // keeps key1 = 0 from mapping to 0
 static_assert((keyMultiplier & 1) == 1, "the multiplier must be odd");
 
-void UpdateKeys(std::uint32_t plain) {
-    CipherState &c = Engine().cipherState;
+void UpdateKeys(CipherState &c, std::uint32_t plain) {
     c.key0 = CrcStep(c.key0, plain & 0xFF);
     c.key1 += c.key0 & 0xFF;
     // key2 is derived afresh from key1; its previous value does not enter.
     c.key2 = CrcStep(c.key1 * keyMultiplier + keyAddend, c.key1 >> 24);
 }
 
-std::uint32_t KeyStreamByte() {
-    std::uint32_t t = (Engine().cipherState.key2 | 2) & 0xFFFF;
+std::uint32_t KeyStreamByte(const CipherState &c) {
+    std::uint32_t t = (c.key2 | 2) & 0xFFFF;
     return ((t * (t ^ 1)) >> 8) & 0xFF;
+}
+
+void SetKeys(CipherState &c, const char *password) {
+    c.key0 = startValue0;
+    c.key1 = startValue1;
+    c.key2 = startValue2;
+    if (password == nullptr) return;
+    for (const char *p = password; *p != '\0'; ++p) {
+        UpdateKeys(c, static_cast<std::uint8_t>(*p));
+    }
 }
 
 }  // namespace
 
 void StartCipher(const char *password) {
     BuildCrcTable();
-    CipherState &c = Engine().cipherState;
-    c.key0 = startValue0;
-    c.key1 = startValue1;
-    c.key2 = startValue2;
-    if (password == nullptr) return;
-    for (const char *p = password; *p != '\0'; ++p) {
-        UpdateKeys(static_cast<std::uint8_t>(*p));
-    }
+    SetKeys(Engine().cipherState, password);
 }
 
-std::uint32_t EncipherByte(std::uint32_t plain) {
+CipherState StartedKeys(const char *password) {
+    BuildCrcTable();
+    CipherState keys;
+    SetKeys(keys, password);
+    return keys;
+}
+
+std::uint32_t EncipherByte(CipherState &keys, std::uint32_t plain) {
     plain &= 0xFF;
-    std::uint32_t key = KeyStreamByte();
-    UpdateKeys(plain);
+    std::uint32_t key = KeyStreamByte(keys);
+    UpdateKeys(keys, plain);
     return plain ^ key;
 }
 
-std::uint32_t DecipherByte(std::uint32_t stored) {
-    std::uint32_t plain = (stored ^ KeyStreamByte()) & 0xFF;
-    UpdateKeys(plain);
+std::uint32_t DecipherByte(CipherState &keys, std::uint32_t stored) {
+    std::uint32_t plain = (stored ^ KeyStreamByte(keys)) & 0xFF;
+    UpdateKeys(keys, plain);
     return plain;
+}
+
+std::uint32_t EncipherByte(std::uint32_t plain) {
+    return EncipherByte(Engine().cipherState, plain);
+}
+
+std::uint32_t DecipherByte(std::uint32_t stored) {
+    return DecipherByte(Engine().cipherState, stored);
 }
 
 void EncipherBuffer(std::uint8_t *buffer, std::size_t length) {

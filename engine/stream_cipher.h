@@ -14,6 +14,12 @@ namespace kq {
 void StartCipher(const char *password);
 std::uint32_t EncipherByte(std::uint32_t plain);
 std::uint32_t DecipherByte(std::uint32_t stored);
+
+// The keys as StartCipher sets them, in the caller's own record: a check
+// made on them leaves the engine's keys where they are.
+CipherState StartedKeys(const char *password);
+std::uint32_t EncipherByte(CipherState &keys, std::uint32_t plain);
+std::uint32_t DecipherByte(CipherState &keys, std::uint32_t stored);
 void EncipherBuffer(std::uint8_t *buffer, std::size_t length);
 void DecipherBuffer(std::uint8_t *buffer, std::size_t length);
 

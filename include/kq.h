@@ -463,8 +463,9 @@ KQ_EXPORT int16_t KQ_API kqNext(MemberBlock *block);
 /* In member/buffer_mode.cpp.                                               */
 /* ======================================================================== */
 
-/* Enters buffer mode.  Returns 0, KQ_ERR_BUSY (an archive is open or
- * buffer mode is on) or KQ_ERR_NO_MEMORY. */
+/* Enters buffer mode.  Returns 0, KQ_ERR_BUSY (an archive is open, also
+ * after its run until kqCloseArchive, or buffer mode is on) or
+ * KQ_ERR_NO_MEMORY. */
 KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void);
 
 /* Leaves buffer mode.  Returns 0, or KQ_ERR_FAILED when it is not on. */
@@ -512,7 +513,8 @@ KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check,
 /* ======================================================================== */
 /* Archives: open, queue, process once, close                              */
 /* In archive/: open_archive.cpp (open, queue, close), process_archive.cpp  */
-/* (kqProcessArchive), header_search.cpp (kqIsArchive).                     */
+/* (kqProcessArchive), header_search.cpp (kqIsArchive), add_workers.cpp     */
+/* (kqSetThreads).                                                          */
 /* ======================================================================== */
 
 /* What callers trip over:

@@ -23,7 +23,7 @@ using namespace kq;
 extern "C" {
 
 KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
-    if (libraryState.archiveOpen || libraryState.bufferMode) return KQ_ERR_BUSY;
+    if (!InMode(kModeIdle)) return KQ_ERR_BUSY;
     Engine().engineState.packedCount = 0;
     Engine().engineState.plainCount = 0;
     Engine().engineState.crc = 0xFFFFFFFFu;
@@ -32,9 +32,7 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
         FreeDictionary();
         return KQ_ERR_NO_MEMORY;
     }
-    // archiveOpen keeps archives out while buffer mode is on.
-    libraryState.archiveOpen = 1;
-    libraryState.bufferMode = 1;
+    libraryState.mode = kModeBuffer;
     Engine().memoryMode = 1;
     // Buffers are enciphered only through kqBufEncrypt/kqBufDecrypt, never
     // by a cipher flag that an earlier member operation left on.
@@ -43,18 +41,17 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
 }
 
 KQ_EXPORT int16_t KQ_API kqBuf2BufClose(void) {
-    // bufferMode, not archiveOpen: with an archive open the dictionary and
-    // the archive's state are not ours to release.
-    if (!libraryState.bufferMode) return KQ_ERR_FAILED;
+    // With an archive open the dictionary and the archive's state are not
+    // ours to release.
+    if (!InMode(kModeBuffer)) return KQ_ERR_FAILED;
     FreeDictionary();
-    libraryState.archiveOpen = 0;
-    libraryState.bufferMode = 0;
+    libraryState.mode = kModeIdle;
     Engine().memoryMode = 0;
     return KQ_OK;
 }
 
 KQ_EXPORT int32_t KQ_API kqBuf2BufCompress(const void *source, void *target, int32_t length) {
-    if (!libraryState.bufferMode) return KQ_ERR_FAILED;
+    if (!InMode(kModeBuffer)) return KQ_ERR_FAILED;
     if (source == nullptr || target == nullptr || length <= 0) return KQ_ERR_INVALID_ARG;
     Engine().engineState.unpackable = 0;
     std::int16_t result =
@@ -71,12 +68,13 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
                                          int32_t compressedLength) {
     // Outside buffer mode the decoder would read the stored bytes from the
     // input stream instead of source.
-    if (!libraryState.bufferMode) return KQ_ERR_FAILED;
+    if (!InMode(kModeBuffer)) return KQ_ERR_FAILED;
     if (source == nullptr || target == nullptr || plainLength < 0 || compressedLength < 0) {
         return KQ_ERR_INVALID_ARG;
     }
-    // The decoder writes straight into target; the work ring is still taken,
-    // so that a refused heap reports KQ_ERR_NO_MEMORY here as it always has.
+    // The decoder writes straight into target; the work ring is taken all
+    // the same, so that a refused heap answers KQ_ERR_NO_MEMORY, as kq.h
+    // lists for kqBuf2BufExpand, even once the decoder's table is built.
     auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
     Engine().engineState.packedCount = static_cast<std::uint32_t>(compressedLength);

@@ -167,7 +167,6 @@ std::int16_t FinishMember(MemberBlock *member, std::int64_t start) {
     }
 
     Notify(member, KQ_NOTE_COMPRESSED, 0);
-    libraryState.replacing = 0;
     if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
     return KQ_OK;
 }
@@ -202,13 +201,7 @@ std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, st
     return r;
 }
 
-}  // namespace kq
-
-using namespace kq;
-
-extern "C" {
-
-KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
+std::int16_t CompressAddition(MemberBlock *member, const Addition &addition) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
     if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
     // Stored bytes written to a handle that names no stream would be lost
@@ -217,12 +210,12 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     if (!NameIsTerminated(member)) return KQ_ERR_BAD_NAME;
     // The engine would read and write memory pointers in buffer mode, and
     // the dictionary belongs to buffer mode.
-    if (libraryState.bufferMode) return KQ_ERR_BUSY;
+    if (!InMode(kModeIdle | kModeArchive)) return KQ_ERR_BUSY;
     BuildCrcTable();
     bool timeClamped = false;
     if (std::int16_t r = TakeFileStatus(member, &timeClamped); r < 0) return r;
 
-    Notify(member, libraryState.replacing ? KQ_NOTE_REPLACING : KQ_NOTE_COMPRESSING, 0);
+    Notify(member, addition.replacing ? KQ_NOTE_REPLACING : KQ_NOTE_COMPRESSING, 0);
     if (timeClamped) Notify(member, KQ_NOTE_TIME_CLAMPED, member->fileTime);
     StartMemberCipher(member);
     Engine().engineInput = member->inputHandle;
@@ -233,8 +226,7 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     // earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
 
-    Engine().engineState.unpackable =
-        HasStoredExtension(member->name) || libraryState.storing != 0 ? 1 : 0;
+    Engine().engineState.unpackable = HasStoredExtension(member->name) || addition.storing ? 1 : 0;
     if (!Engine().engineState.unpackable) {
         std::int16_t r = EncodeStream(member);
         // Like a stored copy that was cut short, a failed read is returned
@@ -256,6 +248,16 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
     }
 
     return FinishMember(member, start);
+}
+
+}  // namespace kq
+
+using namespace kq;
+
+extern "C" {
+
+KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *member) {
+    return CompressAddition(member, {});
 }
 
 }  // extern "C"

@@ -111,8 +111,9 @@ bool ReadRefused(MemberBlock *member) {
 // come from the decoder, which reads and checks the stored bytes itself, so
 // this is not a chunk copy.
 std::int16_t DecodeMember(MemberBlock *member) {
-    // The chunks need no ring of their own; it is still taken, so that a
-    // refused heap reports KQ_ERR_NO_MEMORY here as it always has.
+    // The chunks need no ring of their own; one is taken all the same, so
+    // that a refused heap answers KQ_ERR_NO_MEMORY, as kq.h lists for this
+    // call, before anything is read, even once the decoder's table is built.
     void *ring = HeapAllocate(kRingSize);
     if (ring == nullptr) return KQ_ERR_NO_MEMORY;
     Engine().engineState.packedCount = StoredBytesPresent(member);
@@ -222,7 +223,7 @@ extern "C" {
 KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
     if (member == nullptr) return KQ_ERR_INVALID_ARG;
     if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
-    if (libraryState.bufferMode) return KQ_ERR_BUSY;
+    if (!InMode(kModeIdle | kModeArchive)) return KQ_ERR_BUSY;
     // Without an open output every byte would be dropped unnoticed.
     StreamEntry *output = FindStreamEntry(member->outputHandle);
     if (output == nullptr) return KQ_ERR_BAD_HANDLE;

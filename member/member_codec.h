@@ -13,6 +13,17 @@ namespace kq {
 // The 32-bit sizes of a member header describe at most this many bytes.
 constexpr std::uint64_t kMaxMemberSize = 0xFFFFFFFFu;
 
+// What an archive run says about one of its additions.  The application's
+// own kqCompressFile and kqAppendFile take the defaults.
+struct Addition {
+    bool replacing = false;  // the file replaces a member: its first note is KQ_NOTE_REPLACING
+    bool storing = false;    // the file is stored without trying to compress it
+};
+
+// kqCompressFile and kqAppendFile for an addition of an archive run.
+std::int16_t CompressAddition(MemberBlock *member, const Addition &addition);
+std::int16_t AppendAddition(MemberBlock *member, const Addition &addition);
+
 // The plain-copy path of kqCompressFile.  0, KQ_ERR_NO_MEMORY,
 // KQ_ERR_CANCELLED, or KQ_ERR_SHORT_READ when the file ended before its
 // recorded size (the member is then incomplete and must be discarded).
@@ -74,7 +85,7 @@ struct PreparedMember {
     bool notified;                      // a ProgressCallback was registered then
 };
 
-// kqAppendFile for a prepared member: when the file behind inputHandle and
+// AppendAddition for a prepared member: when the file behind inputHandle and
 // the library's settings are what the member is made from, its
 // notifications are replayed in order as they come, then the stored bytes
 // written and the member finished as kqAppendFile would, with the same
@@ -83,8 +94,9 @@ struct PreparedMember {
 // replay, the file is compressed here, the notifications already heard
 // passed over, and the other thread is told to give up.  Stored bytes in a
 // spill file that cannot be read back whole are made again the same way.
-// The result of kqAppendFile.
-std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared);
+// The result of AppendAddition.
+std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared,
+                            const Addition &addition);
 // Prepared members that AppendPrepared wrote since the process started: the
 // tests tell by it that other threads did the compressing.
 std::uint64_t PreparedMembersWritten();

@@ -109,17 +109,18 @@ void TakeCompressedFields(MemberBlock *member, const MemberBlock &from, bool siz
     }
 }
 
-// Compresses the member again on this thread, as kqAppendFile, passing over
+// Compresses the member again on this thread, as AppendAddition, passing over
 // the first heard notifications: the application set cancel in the last of
 // them, and hears everything after it.
-std::int16_t AppendAgain(MemberBlock *member, std::int64_t start, std::uint32_t heard) {
+std::int16_t AppendAgain(MemberBlock *member, std::int64_t start, std::uint32_t heard,
+                         const Addition &addition) {
     StreamSeek(member->outputHandle, start, 0);
     NoteRoute route;
     route.muted = heard;
     route.cancelAfterMuted = member->cancel;
     member->cancel = 0;
     NoteRouting routing(route);
-    return kqAppendFile(member);
+    return AppendAddition(member, addition);
 }
 
 // Copies size stored bytes from the spill file name to the output; false
@@ -143,9 +144,10 @@ bool CopySpilled(std::int32_t output, const char *name, std::uint32_t size) {
 }
 
 // What the other thread is told when its member will not be used.
-std::int16_t AppendInstead(MemberBlock *member, const PreparedMember &prepared) {
+std::int16_t AppendInstead(MemberBlock *member, const PreparedMember &prepared,
+                           const Addition &addition) {
     AbandonNoteLog(*prepared.notes);
-    return kqAppendFile(member);
+    return AppendAddition(member, addition);
 }
 
 }  // namespace
@@ -154,26 +156,27 @@ std::int16_t CopyMemberAsRead(std::int32_t input, std::int32_t output, MemberBlo
     return CopyWithName(input, output, member, HeaderNameLength(member));
 }
 
-std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared) {
+std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared,
+                            const Addition &addition) {
     if (member == nullptr || member->inputHandle < 0 || member->outputHandle < 0 ||
-        libraryState.bufferMode || !NameIsTerminated(member))
-        return AppendInstead(member, prepared);
+        !InMode(kModeIdle | kModeArchive) || !NameIsTerminated(member))
+        return AppendInstead(member, prepared, addition);
     if (std::int16_t r = TakeFileStatus(member); r < 0) {
         AbandonNoteLog(*prepared.notes);
         return r;
     }
     std::int32_t output = member->outputHandle;
-    if (FindStreamEntry(output) == nullptr) return AppendInstead(member, prepared);
+    if (FindStreamEntry(output) == nullptr) return AppendInstead(member, prepared, addition);
     // The first note comes once taken is filled; a member that could not
     // even begin closes its log without one.
     NoteLog &notes = *prepared.notes;
     NoteEvent event;
     MemberBlock seen;
     bool more = NextNote(notes, 0, event, seen);
-    if (!more || !StillFits(member, prepared)) return AppendInstead(member, prepared);
+    if (!more || !StillFits(member, prepared)) return AppendInstead(member, prepared, addition);
 
     std::int64_t start = StreamTell(output);
-    if (start < 0) return AppendInstead(member, prepared);
+    if (start < 0) return AppendInstead(member, prepared, addition);
     if (std::int16_t r = kqWriteHeader(member); r < 0) {
         AbandonNoteLog(notes);
         return r;
@@ -183,16 +186,16 @@ std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared)
     for (; more; more = NextNote(notes, heard, event, seen)) {
         TakeCompressedFields(member, seen, event.tag == kSizesFinal);
         std::int32_t code = event.code;
-        if (heard == 0 && libraryState.replacing) code = KQ_NOTE_REPLACING;
+        if (heard == 0 && addition.replacing) code = KQ_NOTE_REPLACING;
         Notify(member, code, event.value);
         ++heard;
         if (member->cancel != 0) {
             AbandonNoteLog(notes);
-            return AppendAgain(member, start, heard);
+            return AppendAgain(member, start, heard, addition);
         }
     }
     // The log is closed: the other thread has finished.
-    if (!*prepared.ready || notes.refused) return AppendAgain(member, start, heard);
+    if (!*prepared.ready || notes.refused) return AppendAgain(member, start, heard, addition);
     const MemberBlock &finished = *prepared.finished;
     TakeCompressedFields(member, finished, true);
     member->headerBytes[1] = finished.headerBytes[1];
@@ -200,7 +203,7 @@ std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared)
 
     if (*prepared.spilled != nullptr) {
         if (!CopySpilled(output, *prepared.spilled, member->compressedSize))
-            return AppendAgain(member, start, heard);
+            return AppendAgain(member, start, heard, addition);
     } else {
         // Unchecked, as the encoder's own writes: the space test measures them.
         StreamWrite(output, *prepared.stored, member->compressedSize);
@@ -211,6 +214,20 @@ std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared)
 
 std::uint64_t PreparedMembersWritten() {
     return preparedMembersWritten;
+}
+
+std::int16_t AppendAddition(MemberBlock *member, const Addition &addition) {
+    if (member == nullptr) return KQ_ERR_INVALID_ARG;
+    if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
+    // Refusals that kqCompressFile would make come before the provisional
+    // header, so nothing is written for them.
+    if (!InMode(kModeIdle | kModeArchive)) return KQ_ERR_BUSY;
+    if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
+
+    std::int64_t start = StreamTell(member->outputHandle);
+    if (start < 0) return KQ_ERR_BAD_HANDLE;
+    if (std::int16_t r = kqWriteHeader(member); r < 0) return r;
+    return RewriteHeader(member, start, CompressAddition(member, addition));
 }
 
 }  // namespace kq
@@ -276,17 +293,7 @@ KQ_EXPORT int16_t KQ_API kqCopyFile(int32_t input, int32_t output, MemberBlock *
 }
 
 KQ_EXPORT int16_t KQ_API kqAppendFile(MemberBlock *member) {
-    if (member == nullptr) return KQ_ERR_INVALID_ARG;
-    if (member->inputHandle < 0 || member->outputHandle < 0) return KQ_ERR_BAD_HANDLE;
-    // Refusals that kqCompressFile would make come before the provisional
-    // header, so nothing is written for them.
-    if (libraryState.bufferMode) return KQ_ERR_BUSY;
-    if (std::int16_t r = TakeFileStatus(member); r < 0) return r;
-
-    std::int64_t start = StreamTell(member->outputHandle);
-    if (start < 0) return KQ_ERR_BAD_HANDLE;
-    if (std::int16_t r = kqWriteHeader(member); r < 0) return r;
-    return RewriteHeader(member, start, kqCompressFile(member));
+    return AppendAddition(member, {});
 }
 
 }  // extern "C"

@@ -12,18 +12,15 @@ namespace {
 constexpr std::int32_t kEncipheredFlag = KQ_FLAG_ENCIPHERED;
 
 // The four bytes of check, least significant first, enciphered from a
-// fresh start; the result is read back in the same order.
+// fresh start; the result is read back in the same order.  Made on keys of
+// its own, so the engine's cipher is left as it was.
 std::uint32_t EncipherCheckValue(std::int32_t check) {
-    std::uint8_t bytes[4];
+    CipherState keys = StartedKeys(libraryState.password);
     std::uint32_t value = static_cast<std::uint32_t>(check);
-    for (std::uint8_t &b : bytes) {
-        b = static_cast<std::uint8_t>(value & 0xFF);
-        value >>= 8;
-    }
-    StartCipher(libraryState.password);
-    EncipherBuffer(bytes, sizeof bytes);
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    std::uint32_t result = 0;
+    for (std::uint32_t shift = 0; shift < 32; shift += 8)
+        result |= EncipherByte(keys, (value >> shift) & 0xFF) << shift;
+    return result;
 }
 
 }  // namespace
@@ -37,17 +34,18 @@ bool PasswordFits(const MemberBlock *member) {
     // No member is ever enciphered under the empty password, so it fits none;
     // testing it would let one enciphered member in 65536 pass by chance.
     if (!HavePassword()) return false;
-    StartCipher(libraryState.password);
-    std::uint32_t d0 = DecipherByte(member->headerBytes[1]);
-    std::uint32_t d1 = DecipherByte(member->headerBytes[2]);
+    CipherState keys = StartedKeys(libraryState.password);
+    std::uint32_t d0 = DecipherByte(keys, member->headerBytes[1]);
+    std::uint32_t d1 = DecipherByte(keys, member->headerBytes[2]);
     return d0 == (member->storedCrc & 0xFF) && d1 == ((member->storedCrc >> 8) & 0xFF);
 }
 
 void MakeCheckBytes(MemberBlock *member) {
-    StartCipher(libraryState.password);
-    member->headerBytes[1] = static_cast<std::uint8_t>(EncipherByte(member->storedCrc & 0xFF));
+    CipherState keys = StartedKeys(libraryState.password);
+    member->headerBytes[1] =
+        static_cast<std::uint8_t>(EncipherByte(keys, member->storedCrc & 0xFF));
     member->headerBytes[2] =
-        static_cast<std::uint8_t>(EncipherByte((member->storedCrc >> 8) & 0xFF));
+        static_cast<std::uint8_t>(EncipherByte(keys, (member->storedCrc >> 8) & 0xFF));
 }
 
 }  // namespace kq
@@ -64,7 +62,7 @@ KQ_EXPORT int16_t KQ_API kqSetPassword(const char *password) {
 }
 
 KQ_EXPORT int32_t KQ_API kqBufEncrypt(void *data, int32_t length, int32_t check) {
-    if (libraryState.bufferMode == 0 || length < 0) return 0;
+    if (!InMode(kModeBuffer) || length < 0) return 0;
     // An empty buffer still gets its check value, which kqBufDecrypt
     // expects back; only bytes that would have to be touched need data.
     if (data == nullptr && length > 0) return 0;
@@ -81,7 +79,7 @@ KQ_EXPORT int32_t KQ_API kqBufEncrypt(void *data, int32_t length, int32_t check)
 
 KQ_EXPORT int16_t KQ_API kqBufDecrypt(void *data, int32_t length, int32_t check, int32_t expected) {
     if (data == nullptr || length <= 0) return KQ_ERR_INVALID_ARG;
-    if (libraryState.bufferMode == 0) return KQ_ERR_FAILED;
+    if (!InMode(kModeBuffer)) return KQ_ERR_FAILED;
     if (libraryState.password == nullptr) return KQ_ERR_PASSWORD;
     if (EncipherCheckValue(check) != static_cast<std::uint32_t>(expected)) return KQ_ERR_PASSWORD;
     StartCipher(libraryState.password);

@@ -14,11 +14,27 @@ WorkNameState workNameState;
 
 namespace {
 
-constexpr std::size_t kWorkNumberSize = 15;  // "%05u.$$$" of any 32-bit value
 constexpr std::size_t kMaxPrefix = 3;
 constexpr const char *kDefaultPrefix = "KQ";
 
 }  // namespace
+
+// By hand rather than with snprintf: one formatter for every host, and the
+// Windows library links no printf of its toolchain's own.
+void FormatWorkNumber(char *buffer, std::uint32_t number) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    std::size_t out = 0;
+    for (int pad = count; pad < 5; ++pad)
+        buffer[out++] = '0';
+    while (count > 0)
+        buffer[out++] = digits[--count];
+    std::memcpy(buffer + out, ".$$$", 5);
+}
 
 // A directory longer than the directory-part limit is refused rather than
 // cut: a shortened directory would name some other place.
@@ -51,7 +67,7 @@ char *MakeWorkName(const char *directory, const char *prefix, bool *refused) {
     // leaves no name.
     for (std::uint32_t tried = 0; tried < kLastWorkNumber; ++tried) {
         state.workCounter = state.workCounter % kLastWorkNumber + 1;
-        host::FormatWorkNumber(number, state.workCounter);
+        FormatWorkNumber(number, state.workCounter);
         std::memcpy(name + length, number, std::strlen(number) + 1);
         // Any existing entry counts as taken, whether it can be read or not:
         // the caller creates the name exclusively.

@@ -3,6 +3,7 @@
 #ifndef KQ_UTIL_WORK_NAMES_H
 #define KQ_UTIL_WORK_NAMES_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace kq {
@@ -23,6 +24,9 @@ extern WorkNameState workNameState;
 // null.  prefix: at most 3 characters, "KQ" when empty.  refused, when
 // given, tells whether null came from the heap rather than from the names.
 char *MakeWorkName(const char *directory, const char *prefix, bool *refused = nullptr);
+// Writes number as "%05u.$$$" into buffer (at least kWorkNumberSize bytes).
+constexpr std::size_t kWorkNumberSize = 15;  // the longest 32-bit value, ".$$$" and NUL
+void FormatWorkNumber(char *buffer, std::uint32_t number);
 // True when the file-name part of path has the form of the archive runs'
 // work files, KQ, five digits and .$$$ (letters in any case).
 bool IsWorkFileName(const char *path);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/archive_guard.h"
+#include "archive/archive_state.h"
 #include "core/library_state.h"
 #include "kq.h"
 #include "tests/archive/archive_fixture.h"
@@ -408,8 +409,8 @@ mode_t ModeOf(const std::string &path) {
 
 mode_t workModeDuringRun = 0;
 std::int16_t KQ_API WatchWorkFile(MemberBlock *, std::int32_t code, std::uint32_t) {
-    if (code == KQ_NOTE_COMPRESSING && libraryState.workName != nullptr)
-        workModeDuringRun = ModeOf(libraryState.workName);
+    if (code == KQ_NOTE_COMPRESSING && archiveState.workName != nullptr)
+        workModeDuringRun = ModeOf(archiveState.workName);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/heap.h"
 #include "tests/archive/archive_fixture.h"
+#include "tests/support/fault_sweep.h"
 
 namespace kq::test {
 namespace {
@@ -263,21 +264,11 @@ TEST_F(Faults, EveryRefusedAllocationOfARunIsHandledCleanly) {
         ASSERT_EQ(ReadMembers(Path("data.arq"), Path("scratch")), c.after);
         ASSERT_EQ(ReadFileBytes(target), extracted);
 
-        std::uint64_t points = 0;
         std::uint64_t refusedRuns = 0;
-        for (std::uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
-            restore();
-            std::uint64_t live = heap_testing::LiveBlocks();
-            std::uint64_t requestsBefore = heap_testing::Requests();
-            RunOutcome outcome;
-            {
-                HeapFaultGuard guard;
-                heap_testing::RefuseNth(n);
-                outcome = RunLikeAnApplication("data", c.flags, requests);
-            }
-            bool reached = heap_testing::Requests() - requestsBefore >= n;
-            EXPECT_EQ(heap_testing::LiveBlocks(), live);
+        RunOutcome outcome;
+        auto run = [&] { outcome = RunLikeAnApplication("data", c.flags, requests); };
+        auto check = [&](const SweepRun &sweep) {
+            EXPECT_EQ(heap_testing::LiveBlocks(), sweep.live);
             for (std::int32_t h = 0; h < KQ_MAX_HANDLES; ++h)
                 EXPECT_EQ(kqCloseFile(h), KQ_ERR_BAD_HANDLE) << "handle " << h;
             EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
@@ -297,13 +288,11 @@ TEST_F(Faults, EveryRefusedAllocationOfARunIsHandledCleanly) {
                 EXPECT_TRUE(now == oldBytes) << "a failed run changed the archive; " << outcome;
                 ++refusedRuns;
             }
-            if (!reached) {
+            if (!sweep.reached) {
                 EXPECT_TRUE(outcome.Succeeded()) << outcome;
-                break;
             }
-            ++points;
-            ASSERT_LT(n, 10000u);
-        }
+        };
+        std::uint64_t points = SweepFaults(Fault::kAllocation, restore, run, check);
         std::printf(
             "flags %d: %llu fault points, %llu ended with KQ_ERR_NO_MEMORY, %llu went "
             "through whole\n",

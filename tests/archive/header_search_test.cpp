@@ -17,6 +17,7 @@
 #include "core/stream_table.h"
 #include "kq.h"
 #include "member/member_header.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/test_support.h"
 
 namespace kq {
@@ -294,13 +295,13 @@ TEST_F(HeaderSearch, IsArchiveReportsMissingMemory) {
     HeapFaultGuard guard;
     WriteFileBytes(dir.File("only.arq"), Member(""));
     std::uint64_t live = heap_testing::LiveBlocks();
-    for (std::uint64_t nth = 1; nth <= 3; ++nth) {
-        heap_testing::RefuseNth(nth);
-        std::int16_t result = kqIsArchive(dir.File("only.arq").c_str());
-        EXPECT_TRUE(result == KQ_OK || result == KQ_ERR_NO_MEMORY) << nth << ": " << result;
-        heap_testing::Reset();
+    std::int16_t result = KQ_OK;
+    auto ask = [&] { result = kqIsArchive(dir.File("only.arq").c_str()); };
+    auto check = [&](const test::SweepRun &) {
+        EXPECT_TRUE(result == KQ_OK || result == KQ_ERR_NO_MEMORY) << result;
         EXPECT_EQ(heap_testing::LiveBlocks(), live);
-    }
+    };
+    test::SweepFaults(test::Fault::kAllocation, ask, check);
     heap_testing::RefuseAll();
     EXPECT_EQ(kqIsArchive(dir.File("only.arq").c_str()), KQ_ERR_NO_MEMORY);
 }
@@ -364,16 +365,16 @@ TEST_F(HeaderSearch, IsArchiveWithoutMemoryForTheSearch) {
     heap_testing::Reset();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     for (const char *name : {"setup.exe", "only.arq"}) {
-        for (std::uint64_t nth = 1; nth <= 6; ++nth) {
-            heap_testing::RefuseNth(nth);
-            std::int16_t result = kqIsArchive(dir.File(name).c_str());
-            heap_testing::Reset();
-            EXPECT_TRUE(result == KQ_OK || result == KQ_ERR_NO_MEMORY)
-                << name << " " << nth << ": " << result;
-            EXPECT_EQ(heap_testing::LiveBlocks(), live) << name << " " << nth;
+        SCOPED_TRACE(name);
+        std::int16_t result = KQ_OK;
+        auto ask = [&] { result = kqIsArchive(dir.File(name).c_str()); };
+        auto check = [&](const test::SweepRun &) {
+            EXPECT_TRUE(result == KQ_OK || result == KQ_ERR_NO_MEMORY) << result;
+            EXPECT_EQ(heap_testing::LiveBlocks(), live);
             for (std::int32_t h = 0; h < kStreamCount; ++h)
-                EXPECT_EQ(FindStreamEntry(h), nullptr) << name << " " << nth;
-        }
+                EXPECT_EQ(FindStreamEntry(h), nullptr);
+        };
+        test::SweepFaults(test::Fault::kAllocation, ask, check);
     }
 }
 

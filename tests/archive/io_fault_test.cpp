@@ -14,6 +14,7 @@
 #include "core/heap.h"
 #include "core/host.h"
 #include "tests/archive/archive_fixture.h"
+#include "tests/support/fault_sweep.h"
 
 namespace kq::test {
 namespace {
@@ -186,24 +187,16 @@ const char *Describe(ReadFault fault) {
 std::uint64_t SweepReads(ReadFault fault, const std::function<int()> &scenario,
                          const std::function<void(int, bool, std::uint64_t)> &judge,
                          std::map<int, int> &outcomes) {
-    for (std::uint64_t n = 1;; ++n) {
-        SCOPED_TRACE(std::string("read ") + std::to_string(n) + " fails " + Describe(fault));
-        std::uint64_t live = heap_testing::LiveBlocks();
-        std::uint64_t readsBefore = host::host_testing::Reads();
-        host::host_testing::FailNthRead(n, fault == ReadFault::kFromThenOn);
-        int result = scenario();
-        host::host_testing::FailNthRead(0);
-        bool reached = host::host_testing::Reads() - readsBefore >= n;
-        EXPECT_EQ(heap_testing::LiveBlocks(), live) << "a leak";
+    int result = 0;
+    auto check = [&](const SweepRun &run) {
+        EXPECT_EQ(heap_testing::LiveBlocks(), run.live) << "a leak";
         ExpectNoStreamOpen();
-        judge(result, reached, readsBefore + n);
-        if (!reached) return n - 1;
-        ++outcomes[result];
-        if (n >= 5000 || ::testing::Test::HasFailure()) {
-            ADD_FAILURE() << "the sweep stopped at read " << n;
-            return n;
-        }
-    }
+        judge(result, run.reached, run.failing);
+        if (run.reached) ++outcomes[result];
+    };
+    return SweepFaults(
+        fault == ReadFault::kOnce ? Fault::kRead : Fault::kReadFromThenOn,
+        [&] { result = scenario(); }, check, 5000);
 }
 #endif
 
@@ -469,19 +462,21 @@ TEST_F(IoFaults, EveryFailedListingReadOfAnAddRunFailsItAndChangesNothing) {
         ASSERT_EQ(scenario(), KQ_OK);
         const std::uint64_t reads = host::host_testing::ListingReads() - before;
         ASSERT_EQ(ListMembers(Path("data.arq")), c.members);
-        for (std::uint64_t n = 1; n <= reads; ++n) {
-            SCOPED_TRACE("listing read " + std::to_string(n) + " of " + std::to_string(reads));
-            std::uint64_t live = heap_testing::LiveBlocks();
-            host::host_testing::FailNthListingRead(n);
-            std::int16_t result = scenario();
-            host::host_testing::FailNthListingRead(0);
-            EXPECT_EQ(result, KQ_ERR_SHORT_READ);
-            EXPECT_EQ(ReadFileBytes(Path("data.arq")), oldBytes) << "a failed run changed it";
+        std::int16_t result = KQ_OK;
+        auto check = [&](const SweepRun &run) {
+            if (run.reached) {
+                EXPECT_EQ(result, KQ_ERR_SHORT_READ);
+                EXPECT_EQ(ReadFileBytes(Path("data.arq")), oldBytes) << "a failed run changed it";
+            } else {
+                EXPECT_EQ(result, KQ_OK);
+            }
             EXPECT_EQ(Entries(dir.path()), entries) << "a file left behind";
-            EXPECT_EQ(heap_testing::LiveBlocks(), live) << "a leak";
+            EXPECT_EQ(heap_testing::LiveBlocks(), run.live) << "a leak";
             ExpectNoStreamOpen();
-            if (HasFailure()) break;
-        }
+        };
+        EXPECT_EQ(SweepFaults(
+                      Fault::kListingRead, [&] { result = scenario(); }, check),
+                  reads);
         std::printf("%s: %llu listing reads, each failing the run\n", c.what,
                     static_cast<unsigned long long>(reads));
     }

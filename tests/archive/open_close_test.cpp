@@ -11,6 +11,7 @@
 #include "core/host.h"
 #include "core/library_state.h"
 #include "tests/archive/archive_fixture.h"
+#include "tests/support/fault_sweep.h"
 
 namespace kq::test {
 namespace {
@@ -21,7 +22,7 @@ using OpenClose = ArchiveTest;
 
 std::vector<std::string> Destinations() {
     std::vector<std::string> out;
-    for (auto *r = libraryState.queueHead; r != nullptr; r = r->next)
+    for (auto *r = archiveState.queueHead; r != nullptr; r = r->next)
         out.emplace_back(r->destination != nullptr ? r->destination : "<none>");
     return out;
 }
@@ -52,7 +53,7 @@ TEST_F(OpenClose, NameFormsChooseTheFile) {
         SCOPED_TRACE(c.name);
         bool existed = FileExists(Path(c.file));
         ASSERT_EQ(kqOpenArchive(c.name, 0), KQ_OK);
-        EXPECT_STREQ(libraryState.archiveName, c.file);
+        EXPECT_STREQ(archiveState.archiveName, c.file);
         EXPECT_TRUE(FileExists(Path(c.file)));
         EXPECT_EQ(kqCloseArchive(), KQ_OK);
         EXPECT_EQ(FileExists(Path(c.file)), existed);
@@ -98,10 +99,10 @@ TEST_F(OpenClose, RefusalsLeaveNoArchiveOpenAndNoFileBehind) {
     EXPECT_FALSE(FileExists(Path("missing.arq")));
     EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
-    EXPECT_EQ(libraryState.archiveOpen, 0);
-    EXPECT_EQ(libraryState.archiveName, nullptr);
-    EXPECT_EQ(libraryState.archiveHandle, -1);
-    EXPECT_EQ(libraryState.workHandle, -1);
+    EXPECT_EQ(libraryState.mode, kModeIdle);
+    EXPECT_EQ(archiveState.archiveName, nullptr);
+    EXPECT_EQ(archiveState.archiveHandle, -1);
+    EXPECT_EQ(archiveState.workHandle, -1);
 }
 
 // Opening a new archive with each allocation refused in turn: the result is
@@ -109,28 +110,22 @@ TEST_F(OpenClose, RefusalsLeaveNoArchiveOpenAndNoFileBehind) {
 // file is left behind.
 TEST_F(OpenClose, ARefusedAllocationLeavesNoNewArchiveBehind) {
     HeapFaultGuard guard;
-    for (std::uint64_t n = 1;; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
-        std::uint64_t live = heap_testing::LiveBlocks();
-        std::uint64_t before = heap_testing::Requests();
-        heap_testing::RefuseNth(n);
-        std::int16_t r = kqOpenArchive("fresh", 0);
-        bool reached = heap_testing::Requests() - before >= n;
-        heap_testing::Reset();
+    std::int16_t r = KQ_OK;
+    auto open = [&] { r = kqOpenArchive("fresh", 0); };
+    auto check = [&](const SweepRun &run) {
         if (r == KQ_OK) {
             // Copy buffers shrink instead of failing.
             EXPECT_EQ(kqCloseArchive(), KQ_OK);
         } else {
             EXPECT_EQ(r, KQ_ERR_NO_MEMORY);
-            EXPECT_EQ(libraryState.archiveName, nullptr);
+            EXPECT_EQ(archiveState.archiveName, nullptr);
         }
-        EXPECT_EQ(heap_testing::LiveBlocks(), live);
+        EXPECT_EQ(heap_testing::LiveBlocks(), run.live);
         EXPECT_FALSE(FileExists(Path("fresh.arq")));
         EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
         fs::remove(Path("fresh.arq"));  // so that each refusal starts afresh
-        if (!reached) break;
-        ASSERT_LT(n, 100u);
-    }
+    };
+    SweepFaults(Fault::kAllocation, open, check, 100);
 }
 
 TEST_F(OpenClose, ExtractOnlyMakesNoWorkFileAndDeletesNothing) {
@@ -153,8 +148,8 @@ TEST_F(OpenClose, ASecondOpenIsRefusedUntilClosed) {
     ASSERT_EQ(kqOpenArchive("first", 0), KQ_OK);
     ASSERT_EQ(kqAdd("*.txt"), KQ_OK);
     EXPECT_EQ(kqOpenArchive("second", 0), KQ_ERR_BUSY);
-    EXPECT_STREQ(libraryState.archiveName, "first.arq");
-    EXPECT_NE(libraryState.queueHead, nullptr);
+    EXPECT_STREQ(archiveState.archiveName, "first.arq");
+    EXPECT_NE(archiveState.queueHead, nullptr);
     ASSERT_EQ(kqProcessArchive(), KQ_OK);
     EXPECT_EQ(kqOpenArchive("second", 0), KQ_ERR_BUSY);
     EXPECT_EQ(kqAdd("*.c"), KQ_ERR_NOT_ARCHIVE);
@@ -176,7 +171,7 @@ TEST_F(OpenClose, QueueingChecksItsArgumentsInOrder) {
     EXPECT_EQ(kqAdd("[a-"), KQ_ERR_INVALID_ARG);
     EXPECT_EQ(kqDelete("abc\\"), KQ_ERR_INVALID_ARG);
     EXPECT_EQ(kqExtract("[abc", ""), KQ_ERR_INVALID_ARG);
-    EXPECT_EQ(libraryState.queueHead, nullptr);
+    EXPECT_EQ(archiveState.queueHead, nullptr);
     // A pattern that matches nothing is not an error.
     EXPECT_EQ(kqAdd("nothing*.here"), KQ_OK);
 }
@@ -204,8 +199,8 @@ TEST_F(OpenClose, ADotInTheDirectoryPartCountsAsAnExtension) {
     // and the work file goes to the directory part.
     WriteRawArchive("tools.old\\data", {{"a.txt", Text("a")}});
     ASSERT_EQ(kqOpenArchive("tools.old\\data", 0), KQ_OK);
-    EXPECT_STREQ(libraryState.archiveName, "tools.old\\data");
-    EXPECT_STREQ(libraryState.workName, "tools.old\\KQ00001.$$$");
+    EXPECT_STREQ(archiveState.archiveName, "tools.old\\data");
+    EXPECT_STREQ(archiveState.workName, "tools.old\\KQ00001.$$$");
 }
 
 TEST_F(OpenClose, ClosingWithNothingOpenTouchesNoFile) {
@@ -222,9 +217,28 @@ TEST_F(OpenClose, BufferModeExcludesAnArchiveAndSurvivesAClose) {
     EXPECT_EQ(kqAdd("*.c"), KQ_ERR_NOT_ARCHIVE);
     EXPECT_EQ(kqProcessArchive(), KQ_ERR_NOT_ARCHIVE);
     EXPECT_EQ(kqCloseArchive(), KQ_OK);
-    EXPECT_EQ(libraryState.queueHead, nullptr);
+    EXPECT_EQ(archiveState.queueHead, nullptr);
     EXPECT_EQ(kqBuf2BufClose(), KQ_OK);
     EXPECT_EQ(kqOpenArchive("data", 0), KQ_OK);
+}
+
+// The archive holds the library until it is closed, also after its run.
+TEST_F(OpenClose, AnArchiveExcludesBufferModeUntilClosed) {
+    std::vector<std::uint8_t> plain(100, 0x61), stored(100);
+    ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
+    for (bool processed : {false, true}) {
+        if (processed) {
+            ASSERT_EQ(kqProcessArchive(), KQ_OK);
+        }
+        EXPECT_EQ(kqBuf2BufInit(), KQ_ERR_BUSY) << processed;
+        EXPECT_EQ(kqBuf2BufCompress(plain.data(), stored.data(), 100), KQ_ERR_FAILED);
+        EXPECT_EQ(kqBuf2BufClose(), KQ_ERR_FAILED);
+        EXPECT_EQ(libraryState.mode, kModeArchive);
+    }
+    EXPECT_EQ(kqCloseArchive(), KQ_OK);
+    EXPECT_EQ(libraryState.mode, kModeIdle);
+    ASSERT_EQ(kqBuf2BufInit(), KQ_OK);
+    EXPECT_EQ(kqBuf2BufClose(), KQ_OK);
 }
 
 TEST_F(OpenClose, AWorkFileNameTakenMeanwhileIsNeverTouched) {
@@ -233,7 +247,7 @@ TEST_F(OpenClose, AWorkFileNameTakenMeanwhileIsNeverTouched) {
     fs::create_directory(Path("KQ00001.$$$"));
     WriteFileText(Path("KQ00001.$$$/inside"), "mine");
     ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
-    EXPECT_STREQ(libraryState.workName, "KQ00002.$$$");
+    EXPECT_STREQ(archiveState.workName, "KQ00002.$$$");
     EXPECT_EQ(kqCloseArchive(), KQ_OK);
     EXPECT_EQ(ReadFileBytes(Path("KQ00001.$$$/inside")), Text("mine"));
 }

@@ -310,7 +310,7 @@ TEST_F(Process, StarDotStarMatchesUndottedNamesAndReadsStarAfterwards) {
     ASSERT_EQ(kqOpenArchive("data", 0), KQ_OK);
     ASSERT_EQ(kqExtract("*.*", "out"), KQ_OK);
     ASSERT_EQ(kqProcessArchive(), KQ_OK);
-    EXPECT_STREQ(libraryState.queueHead->pattern, "*");
+    EXPECT_STREQ(archiveState.queueHead->pattern, "*");
     ASSERT_EQ(kqCloseArchive(), KQ_OK);
     EXPECT_EQ(ReadFileBytes(Path("out/README")), Text("r"));
     EXPECT_EQ(ReadFileBytes(Path("out/a.b")), Text("ab"));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/messages.h"
+#include "cli/text.h"
 #include "kq.h"
 
 namespace {

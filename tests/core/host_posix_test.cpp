@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/heap.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/test_support.h"
 
 namespace kq::host {
@@ -140,27 +141,28 @@ TEST(HostPosix, RefusedListingMemoryLeaksNothing) {
         WriteFileText(dir.File("file" + std::to_string(i)), "");
     test::HeapFaultGuard guard;
     std::uint64_t live = heap_testing::LiveBlocks();
-    // Refuse each allocation of a listing in turn until one gets through.
-    for (std::uint64_t n = 1;; ++n) {
-        heap_testing::RefuseNth(n);
-        DirectoryEntry entry;
-        ListingFault fault = ListingFault::kNone;
-        DirectorySearch *search = FindFirst(dir.path().c_str(), &entry, &fault);
-        heap_testing::Reset();
+    // Refuse each allocation of a listing in turn.
+    DirectoryEntry entry;
+    ListingFault fault = ListingFault::kNone;
+    DirectorySearch *search = nullptr;
+    auto list = [&] {
+        fault = ListingFault::kNone;
+        search = FindFirst(dir.path().c_str(), &entry, &fault);
+    };
+    auto check = [&](const test::SweepRun &run) {
         // A refused listing is told apart from an empty one.
-        EXPECT_EQ(fault == ListingFault::kRefused, search == nullptr) << n;
+        EXPECT_EQ(fault == ListingFault::kRefused, search == nullptr);
         if (search != nullptr) {
-            EXPECT_GT(n, 3u);
+            EXPECT_GT(run.n, 3u);
             std::size_t count = 1;
             while (FindNext(search, &entry))
                 ++count;
             EXPECT_EQ(count, 302u);
             FindClose(search);
-            break;
         }
-        EXPECT_EQ(heap_testing::LiveBlocks(), live) << n;
-        ASSERT_LT(n, 100u);
-    }
+        EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    };
+    test::SweepFaults(test::Fault::kAllocation, list, check, 100);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
 }
 
@@ -558,16 +560,6 @@ TEST(HostPosix, ARefusedDirectoryHandleMakesNothing) {
     EXPECT_EQ(OpenDirectoryBeneath(dir.File("missing/").c_str(), "a", true, &refused), nullptr);
     EXPECT_FALSE(refused);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
-}
-
-TEST(HostPosix, WorkNumbers) {
-    char buffer[15];
-    FormatWorkNumber(buffer, 42);
-    EXPECT_STREQ(buffer, "00042.$$$");
-    FormatWorkNumber(buffer, 123456);
-    EXPECT_STREQ(buffer, "123456.$$$");
-    FormatWorkNumber(buffer, 4294967295u);
-    EXPECT_STREQ(buffer, "4294967295.$$$");
 }
 
 }  // namespace

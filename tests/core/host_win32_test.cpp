@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/host_win32_internal.h"
 #include "tests/support/test_support.h"
 
 namespace kq::host {
@@ -303,6 +304,135 @@ TEST(HostWin32, DirectoriesBeneathAreMadeAndWorkedInByHandle) {
     }
 }
 
+// The long form of a full path, for the test's own cleaning up.
+std::wstring LongForm(const std::string &full) {
+    std::wstring wide(L"\\\\?\\");
+    for (char c : full)
+        wide.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(static_cast<unsigned char>(c)));
+    return wide;
+}
+
+// Names whose full path passes MAX_PATH work as shorter ones do, relative
+// or full, written with either separator and with "." and "..": the host
+// takes them to the wide calls in their long form.
+TEST(HostWin32, NamesPastMaxPathWork) {
+    TempDir dir(true);
+    const std::string part(100, 'p');
+    const std::string below = part + "\\" + part + "\\" + part;
+    const std::string base = dir.path() + "\\";
+    const std::string file = base + below + "\\file.txt";
+    ASSERT_GT(base.size() + below.size(), static_cast<std::size_t>(MAX_PATH));
+
+    Directory *held = OpenDirectoryBeneath(base.c_str(), below.c_str(), true);
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(CreateIn(held, "KQ00001.$$$", "long data"));
+    EXPECT_FALSE(CreateIn(held, "KQ00001.$$$", "again"));  // still exclusive
+    EXPECT_TRUE(RenameIn(held, "KQ00001.$$$", "file.txt"));
+    EXPECT_TRUE(SetFileTimesIn(held, "file.txt", 1000000000));
+    EXPECT_TRUE(SetModeIn(held, "file.txt", kModeRegular | kModeRead, 0));
+    CloseDirectory(held);
+
+    for (const std::string &name :
+         {below + "\\file.txt", file, part + "/" + part + "/" + part + "/file.txt",
+          below + "\\.\\..\\" + part + "\\file.txt"}) {
+        SCOPED_TRACE(name.substr(name.size() - 20));
+        FileStatus status;
+        ASSERT_TRUE(GetFileStatus(name.c_str(), &status));
+        EXPECT_EQ(status.size, 9);
+        EXPECT_EQ(status.writeTime, 1000000000);
+        EXPECT_EQ(status.mode & kModeWrite, 0);  // made read-only
+        EXPECT_TRUE(Exists(name.c_str()));
+        EXPECT_FALSE(CanReadAndWrite(name.c_str()));
+        FileIdentity identity;
+        EXPECT_TRUE(NameIdentity(name.c_str(), &identity));
+        EXPECT_EQ(identity.size, 9);
+        char full[1024];
+        ASSERT_TRUE(FullPath(name.c_str(), full, sizeof full));
+        EXPECT_EQ(std::string(full), file);
+        Stream *stream = OpenStream(name.c_str(), "rb");
+        ASSERT_NE(stream, nullptr);
+        char back[16] = {};
+        EXPECT_EQ(ReadBlock(stream, back, sizeof back), 9u);
+        EXPECT_TRUE(CloseStream(stream));
+        EXPECT_STREQ(back, "long data");
+        char bytes[16];
+        FileStatus whole;
+        EXPECT_EQ(ReadWholeFile(name.c_str(), bytes, sizeof bytes, &whole), 9);
+    }
+    std::vector<std::string> listed;
+    for (const DirectoryEntry &entry : ListDirectory(below + "\\"))
+        listed.push_back(entry.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{".", "..", "file.txt"}));
+
+    EXPECT_TRUE(SetReadOnly(file.c_str(), false));
+    const std::string second = below + "\\second.txt";
+    Stream *made = CreateStreamExclusive(second.c_str());
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(WriteBlock(made, "2", 1), 1u);
+    EXPECT_TRUE(CloseStream(made));
+    EXPECT_EQ(CreateStreamExclusive(second.c_str()), nullptr);
+    EXPECT_TRUE(Rename(second.c_str(), file.c_str()));
+    FileStatus replaced;
+    ASSERT_TRUE(GetFileStatus(file.c_str(), &replaced));
+    EXPECT_EQ(replaced.size, 1);
+    bool created = false;
+    Stream *update = OpenStreamForUpdate(second.c_str(), &created);
+    ASSERT_NE(update, nullptr);
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(CloseStream(update));
+    EXPECT_TRUE(Remove(second.c_str()));
+    EXPECT_FALSE(Exists(second.c_str()));
+    EXPECT_TRUE(MakeDirectory((below + "\\sub").c_str()));
+    EXPECT_TRUE(SyncDirectory((below + "\\sub").c_str()));
+    EXPECT_TRUE(SetFileTimes(file.c_str(), 2000000000));
+    EXPECT_TRUE(Remove(file.c_str()));
+
+    EXPECT_TRUE(::RemoveDirectoryW(LongForm(base + below + "\\sub").c_str()));
+    for (std::string left = base + below; left.size() > base.size(); left.resize(left.rfind('\\')))
+        EXPECT_TRUE(::RemoveDirectoryW(LongForm(left).c_str())) << left.size();
+}
+
+// What the wide calls are given: a name as written while its full path is
+// short; past that, the full path, normalised, after \\?\ (or \\?\UNC\ for
+// a share).  Wine takes long names even without the prefix, so this is
+// where the form Windows needs is checked.
+TEST(HostWin32, LongNamesTakeTheLongForm) {
+    TempDir dir(true);
+    auto wide = [](const std::string &text) {
+        std::wstring out;
+        for (char c : text)
+            out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const std::string part(100, 'q');
+    const std::string full = dir.path() + "\\" + part + "\\" + part + "\\" + part + "\\f";
+    const struct {
+        std::string name;
+        std::wstring given;
+    } cases[] = {
+        {"short/./name", L"short/./name"},
+        {"", L""},
+        {part + "/" + part + "\\..\\" + part + "\\" + part + "\\.\\f", L"\\\\?\\" + wide(full)},
+        {full, L"\\\\?\\" + wide(full)},
+        {"\\\\server\\share\\" + part + "\\" + part + "\\" + part,
+         L"\\\\?\\UNC\\server\\share\\" + wide(part + "\\" + part + "\\" + part)},
+        {"\\\\?\\" + full, L"\\\\?\\" + wide(full)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        win32::WideName name(c.name.c_str());
+        ASSERT_NE(name.text(), nullptr);
+        EXPECT_TRUE(name.text() == c.given);
+        win32::WideName asWritten(c.name.c_str(), true);
+        EXPECT_TRUE(asWritten.text() == wide(c.name));
+    }
+    // Bytes in the process's code page, turned into UTF-16 as it reads them.
+    if (::GetACP() == 1252) {
+        win32::WideName euro("\x80.txt");
+        EXPECT_TRUE(euro.text() == std::wstring(L"\u20AC.txt"));
+    }
+}
+
 // Every component stays open without delete sharing while the directory is
 // held: none of them can be renamed or removed, so none can be swapped for a
 // link, and the checked name keeps naming the directory that was opened.
@@ -348,16 +478,6 @@ TEST(HostWin32, AReparsePointBeneathTheBaseIsRefused) {
     Directory *held = OpenDirectoryBeneath((dir.File("out\\link") + "\\").c_str(), "", false);
     ASSERT_NE(held, nullptr);
     CloseDirectory(held);
-}
-
-TEST(HostWin32, WorkNumbers) {
-    char buffer[15];
-    FormatWorkNumber(buffer, 42);
-    EXPECT_STREQ(buffer, "00042.$$$");
-    FormatWorkNumber(buffer, 0);
-    EXPECT_STREQ(buffer, "00000.$$$");
-    FormatWorkNumber(buffer, 4294967295u);
-    EXPECT_STREQ(buffer, "4294967295.$$$");
 }
 
 }  // namespace

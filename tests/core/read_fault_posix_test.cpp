@@ -7,6 +7,7 @@
 
 #include "core/heap.h"
 #include "core/host.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/test_support.h"
 
 namespace kq::host {
@@ -90,20 +91,23 @@ TEST(ListingFaults, EveryFailedReadOfAListingIsReportedAndLeaksNothing) {
     FindClose(search);
     const std::uint64_t reads = host_testing::ListingReads() - before;
     EXPECT_EQ(reads, 303u);  // 302 entries and the end
-    for (std::uint64_t n = 1; n <= reads; ++n) {
-        host_testing::FailNthListingRead(n);
-        ListingFault fault = ListingFault::kNone;
+    ListingFault fault = ListingFault::kNone;
+    auto list = [&] {
+        fault = ListingFault::kNone;
         search = FindFirst(dir.path().c_str(), &entry, &fault);
-        host_testing::FailNthListingRead(0);
-        EXPECT_EQ(search, nullptr) << n;
-        EXPECT_EQ(fault, ListingFault::kReadFailed) << n;
+    };
+    auto check = [&](const test::SweepRun &run) {
+        if (run.reached) {
+            EXPECT_EQ(search, nullptr);
+            EXPECT_EQ(fault, ListingFault::kReadFailed);
+        }
         FindClose(search);
-        EXPECT_EQ(heap_testing::LiveBlocks(), live) << n;
-        if (::testing::Test::HasFailure()) break;
-    }
+        EXPECT_EQ(heap_testing::LiveBlocks(), live);
+    };
+    EXPECT_EQ(test::SweepFaults(test::Fault::kListingRead, list, check), reads);
     host_testing::FailNthListingRead(1);
     EXPECT_EQ(FindFirst(dir.path().c_str(), &entry), nullptr);
-    ListingFault fault = ListingFault::kRefused;
+    fault = ListingFault::kRefused;
     search = FindFirst(dir.path().c_str(), &entry, &fault);
     ASSERT_NE(search, nullptr);
     EXPECT_EQ(fault, ListingFault::kNone);

@@ -16,6 +16,7 @@
 
 #include "core/heap.h"
 #include "tests/member/member_fixture.h"
+#include "tests/support/fault_sweep.h"
 
 namespace kq::test {
 namespace {
@@ -64,32 +65,22 @@ class AllocationSweep : public MemberTest {
     void Sweep(const char *name, const std::function<Outcome()> &scenario) {
         SCOPED_TRACE(name);
         ASSERT_EQ(scenario(), Outcome::kDone);
-        std::uint64_t points = 0;
         std::uint64_t refused = 0;
-        for (std::uint64_t n = 1;; ++n) {
-            SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
-            std::uint64_t live = heap_testing::LiveBlocks();
-            std::uint64_t before = heap_testing::Requests();
-            Outcome outcome;
-            {
-                HeapFaultGuard guard;
-                heap_testing::RefuseNth(n);
-                outcome = scenario();
-            }
-            bool reached = heap_testing::Requests() - before >= n;
+        Outcome outcome = Outcome::kWrong;
+        auto check = [&](const SweepRun &run) {
             EXPECT_NE(outcome, Outcome::kWrong);
-            EXPECT_EQ(heap_testing::LiveBlocks(), live);
+            EXPECT_EQ(heap_testing::LiveBlocks(), run.live);
             for (std::int32_t h = 0; h < KQ_MAX_HANDLES; ++h)
                 EXPECT_EQ(kqCloseFile(h), KQ_ERR_BAD_HANDLE) << "handle " << h;
-            if (!reached) {
+            if (!run.reached) {
                 EXPECT_EQ(outcome, Outcome::kDone);
-                break;
+            } else if (outcome == Outcome::kOutOfMemory) {
+                ++refused;
             }
-            ++points;
-            if (outcome == Outcome::kOutOfMemory) ++refused;
-            if (HasFailure()) return;
-            ASSERT_LT(n, 1000u);
-        }
+        };
+        std::uint64_t points = SweepFaults(
+            Fault::kAllocation, [&] { outcome = scenario(); }, check, 1000);
+        if (HasFailure()) return;
         std::printf("%s: %llu allocations, %llu refusals ended in KQ_ERR_NO_MEMORY\n", name,
                     static_cast<unsigned long long>(points),
                     static_cast<unsigned long long>(refused));

@@ -9,6 +9,7 @@
 #include "engine/engine_context.h"
 #include "engine/match_finder.h"
 #include "kq.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/test_support.h"
 
 namespace kq {
@@ -77,23 +78,23 @@ TEST_F(BufferToBuffer, ModeAndArgumentErrors) {
     EXPECT_EQ(kqBuf2BufExpand(data.data(), nullptr, 10, 10), KQ_ERR_INVALID_ARG);
     EXPECT_EQ(kqBuf2BufClose(), KQ_OK);
     EXPECT_FALSE(DictionaryAllocated());
-    EXPECT_EQ(libraryState.archiveOpen, 0);
+    EXPECT_EQ(libraryState.mode, kModeIdle);
     EXPECT_EQ(kqBuf2BufClose(), KQ_ERR_FAILED);
 }
 
 // An open archive keeps buffer mode out, and closing buffer mode then
 // leaves the archive alone.
 TEST_F(BufferToBuffer, OpenArchiveIsLeftAlone) {
-    libraryState.archiveOpen = 1;
+    libraryState.mode = kModeArchive;
     EXPECT_EQ(kqBuf2BufInit(), KQ_ERR_BUSY);
     EXPECT_EQ(kqBuf2BufClose(), KQ_ERR_FAILED);
-    EXPECT_EQ(libraryState.archiveOpen, 1);
-    libraryState.archiveOpen = 0;
+    EXPECT_EQ(libraryState.mode, kModeArchive);
+    libraryState.mode = kModeIdle;
 }
 
 TEST_F(BufferToBuffer, ReferenceStreamsBothWays) {
     ASSERT_EQ(kqBuf2BufInit(), KQ_OK);
-    EXPECT_EQ(libraryState.archiveOpen, 1);
+    EXPECT_EQ(libraryState.mode, kModeBuffer);
     Bytes stored;
     ASSERT_EQ(Compress(Bytes(2000, 0x61), &stored), 13);
     EXPECT_EQ(stored, kRunStream);
@@ -164,8 +165,7 @@ TEST_F(BufferToBuffer, OutOfMemoryPaths) {
     heap_testing::RefuseAll();
     EXPECT_EQ(kqBuf2BufInit(), KQ_ERR_NO_MEMORY);
     heap_testing::Reset();
-    EXPECT_EQ(libraryState.bufferMode, 0);
-    EXPECT_EQ(libraryState.archiveOpen, 0);
+    EXPECT_EQ(libraryState.mode, kModeIdle);
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
 
     ASSERT_EQ(kqBuf2BufInit(), KQ_OK);
@@ -178,13 +178,19 @@ TEST_F(BufferToBuffer, OutOfMemoryPaths) {
     EXPECT_EQ(target, Bytes(3000, 0xEE));
     EXPECT_EQ(heap_testing::LiveBlocks(), withDictionary);
 
-    // The ring, then the decoder's table on its first use.
-    for (std::uint64_t nth : {1, 2}) {
-        heap_testing::RefuseNth(nth);
-        EXPECT_EQ(kqBuf2BufExpand(kRunStream.data(), target.data(), 2000, 13), KQ_ERR_NO_MEMORY);
-        heap_testing::Reset();
-        EXPECT_EQ(heap_testing::LiveBlocks(), withDictionary);
-    }
+    // The ring, then the decoder's table on its first use: each refusal
+    // fails the expansion, and the run after them goes through.
+    std::int16_t r = KQ_OK;
+    auto expand = [&] { r = kqBuf2BufExpand(kRunStream.data(), target.data(), 2000, 13); };
+    auto check = [&](const test::SweepRun &run) {
+        if (run.reached) {
+            EXPECT_EQ(r, KQ_ERR_NO_MEMORY);
+            EXPECT_EQ(heap_testing::LiveBlocks(), withDictionary);
+        } else {
+            EXPECT_EQ(r, KQ_OK);
+        }
+    };
+    EXPECT_EQ(test::SweepFaults(test::Fault::kAllocation, expand, check), 2u);
     EXPECT_EQ(Expand(kRunStream, 2000), Bytes(2000, 0x61));
     EXPECT_EQ(kqBuf2BufClose(), KQ_OK);
     kqCleanup();

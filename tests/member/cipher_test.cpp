@@ -110,6 +110,29 @@ TEST(PasswordCheck, OnlyTheRightPasswordFitsAnEncipheredMember) {
     ReleasePassword();  // no password for the tests after this one
 }
 
+// A check made in the middle of a member's stored bytes leaves the key
+// stream where it was: the bytes after it are those of an unbroken run.
+TEST(PasswordCheck, ChecksLeaveTheEnginesKeysAlone) {
+    const Bytes plain = RandomBytes(64, 3);
+    const Bytes whole = Enciphered("pw", plain);
+    MemberBlock member = EncipheredMember("pw", 0xCAFEBABE);
+    Bytes data(32, 0x55);
+    ASSERT_EQ(kqBuf2BufInit(), KQ_OK);
+    StartCipher("pw");
+    Bytes stored;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        if (i == 20) {
+            EXPECT_TRUE(PasswordFits(&member));
+            MakeCheckBytes(&member);
+            EXPECT_NE(kqBufEncrypt(data.data(), 0, 7), 0);  // only the check value
+        }
+        stored.push_back(static_cast<std::uint8_t>(EncipherByte(plain[i])));
+    }
+    EXPECT_EQ(stored, whole);
+    EXPECT_EQ(kqBuf2BufClose(), KQ_OK);
+    ReleasePassword();
+}
+
 TEST(SetPassword, ReplacesRefusesNullAndReportsMemory) {
     ReleasePassword();  // none left by an earlier test in this process
     HeapFaultGuard guard;
@@ -133,8 +156,8 @@ TEST(SetPassword, ReplacesRefusesNullAndReportsMemory) {
 }
 
 struct BufferCipher : ::testing::Test {
-    BufferCipher() { libraryState.bufferMode = 1; }
-    ~BufferCipher() override { libraryState.bufferMode = 0; }
+    BufferCipher() { libraryState.mode = kModeBuffer; }
+    ~BufferCipher() override { libraryState.mode = kModeIdle; }
 };
 
 TEST_F(BufferCipher, EncryptReturnsTheEncipheredCheckAndDecryptRestores) {
@@ -210,7 +233,7 @@ TEST_F(BufferCipher, RefusalsTouchNothing) {
     EXPECT_EQ(kqBufEncrypt(data.data(), 3, 5), 0);  // no password: left plain
     EXPECT_EQ(data, original);
 
-    libraryState.bufferMode = 0;
+    libraryState.mode = kModeIdle;
     ASSERT_EQ(kqSetPassword("pw"), KQ_OK);
     EXPECT_EQ(kqBufEncrypt(data.data(), 3, 5), 0);
     EXPECT_EQ(kqBufDecrypt(data.data(), 3, 5, 0), KQ_ERR_FAILED);

@@ -15,8 +15,10 @@
 #include "core/heap.h"
 #include "core/library_state.h"
 #include "engine/crc.h"
+#include "member/member_codec.h"
 #include "member/password.h"
 #include "tests/member/member_fixture.h"
+#include "tests/support/fault_sweep.h"
 
 namespace kq::test {
 namespace {
@@ -213,23 +215,26 @@ TEST_F(CompressTest, NotificationsInOrder) {
     }
 }
 
-TEST_F(CompressTest, ReplacementStartsWithCodeFourAndClearsTheFlag) {
+// An addition that replaces a member starts with code 4; the application's
+// own calls never do.
+TEST_F(CompressTest, ReplacementStartsWithCodeFour) {
     CallbackRecorder recorder;
-    libraryState.replacing = 1;
+    std::string plain = dir.File("plain.dat");
+    WriteFileBytes(plain, TextData(100));
+    for (bool replacing : {true, false}) {
+        std::int32_t in = Open(plain, KQ_OPEN_READ);
+        std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        MemberBlock block = Block(in, out, "r.txt");
+        recorder.notes.clear();
+        ASSERT_EQ(CompressAddition(&block, {.replacing = replacing}), 0);
+        kqCloseFile(in);
+        kqCloseFile(out);
+        EXPECT_EQ(recorder.Codes().front(), replacing ? KQ_NOTE_REPLACING : KQ_NOTE_COMPRESSING);
+    }
+    recorder.notes.clear();
     MemberBlock block;
     ASSERT_EQ(Compress("r.txt", TextData(100), block), 0);
-    EXPECT_EQ(recorder.Codes().front(), KQ_NOTE_REPLACING);
-    EXPECT_EQ(libraryState.replacing, 0);
-
-    // A failure leaves it as the caller set it.
-    libraryState.replacing = 1;
-    recorder.hook = [](MemberBlock *b, std::int32_t, std::uint32_t) -> std::int16_t {
-        b->cancel = KQ_CANCEL;
-        return 0;
-    };
-    EXPECT_EQ(Compress("r.txt", TextData(100), block), KQ_ERR_CANCELLED);
-    EXPECT_EQ(libraryState.replacing, 1);
-    libraryState.replacing = 0;
+    EXPECT_EQ(recorder.Codes().front(), KQ_NOTE_COMPRESSING);
 }
 
 std::int16_t CancelAtCode(MemberBlock *block, std::int32_t code, std::uint32_t value) {
@@ -289,9 +294,9 @@ TEST_F(CompressTest, RefusedCallsChangeNothing) {
     }
     std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
     block = Block(in, out, "p.txt");
-    libraryState.bufferMode = 1;
+    libraryState.mode = kModeBuffer;
     EXPECT_EQ(kqCompressFile(&block), KQ_ERR_BUSY);
-    libraryState.bufferMode = 0;
+    libraryState.mode = kModeIdle;
     EXPECT_EQ(kqTell(out), 0);
 }
 
@@ -394,25 +399,29 @@ TEST_F(CompressTest, StoredCopyBufferHalves) {
 TEST_F(CompressTest, EveryRefusedAllocationEndsCleanly) {
     HeapFaultGuard guard;
     const auto data = TextData(30000);
-    for (std::uint64_t n = 1; n <= 40; ++n) {
-        std::uint64_t live = heap_testing::LiveBlocks();
-        std::string plain = dir.File("e.txt");
+    const std::string plain = dir.File("e.txt");
+    std::int32_t in = -1;
+    std::int32_t out = -1;
+    MemberBlock block;
+    std::int16_t r = KQ_OK;
+    auto open = [&] {
         WriteFileBytes(plain, data);
-        std::int32_t in = Open(plain, KQ_OPEN_READ);
-        std::int32_t out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
-        MemberBlock block = Block(in, out, "e.txt");
-        heap_testing::RefuseNth(n);
-        std::int16_t r = kqCompressFile(&block);
-        heap_testing::Reset();
+        in = Open(plain, KQ_OPEN_READ);
+        out = Open(stored, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        block = Block(in, out, "e.txt");
+    };
+    auto compress = [&] { r = kqCompressFile(&block); };
+    auto check = [&](const SweepRun &run) {
         kqCloseFile(in);
         kqCloseFile(out);
-        EXPECT_TRUE(r == 0 || r == KQ_ERR_NO_MEMORY) << n << ": " << r;
-        EXPECT_EQ(heap_testing::LiveBlocks(), live) << n;
+        EXPECT_TRUE(r == 0 || r == KQ_ERR_NO_MEMORY) << r;
+        EXPECT_EQ(heap_testing::LiveBlocks(), run.live);
         if (r == 0) {
-            ASSERT_EQ(Expand(block), 0) << n;
-            EXPECT_EQ(ReadFileBytes(expanded), data) << n;
+            ASSERT_EQ(Expand(block), 0);
+            EXPECT_EQ(ReadFileBytes(expanded), data);
         }
-    }
+    };
+    SweepFaults(Fault::kAllocation, open, compress, check);
 }
 
 // A file size limit makes the file system refuse the member's bytes for

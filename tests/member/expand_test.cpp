@@ -15,6 +15,7 @@
 #include "core/library_state.h"
 #include "member/member_codec.h"
 #include "tests/member/member_fixture.h"
+#include "tests/support/fault_sweep.h"
 
 namespace kq::test {
 namespace {
@@ -299,25 +300,29 @@ TEST_F(ExpandTest, EveryRefusedAllocationEndsCleanly) {
         ASSERT_EQ(Compress(name, data, block), 0);
         kqCleanup();  // the decoder's table is allocated again on first use
         kqInit();
-        for (std::uint64_t n = 1; n <= 8; ++n) {
-            std::uint64_t live = heap_testing::LiveBlocks();
-            std::int32_t in = Open(stored, KQ_OPEN_READ);
-            std::int32_t out = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+        SCOPED_TRACE(name);
+        std::int32_t in = -1;
+        std::int32_t out = -1;
+        std::int16_t r = KQ_OK;
+        auto open = [&] {
+            in = Open(stored, KQ_OPEN_READ);
+            out = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
             block.inputHandle = in;
             block.outputHandle = out;
-            heap_testing::RefuseNth(n);
-            std::int16_t r = kqExpandFile(&block);
-            heap_testing::Reset();
+        };
+        auto expand = [&] { r = kqExpandFile(&block); };
+        auto check = [&](const SweepRun &run) {
             kqCloseFile(in);
             kqCloseFile(out);
-            EXPECT_TRUE(r == 0 || r == KQ_ERR_NO_MEMORY) << n << ": " << r;
+            EXPECT_TRUE(r == 0 || r == KQ_ERR_NO_MEMORY) << r;
             if (r == 0) {
-                EXPECT_EQ(ReadFileBytes(expanded), data) << n;
-                EXPECT_LE(heap_testing::LiveBlocks(), live + 1) << n;  // the kept decode table
+                EXPECT_EQ(ReadFileBytes(expanded), data);
+                EXPECT_LE(heap_testing::LiveBlocks(), run.live + 1);  // the kept decode table
             } else {
-                EXPECT_EQ(heap_testing::LiveBlocks(), live) << n;
+                EXPECT_EQ(heap_testing::LiveBlocks(), run.live);
             }
-        }
+        };
+        SweepFaults(Fault::kAllocation, open, expand, check);
     }
 }
 
@@ -335,9 +340,9 @@ TEST_F(ExpandTest, RefusedCalls) {
     EXPECT_EQ(kqExpandFile(&block), KQ_ERR_BAD_HANDLE);
     std::int32_t out = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
     block.outputHandle = out;
-    libraryState.bufferMode = 1;
+    libraryState.mode = kModeBuffer;
     EXPECT_EQ(kqExpandFile(&block), KQ_ERR_BUSY);
-    libraryState.bufferMode = 0;
+    libraryState.mode = kModeIdle;
     EXPECT_EQ(kqTell(in), 0);
     EXPECT_EQ(kqTell(out), 0);
 }

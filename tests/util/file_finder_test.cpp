@@ -14,6 +14,7 @@
 
 #include "core/heap.h"
 #include "kq.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/test_support.h"
 
 namespace kq {
@@ -21,8 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::CallbackRecorder;
+using test::Fault;
 using test::HeapFaultGuard;
 using test::Notification;
+using test::SweepFaults;
+using test::SweepRun;
 using test::TempDir;
 using test::WriteFileText;
 
@@ -249,35 +253,35 @@ TEST_F(FinderTree, EveryAllocationFailureLeavesACleanState) {
     const Paths full = Find(".\\*", 1);
     ASSERT_EQ(full.size(), 6u);
     const std::uint64_t baseline = heap_testing::LiveBlocks();
-    for (std::uint64_t n = 1;; ++n) {
-        heap_testing::RefuseNth(n);
-        std::uint64_t before = heap_testing::Requests();
-        std::int32_t result = BuildSearchList(".\\*", 1);
-        bool refusedInBuild = heap_testing::Requests() - before >= n;
-        Paths found = Drain();
-        bool reached = heap_testing::Requests() - before >= n;
-        heap_testing::Reset();
-        EXPECT_EQ(heap_testing::LiveBlocks(), baseline) << n;
+    std::int32_t result = 0;
+    std::uint64_t afterBuild = 0;  // heap_testing::Requests once the list was built
+    Paths found;
+    auto walk = [&] {
+        result = BuildSearchList(".\\*", 1);
+        afterBuild = heap_testing::Requests();
+        found = Drain();
+    };
+    auto check = [&](const SweepRun &run) {
+        EXPECT_EQ(heap_testing::LiveBlocks(), baseline);
         // A walk cut short by the heap always says so.
         if (found != full) {
-            EXPECT_TRUE(FinderRanOutOfMemory()) << n;
+            EXPECT_TRUE(FinderRanOutOfMemory());
         }
-        if (!reached) {
-            EXPECT_FALSE(FinderRanOutOfMemory()) << n;
+        if (!run.reached) {
+            EXPECT_FALSE(FinderRanOutOfMemory());
+            EXPECT_EQ(found, full);
         }
         EXPECT_TRUE(std::includes(full.begin(), full.end(), found.begin(), found.end(),
                                   [&](const std::string &a, const std::string &b) {
                                       return std::find(full.begin(), full.end(), a) <
                                              std::find(full.begin(), full.end(), b);
-                                  }))
-            << n;
-        if (!refusedInBuild) {
+                                  }));
+        if (run.failing > afterBuild) {
             // The fault fell into the iteration (or nowhere).
             EXPECT_EQ(result, 0);
-            if (found == full) break;
         }
-        ASSERT_LT(n, 500u);
-    }
+    };
+    SweepFaults(Fault::kAllocation, walk, check, 500);
 }
 
 TEST_F(FinderTree, ClearSearchListMidIterationFreesEverything) {

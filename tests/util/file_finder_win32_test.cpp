@@ -76,5 +76,47 @@ TEST(FinderWin32, DriveSpecifications) {
     EXPECT_EQ(Find(driveRelative.c_str()), (std::vector<std::string>{full.substr(0, 2) + "a.c"}));
 }
 
+// A directory whose full path passes MAX_PATH is searched like any other,
+// by a relative pattern and by a full one, with subdirectories too.
+TEST(FinderWin32, SearchesADirectoryPastMaxPath) {
+    TempDir dir(true);
+    const std::string part(80, 'f');  // the directory within the finder's 253 bytes
+    const std::string below = part + "\\" + part + "\\" + part;
+    auto longForm = [&](const std::string &name) {
+        std::wstring wide(L"\\\\?\\");
+        for (char c : dir.File(name))
+            wide.push_back(static_cast<wchar_t>(c));
+        return wide;
+    };
+    std::string made;
+    for (const std::string &component : {part, part, part, std::string("sub")}) {
+        made += (made.empty() ? "" : "\\") + component;
+        ASSERT_TRUE(::CreateDirectoryW(longForm(made).c_str(), nullptr)) << made.size();
+    }
+    const std::vector<std::string> files = {below + "\\a.txt", below + "\\b.txt",
+                                            below + "\\sub\\c.txt", below + "\\skip.dat"};
+    for (const std::string &file : files) {
+        HANDLE handle = ::CreateFileW(longForm(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE) << file;
+        ::CloseHandle(handle);
+    }
+    ASSERT_GT(dir.File(below).size(), static_cast<std::size_t>(MAX_PATH));
+    EXPECT_EQ(Find((below + "\\*.txt").c_str()),
+              (std::vector<std::string>{below + "\\a.txt", below + "\\b.txt"}));
+    BuildSearchList((below + "\\*.txt").c_str(), 1);
+    std::vector<std::string> recursive;
+    while (const char *path = NextFoundFile())
+        recursive.push_back(path);
+    std::sort(recursive.begin(), recursive.end());
+    EXPECT_EQ(recursive, (std::vector<std::string>{below + "\\a.txt", below + "\\b.txt",
+                                                   below + "\\sub\\c.txt"}));
+    for (auto file = files.rbegin(); file != files.rend(); ++file)
+        EXPECT_TRUE(::DeleteFileW(longForm(*file).c_str()));
+    for (std::string left = below + "\\sub"; !left.empty();
+         left.resize(left.find('\\') == std::string::npos ? 0 : left.rfind('\\')))
+        EXPECT_TRUE(::RemoveDirectoryW(longForm(left).c_str())) << left.size();
+}
+
 }  // namespace
 }  // namespace kq

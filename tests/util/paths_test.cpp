@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/heap.h"
@@ -428,6 +429,20 @@ TEST_F(WorkNames, PrefixRules) {
     EXPECT_EQ(shortPrefix.str(), "Z00003.$$$");
     EXPECT_EQ(MakeWorkName(nullptr, "KQ"), nullptr);
     EXPECT_EQ(MakeWorkName("", nullptr), nullptr);
+}
+
+// Five digits at least, every 32-bit value in full.
+TEST(WorkNumbers, AreFormattedAlikeOnEveryHost) {
+    char buffer[kWorkNumberSize];
+    const std::pair<std::uint32_t, const char *> cases[] = {{0, "00000.$$$"},
+                                                            {42, "00042.$$$"},
+                                                            {99999, "99999.$$$"},
+                                                            {123456, "123456.$$$"},
+                                                            {4294967295u, "4294967295.$$$"}};
+    for (const auto &[number, text] : cases) {
+        FormatWorkNumber(buffer, number);
+        EXPECT_STREQ(buffer, text) << number;
+    }
 }
 
 // An entry that exists but cannot be opened for reading (here a directory)

@@ -8,6 +8,10 @@
 #               directory
 #   update      a failed update of a read-only archive says so and leaves no work
 #               file
+#   long        a tree whose full paths pass MAX_PATH (260 characters) is added,
+#               extracted, added again from the extracted copy and extracted
+#               again, byte for byte, and a pattern finds files in such a
+#               directory
 #   large       a member past 2 GiB (2,411,724,800 zero bytes, sparse where the
 #               file system allows) is added and extracted whole; skipped where
 #               the disk has less than 5 GB free
@@ -156,6 +160,57 @@ elseif(CASE STREQUAL "update")
   kq(0 d u.arq x.txt)
   if(NOT out MATCHES "deleted 1 member")
     message(FATAL_ERROR "the delete after: ${out}${err}")
+  endif()
+elseif(CASE STREQUAL "long")
+  # The run's directory is 120 characters deep in the work directory, the
+  # members 170 below it: the files lie more than 300 characters deep, while
+  # every name the library makes stays within its 253-character directories
+  # (before: deep members "could not be put in place" and the archiver's
+  # own walk listed the current directory for the deep ones).
+  string(REPEAT b 120 deep)
+  string(REPEAT c 60 c)
+  string(REPEAT d 60 d)
+  string(REPEAT e 40 e)
+  set(kq_dir ${work}/${deep})
+  set(below t/${c}/${d})
+  string(RANDOM LENGTH 3000 ALPHABET "abcdefghijklmnopqrstuvwxyz0123456789 \n" text)
+  file(WRITE ${kq_dir}/t/top.txt "top\n")
+  file(WRITE ${kq_dir}/${below}/middle.txt "${text}")
+  file(WRITE ${kq_dir}/${below}/${e}/deep.txt "${text}${text}")
+  file(WRITE ${kq_dir}/${below}/${e}/other.dat "other\n")
+  string(LENGTH "Z:${kq_dir}/${below}/${e}/deep.txt" length)
+  if(length LESS 300)
+    message(FATAL_ERROR "the tree is only ${length} characters deep")
+  endif()
+  function(same_trees first second)
+    foreach(file t/top.txt ${below}/middle.txt ${below}/${e}/deep.txt ${below}/${e}/other.dat)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${kq_dir}/${first}/${file}
+                              ${kq_dir}/${second}/${file} RESULT_VARIABLE differ)
+      if(differ)
+        message(FATAL_ERROR "${second}/${file} differs from ${first}/${file}")
+      endif()
+    endforeach()
+  endfunction()
+  kq(0 a -q t.arq t)
+  if(err)
+    message(FATAL_ERROR "adding the deep tree: ${err}")
+  endif()
+  kq(0 x -q t.arq -o out)
+  same_trees(. out)
+  set(kq_dir ${work}/${deep}/out)
+  kq(0 a -q ../again.arq t)
+  set(kq_dir ${work}/${deep})
+  kq(0 x -q again.arq -o back)
+  same_trees(. back)
+  kq(0 l again.arq)
+  if(NOT out MATCHES "4 members")
+    message(FATAL_ERROR "the archive added again:\n${out}")
+  endif()
+  # The library's finder searches the deep directory by a pattern.
+  kq(0 a -q -r p.arq ${below}/${e}/*.txt)
+  kq(0 l p.arq)
+  if(NOT out MATCHES "${e}/deep.txt\n" OR out MATCHES "other.dat" OR NOT out MATCHES "1 member")
+    message(FATAL_ERROR "the pattern in the deep directory found:\n${out}")
   endif()
 elseif(CASE STREQUAL "large")
   execute_process(COMMAND df -Pk ${work} OUTPUT_VARIABLE df)
