@@ -183,7 +183,7 @@ std::int16_t NeedsUpdate(ArchiveRun &run, bool &needed, std::uint32_t &memberTim
     return KQ_OK;
 }
 
-void SetHeaderFields(MemberBlock *block, const char *path) {
+void SetHeaderFields(MemberBlock *block) {
     block->outputHandle = archiveState.workHandle;
     block->versionMadeBy = kVersionByte;
     block->versionNeeded = kVersionNeededForAdditions;
@@ -191,12 +191,6 @@ void SetHeaderFields(MemberBlock *block, const char *path) {
     block->flags = 0;
     block->reservedByte = 0;
     std::memset(block->headerBytes, 0, sizeof block->headerBytes);
-    std::int16_t kind = kqIsBinary(path);
-    if (kind == -1) {
-        block->flags |= KQ_FLAG_TEXT;
-    } else if (kind == 0) {
-        block->flags |= KQ_FLAG_BINARY;
-    }
 }
 
 // Appends one member; replacing tells whether it replaces one of the
@@ -291,7 +285,7 @@ void AddOneFile(ArchiveRun &run, const FoundFile &found, FullPath &base, bool &h
             return;
         }
     }
-    SetHeaderFields(block, path);
+    SetHeaderFields(block);
     std::int16_t appended = AppendMember(run, block, found.job, exists);
     if (appended == KQ_OK) {
         ++added;

@@ -8,8 +8,7 @@
 #include "core/host.h"
 #include "core/library_state.h"
 #include "core/note_log.h"
-#include "engine/crc.h"
-#include "engine/engine_context.h"
+#include "engine/common/engine_context.h"
 #include "member/password.h"
 #include "util/file_finder.h"
 #include "util/path_syntax.h"
@@ -348,10 +347,6 @@ void FillLookahead(AddWorkers &pool) {
 AddWorkers *StartAddWorkers() {
     std::int32_t threads = archiveState.threads;
     if (threads <= 1) return nullptr;
-    // Workers take CRC steps through the one table: it must stand before
-    // they start, since building it on demand would race.
-    BuildCrcTable();
-    if (!crcTable.built) return nullptr;
     auto *pool = static_cast<AddWorkers *>(HeapAllocateZeroed(sizeof(AddWorkers)));
     if (pool == nullptr) return nullptr;
     auto count = static_cast<std::uint32_t>(threads);

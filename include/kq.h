@@ -270,17 +270,17 @@ typedef int16_t(KQ_API *kqCallback)(MemberBlock *block, int32_t code, uint32_t v
 
 /* ======================================================================== */
 /* Library core                                                             */
-/* In engine/library_start.cpp (kqInit, kqCleanup: they build and free      */
-/* the engine's tables) and core/library_state.cpp (kqRegisterFunction).    */
+/* In library/library_start.cpp (kqInit, kqCleanup: they free the engine's */
+/* tables) and core/library_state.cpp (kqRegisterFunction).                 */
 /* ======================================================================== */
 
-/* Prepares the library: builds the CRC table, turns the cipher off and
- * forgets the password.  Call once before anything else.  Returns 0, also
- * when the CRC table could not be allocated (it is retried on next use). */
+/* Prepares the library: turns the cipher off and forgets the password.
+ * Call once before anything else.  Returns 0 (it needs no memory). */
 KQ_EXPORT int16_t KQ_API kqInit(void);
 
-/* Releases the CRC table, the password copy and the decoder table.  Open
- * streams, an open archive and buffer mode are left alone.  Returns 0. */
+/* Releases the password copy, the decoder table and the compressor's
+ * dictionary (both kept from one member to the next).  Open streams, an open
+ * archive and buffer mode (with its dictionary) are left alone.  Returns 0. */
 KQ_EXPORT int16_t KQ_API kqCleanup(void);
 
 /* Registers (or, with a null function, unregisters) the ProgressCallback
@@ -343,7 +343,7 @@ KQ_EXPORT int32_t KQ_API kqEof(int32_t handle);
 
 /* ======================================================================== */
 /* CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320)                    */
-/* In engine/crc.cpp.                                                       */
+/* In engine/common/crc.cpp.                                                */
 /* ======================================================================== */
 
 /* Returns the finished CRC-32 of length bytes; 0 when length <= 0 or data
@@ -399,7 +399,9 @@ KQ_EXPORT int16_t KQ_API kqCompressFile(MemberBlock *block);
  * KQ_ERR_NO_MEMORY for a compressed member: nothing was read).
  * Returns 0 (also when the password does not fit: the member
  * is skipped and KQ_NOTE_BAD_PASSWORD notified); KQ_ERR_BAD_HANDLE;
- * KQ_ERR_NO_SPACE; KQ_ERR_NO_MEMORY; KQ_ERR_CRC (also as soon as the stored
+ * KQ_ERR_NO_SPACE; KQ_ERR_NO_MEMORY (the decoder's table, allocated by the
+ * first expansion and kept until kqCleanup, could not be had; a copied
+ * member's buffer); KQ_ERR_CRC (also as soon as the stored
  * bytes cannot fill uncompressedSize: no byte beyond them is made up);
  * KQ_ERR_SHORT_READ;
  * KQ_ERR_SHORT_WRITE (the output refused bytes: a full disk);
@@ -480,13 +482,14 @@ KQ_EXPORT int32_t KQ_API kqBuf2BufCompress(const void *source, void *target, int
 /* Expands compressedLength bytes of source into plainLength bytes of
  * target.  Damaged input is not detected.  Returns 0, KQ_ERR_FAILED (buffer
  * mode off), KQ_ERR_INVALID_ARG (negative length, null pointer) or
- * KQ_ERR_NO_MEMORY. */
+ * KQ_ERR_NO_MEMORY (the decoder's table, allocated by the first expansion
+ * and kept until kqCleanup, could not be had). */
 KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32_t plainLength,
                                          int32_t compressedLength);
 
 /* ======================================================================== */
 /* Password cipher                                                          */
-/* In member/password.cpp; the cipher's steps are in engine/.               */
+/* In member/password.cpp; the cipher's steps are in engine/common/.        */
 /*                                                                          */
 /* A light obfuscation of the traditional ZIP kind, NOT strong encryption:  */
 /* it keeps casual readers out, not a determined attacker.                  */

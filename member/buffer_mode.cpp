@@ -1,22 +1,12 @@
 // buffer_mode.cpp -- buffer-to-buffer compression: kqBuf2BufInit/Close/Compress/Expand
 #include <cstring>
 
-#include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/crc.h"
-#include "engine/decoder.h"
-#include "engine/encode_loop.h"
-#include "engine/engine_context.h"
-#include "engine/match_finder.h"
+#include "engine/common/engine_context.h"
+#include "engine/decode/decoder.h"
+#include "engine/encode/encode_loop.h"
+#include "engine/encode/match_finder.h"
 #include "kq.h"
-
-namespace kq {
-namespace {
-
-constexpr std::int32_t kRingSize = 4096;
-
-}  // namespace
-}  // namespace kq
 
 using namespace kq;
 
@@ -24,10 +14,9 @@ extern "C" {
 
 KQ_EXPORT int16_t KQ_API kqBuf2BufInit(void) {
     if (!InMode(kModeIdle)) return KQ_ERR_BUSY;
-    Engine().engineState.packedCount = 0;
+    Engine().engineState.storedCount = 0;
     Engine().engineState.plainCount = 0;
     Engine().engineState.crc = 0xFFFFFFFFu;
-    BuildCrcTable();
     if (AllocDictionary() != KQ_OK) {
         FreeDictionary();
         return KQ_ERR_NO_MEMORY;
@@ -59,7 +48,7 @@ KQ_EXPORT int32_t KQ_API kqBuf2BufCompress(const void *source, void *target, int
                      static_cast<std::uint32_t>(length));
     if (result != KQ_OK) return result;
     if (!Engine().engineState.unpackable)
-        return static_cast<int32_t>(Engine().engineState.packedCount);
+        return static_cast<int32_t>(Engine().engineState.storedCount);
     std::memmove(target, source, static_cast<std::size_t>(length));
     return KQ_ERR_NOT_PACKED;
 }
@@ -72,17 +61,8 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
     if (source == nullptr || target == nullptr || plainLength < 0 || compressedLength < 0) {
         return KQ_ERR_INVALID_ARG;
     }
-    // The decoder writes straight into target; the work ring is taken all
-    // the same, so that a refused heap answers KQ_ERR_NO_MEMORY, as kq.h
-    // lists for kqBuf2BufExpand, even once the decoder's table is built.
-    auto *ring = static_cast<std::uint8_t *>(HeapAllocate(kRingSize));
-    if (ring == nullptr) return KQ_ERR_NO_MEMORY;
-    Engine().engineState.packedCount = static_cast<std::uint32_t>(compressedLength);
-    Engine().engineState.memoryInput = static_cast<const std::uint8_t *>(source);
-    Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(compressedLength);
-    Engine().engineState.plainCount = 0;
-    if (StartDecoding() != KQ_OK) {
-        HeapRelease(ring);
+    if (StartDecoding({.storedCount = static_cast<std::uint32_t>(compressedLength),
+                       .memory = static_cast<const std::uint8_t *>(source)}) != KQ_OK) {
         return KQ_ERR_NO_MEMORY;
     }
     MemberBlock scratch;
@@ -91,7 +71,6 @@ KQ_EXPORT int16_t KQ_API kqBuf2BufExpand(const void *source, void *target, int32
     scratch.uncompressedSize = static_cast<std::uint32_t>(plainLength);
     DecodeBuffer(&scratch, static_cast<std::uint8_t *>(target),
                  static_cast<std::uint32_t>(plainLength));
-    HeapRelease(ring);
     // The buffer form carries no CRC: the sum is left for the caller's
     // interest only.
     Engine().engineState.crc = ~Engine().engineState.crc;

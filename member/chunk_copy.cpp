@@ -6,9 +6,9 @@
 #include "core/heap.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
-#include "engine/crc.h"
-#include "engine/engine_context.h"
-#include "engine/stream_cipher.h"
+#include "engine/common/crc.h"
+#include "engine/common/engine_context.h"
+#include "engine/common/stream_cipher.h"
 
 namespace kq {
 

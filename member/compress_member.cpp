@@ -5,11 +5,11 @@
 #include "core/host.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
-#include "engine/byte_io.h"
-#include "engine/crc.h"
-#include "engine/encode_loop.h"
-#include "engine/engine_context.h"
-#include "engine/stream_cipher.h"
+#include "engine/common/byte_io.h"
+#include "engine/common/crc.h"
+#include "engine/common/engine_context.h"
+#include "engine/common/stream_cipher.h"
+#include "engine/encode/encode_loop.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
 #include "member/password.h"
@@ -113,7 +113,6 @@ std::int16_t TakeFileStatus(MemberBlock *member, bool *timeClamped) {
 std::int16_t StoreMember(MemberBlock *member) {
     ChunkBuffer buffer = TakeChunkBuffer(kStoreBufferSize, member);
     if (buffer.bytes == nullptr) return KQ_ERR_NO_MEMORY;
-    BuildCrcTable();
     StartMemberCipher(member);
 
     // The file is read through the encoder's own source, as the attempt to
@@ -141,11 +140,11 @@ std::int16_t StoreMember(MemberBlock *member) {
     ReleaseChunkBuffer(buffer);
     Engine().engineState.crc = copied.crc;
     Engine().engineState.plainCount = copied.done;
-    Engine().engineState.packedCount = copied.done;
+    Engine().engineState.storedCount = copied.done;
     member->storedCrc = ~Engine().engineState.crc;
     // A copy cut short records what it wrote; the caller discards it.
     member->compressedSize =
-        copied.result == KQ_OK ? member->uncompressedSize : Engine().engineState.packedCount;
+        copied.result == KQ_OK ? member->uncompressedSize : Engine().engineState.storedCount;
     if (member->flags & KQ_FLAG_ENCIPHERED) MakeCheckBytes(member);
     return copied.result;
 }
@@ -174,7 +173,6 @@ std::int16_t FinishMember(MemberBlock *member, std::int64_t start) {
 std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, std::uint32_t size,
                               std::uint8_t *stored, bool timeClamped, NoteLog &notes) {
     EngineContext &e = Engine();
-    BuildCrcTable();
     // Replayed as KQ_NOTE_REPLACING when the member replaces one.
     Notify(member, KQ_NOTE_COMPRESSING, 0);
     if (timeClamped) Notify(member, KQ_NOTE_TIME_CLAMPED, member->fileTime);
@@ -186,7 +184,7 @@ std::int16_t CompressInMemory(MemberBlock *member, const std::uint8_t *plain, st
     e.engineState.unpackable = HasStoredExtension(member->name) ? 1 : 0;
     std::int16_t r = KQ_OK;
     if (!e.engineState.unpackable) {
-        r = EncodeStream(member);
+        r = EncodeStream(member, -1, -1);
         notes.tag = kSizesFinal;
     }
     if (r == KQ_OK && e.engineState.unpackable) {
@@ -211,15 +209,12 @@ std::int16_t CompressAddition(MemberBlock *member, const Addition &addition) {
     // The engine would read and write memory pointers in buffer mode, and
     // the dictionary belongs to buffer mode.
     if (!InMode(kModeIdle | kModeArchive)) return KQ_ERR_BUSY;
-    BuildCrcTable();
     bool timeClamped = false;
     if (std::int16_t r = TakeFileStatus(member, &timeClamped); r < 0) return r;
 
     Notify(member, addition.replacing ? KQ_NOTE_REPLACING : KQ_NOTE_COMPRESSING, 0);
     if (timeClamped) Notify(member, KQ_NOTE_TIME_CLAMPED, member->fileTime);
     StartMemberCipher(member);
-    Engine().engineInput = member->inputHandle;
-    Engine().engineOutput = member->outputHandle;
     std::int64_t start = StreamTell(member->outputHandle);
     // The encoder takes a failed read for the end of the file, which would
     // record a shortened file as a sound member: a failure left by an
@@ -228,7 +223,7 @@ std::int16_t CompressAddition(MemberBlock *member, const Addition &addition) {
 
     Engine().engineState.unpackable = HasStoredExtension(member->name) || addition.storing ? 1 : 0;
     if (!Engine().engineState.unpackable) {
-        std::int16_t r = EncodeStream(member);
+        std::int16_t r = EncodeStream(member, member->inputHandle, member->outputHandle);
         // Like a stored copy that was cut short, a failed read is returned
         // without a notification of its own.
         if (r == KQ_OK && TakeStreamError(member->inputHandle)) return KQ_ERR_SHORT_READ;

@@ -6,11 +6,10 @@
 #include "core/host.h"
 #include "core/library_state.h"
 #include "core/stream_table.h"
-#include "engine/bit_reader.h"
-#include "engine/crc.h"
-#include "engine/decoder.h"
-#include "engine/engine_context.h"
-#include "engine/stream_cipher.h"
+#include "engine/common/engine_context.h"
+#include "engine/common/stream_cipher.h"
+#include "engine/decode/bit_reader.h"
+#include "engine/decode/decoder.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
 #include "member/password.h"
@@ -20,7 +19,6 @@ namespace kq {
 namespace {
 
 constexpr std::uint32_t kCopyBufferSize = 4096;
-constexpr std::uint32_t kRingSize = 4096;
 constexpr std::uint32_t kProgressEveryChunks = 8;
 
 // Free bytes where the output goes; -1 when the host cannot tell.  Without
@@ -111,18 +109,10 @@ bool ReadRefused(MemberBlock *member) {
 // come from the decoder, which reads and checks the stored bytes itself, so
 // this is not a chunk copy.
 std::int16_t DecodeMember(MemberBlock *member) {
-    // The chunks need no ring of their own; one is taken all the same, so
-    // that a refused heap answers KQ_ERR_NO_MEMORY, as kq.h lists for this
-    // call, before anything is read, even once the decoder's table is built.
-    void *ring = HeapAllocate(kRingSize);
-    if (ring == nullptr) return KQ_ERR_NO_MEMORY;
-    Engine().engineState.packedCount = StoredBytesPresent(member);
-    const bool cut = Engine().engineState.packedCount < member->compressedSize;
-    Engine().engineState.plainCount = 0;
-    if (StartDecoding() < 0) {
-        HeapRelease(ring);
+    const std::uint32_t present = StoredBytesPresent(member);
+    const bool cut = present < member->compressedSize;
+    if (StartDecoding({.storedCount = present, .stream = member->inputHandle}) < 0)
         return KQ_ERR_NO_MEMORY;
-    }
     std::uint32_t remaining = member->uncompressedSize;
     bool written = true;
     bool overran = false;
@@ -143,7 +133,6 @@ std::int16_t DecodeMember(MemberBlock *member) {
         Engine().engineState.plainCount += n;
         remaining -= n;
     }
-    HeapRelease(ring);
     Engine().engineState.crc = ~Engine().engineState.crc;
     // The bit reader turns a missing byte into 0xFF; a read past the end of
     // the file shows as the end-of-file mark, and is the cause to report.
@@ -177,15 +166,12 @@ std::int16_t CheckDecodedSize(MemberBlock *member) {
     Engine().memoryMode = 0;
     Engine().cipherOn = enciphered ? 1 : 0;
     if (enciphered) StartCipher(libraryState.password);
-    Engine().engineInput = member->inputHandle;
-    Engine().engineState.crc = 0xFFFFFFFFu;
-    Engine().engineState.packedCount = StoredBytesPresent(member);
-    Engine().engineState.plainCount = 0;
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);
-    // Decoding writes nothing and needs no ring; without the decoder's table
-    // the size cannot be checked, and the CRC, which matched, is the test.
-    bool started = StartDecoding() == KQ_OK;
+    // Decoding writes nothing; without the decoder's table the size cannot
+    // be checked, and the CRC, which matched, is the test.
+    bool started = StartDecoding({.storedCount = StoredBytesPresent(member),
+                                  .stream = member->inputHandle}) == KQ_OK;
     std::int16_t result = KQ_OK;
     std::uint32_t remaining = started ? member->uncompressedSize : 0;
     while (result == KQ_OK && remaining > 0) {
@@ -236,7 +222,6 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
     }
 
     Engine().engineState.crc = 0xFFFFFFFFu;
-    BuildCrcTable();
     Engine().cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
     if (Engine().cipherOn) {
         if (!PasswordFits(member)) {
@@ -246,8 +231,6 @@ KQ_EXPORT int16_t KQ_API kqExpandFile(MemberBlock *member) {
         }
         StartCipher(libraryState.password);
     }
-    Engine().engineInput = member->inputHandle;
-    Engine().engineOutput = member->outputHandle;
     std::int64_t dataStart = StreamTell(member->inputHandle);
     // A failure left by an earlier call must not count against this one.
     TakeStreamError(member->inputHandle);

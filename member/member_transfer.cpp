@@ -7,7 +7,7 @@
 #include "core/library_state.h"
 #include "core/note_log.h"
 #include "core/stream_table.h"
-#include "engine/crc.h"
+#include "engine/common/crc.h"
 #include "member/chunk_copy.h"
 #include "member/member_codec.h"
 #include "member/member_header.h"
@@ -245,7 +245,6 @@ KQ_EXPORT int16_t KQ_API kqTestFile(MemberBlock *member) {
 
     Notify(member, KQ_NOTE_TESTING, 0);
     std::int64_t dataStart = StreamTell(member->inputHandle);
-    BuildCrcTable();
     ChunkCopied read = CopyChunks({.member = member,
                                    .source = member->inputHandle,
                                    .count = member->compressedSize,

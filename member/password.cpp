@@ -3,7 +3,7 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/stream_cipher.h"
+#include "engine/common/stream_cipher.h"
 
 namespace kq {
 

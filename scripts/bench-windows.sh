@@ -68,7 +68,7 @@ done < <(find "$build/CMakeFiles/kq.dir" -name '*.cpp.obj' | sort)
 flags=$(python3 - "$build/compile_commands.json" <<'EOF'
 import json, shlex, sys
 for entry in json.load(open(sys.argv[1])):
-    if entry["file"].endswith("engine/decoder.cpp") and "/kq.dir/" in entry["command"]:
+    if entry["file"].endswith("engine/decode/decoder.cpp") and "/kq.dir/" in entry["command"]:
         words = shlex.split(entry["command"])[1:]
         keep = [w for w in words if w.startswith(("-O", "-g", "-m", "-f", "-std", "-DNDEBUG"))]
         print(" ".join(keep))

@@ -11,7 +11,7 @@ kq=build/cli/kq
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 folders=()
-for folder in include core engine member archive util cli examples scripts tests bench fuzz; do
+for folder in include core engine member archive util library cli examples scripts tests bench fuzz; do
   [ -d "$folder" ] && folders+=("$folder")
 done
 

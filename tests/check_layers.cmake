@@ -5,8 +5,10 @@
 #   -DSUPPORT_ON=<layers tests/support builds on> -P check_layers.cmake
 # (the top CMakeLists.txt passes the order it links by).
 #
-# A file in <layer>/ or tests/<layer>/ may include its own folder and any
-# folder below it: the layers named in ON_<layer>, and theirs in turn.  Tests
+# A layer is a folder (core, engine/encode, ...), and an include belongs to
+# the folder that holds its file.  A file in <layer>/ or tests/<layer>/ may
+# include its own folder and any folder below it: the layers named in
+# ON_<layer>, and theirs in turn.  Tests
 # may also include tests/support and the tests of a layer below (fixtures).
 # tests/support may include what SUPPORT_ON allows.  cli/ and examples/ see
 # only the public header.  An include without a folder ("kq.h") is the
@@ -60,14 +62,16 @@ function(check_folder folder allowed allowed_tests)
       if(NOT target MATCHES "/")
         continue()
       endif()
-      string(REGEX REPLACE "/.*$" "" top "${target}")
+      # The folder that holds the included file is its layer (engine/encode
+      # for "engine/encode/huffman.h").
+      string(REGEX REPLACE "/[^/]*$" "" dir "${target}")
       set(ok FALSE)
-      if(top STREQUAL "tests")
-        string(REGEX REPLACE "^tests/([^/]*)/.*$" "\\1" sub "${target}")
+      if(dir MATCHES "^tests/")
+        string(REGEX REPLACE "^tests/" "" sub "${dir}")
         if(sub IN_LIST allowed_tests)
           set(ok TRUE)
         endif()
-      elseif(top IN_LIST allowed)
+      elseif(dir IN_LIST allowed)
         set(ok TRUE)
       endif()
       if(NOT ok)

@@ -17,11 +17,6 @@ bool FullPathInto(const char *name, char (&buffer)[kMaxFullPath + 1]) {
     return true;
 }
 
-char *FullPathCopy(const char *name) {
-    char buffer[kMaxFullPath + 1];
-    return FullPathInto(name, buffer) ? HeapCopyString(buffer) : nullptr;
-}
-
 // When the host cannot tell the current directory (or it is longer than
 // size - 1), the buffer holds the empty string rather than stale bytes.
 char *CurrentDirectoryCopy(char *buffer, std::int32_t size) {
@@ -62,17 +57,6 @@ bool RenameFile(const char *oldName, const char *newName) {
 bool RemoveFile(const char *name) {
     if (name == nullptr) return false;
     return host::Remove(name);
-}
-
-bool SetFileTimes(const char *name, std::int64_t time) {
-    if (name == nullptr) return false;
-    return host::SetFileTimes(name, time);
-}
-
-bool SetFileMode(const char *name, std::uint32_t mode) {
-    if (name == nullptr) return false;
-    bool readOnly = (mode & KQ_MODE_WRITE) == 0;
-    return host::SetReadOnly(name, readOnly);
 }
 
 // Works in a buffer of its own, so that it never depends on the heap: a

@@ -16,8 +16,6 @@ struct Directory;
 // The host's full path of name in buffer; false (buffer empty) when the host
 // cannot make it.  Needs no heap, so it fails for no want of memory.
 bool FullPathInto(const char *name, char (&buffer)[kMaxFullPath + 1]);
-// A new heap string with the host's full path of name, or null.
-char *FullPathCopy(const char *name);
 // The current directory in buffer (at most size - 1 characters); with a null
 // buffer, a new heap buffer of size + 1 bytes; when no memory is available,
 // the buffer passed in, unchanged.
@@ -30,11 +28,6 @@ std::int64_t FileSizeByName(const char *name);
 // when the host refused.  RenameFile replaces an existing newName.
 bool RenameFile(const char *oldName, const char *newName);
 bool RemoveFile(const char *name);
-// Sets the access and modification times (seconds since 1970, the host's
-// width).
-bool SetFileTimes(const char *name, std::int64_t time);
-// Makes the file read-only when mode lacks KQ_MODE_WRITE, else writable.
-bool SetFileMode(const char *name, std::uint32_t mode);
 void MakeOutputDirectories(const char *path);
 
 // The same inside directory (held open by host::OpenDirectoryBeneath): each

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/host.h"
 #include "tests/archive/archive_fixture.h"
 #include "util/paths.h"
 
@@ -191,7 +192,7 @@ class Crash : public ArchiveTest {
     // the same bytes.
     void WriteInput(const std::string &name, const Bytes &bytes) {
         WriteFileBytes(Path(name), bytes);
-        ASSERT_TRUE(SetFileTimes(Path(name).c_str(), 1000000000u));
+        ASSERT_TRUE(host::SetFileTimes(Path(name).c_str(), 1000000000u));
     }
 };
 

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "core/library_state.h"
-#include "engine/bit_reader.h"
-#include "engine/crc.h"
-#include "engine/decoder.h"
-#include "engine/encode_loop.h"
-#include "engine/engine_context.h"
-#include "engine/match_finder.h"
-#include "engine/stream_cipher.h"
+#include "engine/common/crc.h"
+#include "engine/common/engine_context.h"
+#include "engine/common/stream_cipher.h"
+#include "engine/decode/bit_reader.h"
+#include "engine/decode/decoder.h"
+#include "engine/encode/encode_loop.h"
+#include "engine/encode/match_finder.h"
 #include "kq.h"
 #include "tests/engine/reference_decoder.h"
 #include "tests/support/test_support.h"
@@ -120,7 +120,7 @@ Bytes Compress(const Bytes &plain) {
     Engine().memoryMode = 0;
     FreeDictionary();
     if (result != KQ_OK || Engine().engineState.unpackable != 0) return {};
-    stored.resize(Engine().engineState.packedCount);
+    stored.resize(Engine().engineState.storedCount);
     return stored;
 }
 
@@ -170,17 +170,11 @@ std::vector<Stream> Streams() {
 
 // Sets up a decode run of the engine the way the member codec does.
 void StartRun(const Stream &s, bool memory, std::int32_t handle, bool cipher) {
-    BuildCrcTable();
     Engine().memoryMode = memory ? 1 : 0;
     Engine().cipherOn = cipher ? 1 : 0;
-    Engine().engineInput = handle;
-    Engine().engineState.memoryInput = s.stored.data();
-    Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(s.stored.size());
-    Engine().engineState.packedCount = s.budget;
-    Engine().engineState.crc = 0xFFFFFFFFu;
-    Engine().engineState.plainCount = 0;
     if (cipher) StartCipher("pw");
-    ASSERT_EQ(StartDecoding(), KQ_OK);
+    ASSERT_EQ(StartDecoding({.storedCount = s.budget, .stream = handle, .memory = s.stored.data()}),
+              KQ_OK);
 }
 
 void EndRun() {
@@ -210,7 +204,7 @@ void ExpectChunksAgree(const Stream &s, const std::vector<test::ReferenceChunk> 
         ASSERT_TRUE(std::equal(want.plain.begin(), want.plain.end(), chunk))
             << s.what << " chunk " << i;
         ASSERT_EQ(Engine().engineState.crc, want.crc) << s.what << " chunk " << i;
-        ASSERT_EQ(Engine().engineState.packedCount, want.packedCount) << s.what << " chunk " << i;
+        ASSERT_EQ(Engine().engineState.storedCount, want.storedCount) << s.what << " chunk " << i;
         ASSERT_EQ(ReadPastStoredBytes(), want.pastStored) << s.what << " chunk " << i;
         if (memory) {
             ASSERT_EQ(static_cast<std::size_t>(Engine().engineState.memoryInput - s.stored.data()),
@@ -222,7 +216,7 @@ void ExpectChunksAgree(const Stream &s, const std::vector<test::ReferenceChunk> 
     if (!memory) {
         // Reads come in blocks, but never beyond the member's stored bytes.
         EXPECT_LE(kqTell(handle), static_cast<std::int32_t>(s.budget)) << s.what;
-        if (!reference.empty() && reference.back().packedCount == 0) {
+        if (!reference.empty() && reference.back().storedCount == 0) {
             EXPECT_EQ(kqTell(handle), static_cast<std::int32_t>(s.budget)) << s.what;
         }
         kqCloseFile(handle);
@@ -271,7 +265,7 @@ TEST(DecoderDifferential, BufferDecodingAgreesWithTheReference) {
         target.pop_back();
         ASSERT_EQ(target, want) << s.what;
         ASSERT_EQ(Engine().engineState.crc, reference.back().crc) << s.what;
-        ASSERT_EQ(Engine().engineState.packedCount, reference.back().packedCount) << s.what;
+        ASSERT_EQ(Engine().engineState.storedCount, reference.back().storedCount) << s.what;
         ASSERT_EQ(static_cast<std::size_t>(Engine().engineState.memoryInput - s.stored.data()),
                   reference.back().fetched)
             << s.what;

@@ -8,11 +8,11 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/code_tables.h"
-#include "engine/crc.h"
-#include "engine/decoder.h"
-#include "engine/engine_context.h"
-#include "engine/huffman.h"
+#include "engine/common/code_tables.h"
+#include "engine/common/crc.h"
+#include "engine/common/engine_context.h"
+#include "engine/decode/decoder.h"
+#include "engine/encode/huffman.h"
 #include "kq.h"
 #include "tests/support/test_support.h"
 
@@ -32,14 +32,10 @@ struct Decoded {
 
 // Decodes in memory mode, in 4096-byte chunks (the last one shorter).
 Decoded DecodeMemory(const std::vector<std::uint8_t> &stored, std::uint32_t size) {
-    BuildCrcTable();
     Engine().memoryMode = 1;
-    Engine().engineState.memoryInput = stored.data();
-    Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(stored.size());
-    Engine().engineState.packedCount = static_cast<std::uint32_t>(stored.size());
-    Engine().engineState.crc = 0xFFFFFFFF;
-    Engine().engineState.plainCount = 0;
-    EXPECT_EQ(StartDecoding(), KQ_OK);
+    EXPECT_EQ(StartDecoding({.storedCount = static_cast<std::uint32_t>(stored.size()),
+                             .memory = stored.data()}),
+              KQ_OK);
     Decoded result;
     while (result.plain.size() < size) {
         std::int32_t n =
@@ -88,13 +84,10 @@ TEST(Decoder, ReferenceStreamsThroughAStreamHandle) {
         test::WriteFileBytes(name, file);
         std::int32_t handle = kqOpenFile(name.c_str(), KQ_OPEN_READ);
         ASSERT_GE(handle, 0);
-        BuildCrcTable();
         Engine().memoryMode = 0;
-        Engine().engineInput = handle;
-        Engine().engineState.packedCount = static_cast<std::uint32_t>(c.stored->size());
-        Engine().engineState.crc = 0xFFFFFFFF;
-        Engine().engineState.plainCount = 0;
-        ASSERT_EQ(StartDecoding(), KQ_OK);
+        ASSERT_EQ(StartDecoding({.storedCount = static_cast<std::uint32_t>(c.stored->size()),
+                                 .stream = handle}),
+                  KQ_OK);
         const std::uint8_t *chunk = DecodeChunk(nullptr, static_cast<std::int32_t>(c.plain.size()));
         EXPECT_TRUE(std::equal(c.plain.begin(), c.plain.end(), chunk));
         EXPECT_EQ(~Engine().engineState.crc, c.crc);
@@ -116,15 +109,14 @@ TEST(Decoder, SymbolTableAllocationFailureIsReported) {
     test::HeapFaultGuard guard;
     std::uint64_t live = heap_testing::LiveBlocks();
     heap_testing::RefuseAll();
-    EXPECT_EQ(StartDecoding(), KQ_ERR_NO_MEMORY);
+    EXPECT_EQ(StartDecoding({}), KQ_ERR_NO_MEMORY);
     EXPECT_EQ(Engine().decoderState.symbolTable, nullptr);
     heap_testing::Reset();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
     // The table is kept across runs and released once.
-    Engine().engineState.packedCount = 0;
-    EXPECT_EQ(StartDecoding(), KQ_OK);
+    EXPECT_EQ(StartDecoding({}), KQ_OK);
     std::uint16_t *table = Engine().decoderState.symbolTable;
-    EXPECT_EQ(StartDecoding(), KQ_OK);
+    EXPECT_EQ(StartDecoding({}), KQ_OK);
     EXPECT_EQ(Engine().decoderState.symbolTable, table);
     ReleaseDecodeTable();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);

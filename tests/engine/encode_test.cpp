@@ -8,15 +8,14 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/block_encoder.h"
-#include "engine/byte_io.h"
-#include "engine/decoder.h"
-#include "engine/dictionary.h"
-#include "engine/encode_loop.h"
-#include "engine/engine_context.h"
-#include "engine/match_finder.h"
+#include "engine/common/byte_io.h"
+#include "engine/common/engine_context.h"
+#include "engine/decode/decoder.h"
+#include "engine/encode/block_encoder.h"
+#include "engine/encode/encode_loop.h"
+#include "engine/encode/match_finder.h"
 #include "kq.h"
-#include "tests/engine/dictionary_fixture.h"
+#include "tests/engine/encode/match_finder_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace kq {
@@ -41,21 +40,18 @@ class MemoryEncode : public test::DictionaryTest {
         out.result =
             EncodeMemory(input.data(), sink.data(), static_cast<std::uint32_t>(input.size()));
         out.unpackable = Engine().engineState.unpackable != 0;
-        EXPECT_LE(Engine().engineState.packedCount, input.size());
+        EXPECT_LE(Engine().engineState.storedCount, input.size());
         EXPECT_EQ(sink[input.size()], 0xEE) << "wrote past the output limit";
-        sink.resize(Engine().engineState.packedCount);
+        sink.resize(Engine().engineState.storedCount);
         out.stored = sink;
         out.crc = ~Engine().engineState.crc;
         return out;
     }
 
     static Bytes Decode(const Bytes &stored, std::size_t plainLength) {
-        Engine().engineState.packedCount = static_cast<std::uint32_t>(stored.size());
-        Engine().engineState.memoryInput = stored.data();
-        Engine().engineState.memoryInputLeft = static_cast<std::uint32_t>(stored.size());
-        Engine().engineState.crc = 0xFFFFFFFFu;
-        Engine().engineState.plainCount = 0;
-        EXPECT_EQ(StartDecoding(), KQ_OK);
+        EXPECT_EQ(StartDecoding({.storedCount = static_cast<std::uint32_t>(stored.size()),
+                                 .memory = stored.data()}),
+                  KQ_OK);
         MemberBlock scratch{};
         Bytes plain;
         while (plain.size() < plainLength) {
@@ -313,7 +309,7 @@ TEST_F(MemoryEncode, LazyChoiceAndMinimalMatch) {
 
     Bytes expected(input.size());
     Engine().engineState.memoryOutput = expected.data();
-    Engine().engineState.packedCount = 0;
+    Engine().engineState.storedCount = 0;
     Engine().engineState.plainCount = static_cast<std::uint32_t>(input.size());
     Engine().engineState.unpackable = 0;
     ASSERT_EQ(StartBlockEncoder(), KQ_OK);
@@ -321,7 +317,7 @@ TEST_F(MemoryEncode, LazyChoiceAndMinimalMatch) {
         AddItem(item.symbol, item.offset);
     FinishBlockEncoder();
     ASSERT_EQ(Engine().engineState.unpackable, 0);
-    expected.resize(Engine().engineState.packedCount);
+    expected.resize(Engine().engineState.storedCount);
 
     Encoded e = Encode(input);
     EXPECT_EQ(e.stored, expected);
@@ -351,7 +347,7 @@ TEST_F(MemoryEncode, NoItemBufferIsOutOfMemory) {
     EXPECT_EQ(EncodeMemory(input.data(), sink.data(), 5000), KQ_ERR_NO_MEMORY);
     heap_testing::Reset();
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
-    EXPECT_EQ(Engine().engineState.packedCount, 0u);
+    EXPECT_EQ(Engine().engineState.storedCount, 0u);
     EXPECT_EQ(sink, Bytes(5000, 0xEE));
     EXPECT_TRUE(DictionaryAllocated());  // buffer mode's dictionary stays
 }
@@ -371,11 +367,9 @@ class StreamEncode : public ::testing::Test {
         std::int32_t out = kqOpenFile(dir.File("out").c_str(), KQ_OPEN_WRITE);
         EXPECT_GE(in, 0);
         EXPECT_GE(out, 0);
-        Engine().engineInput = in;
-        Engine().engineOutput = out;
         Engine().engineState.unpackable = 0;
         if (faults != nullptr) faults();
-        std::int16_t result = EncodeStream(&member);
+        std::int16_t result = EncodeStream(&member, in, out);
         heap_testing::Reset();
         kqCloseFile(in);
         kqCloseFile(out);
@@ -392,7 +386,7 @@ TEST_F(StreamEncode, ReferenceStreams) {
     EXPECT_EQ(member.compressedSize, 13u);
     EXPECT_EQ(member.uncompressedSize, 2000u);
     EXPECT_EQ(member.storedCrc, 0x046E435Bu);
-    EXPECT_FALSE(DictionaryAllocated());
+    EXPECT_TRUE(DictionaryAllocated());  // kept for the next member
 
     ASSERT_EQ(Run(Repeat("abc", 140), &stored), KQ_OK);
     EXPECT_EQ(stored, (Bytes{0x00, 0x05, 0x30, 0x09, 0x2B, 0xFD, 0x13, 0x72, 0x93, 0x22, 0x56, 0x05,
@@ -417,7 +411,7 @@ TEST_F(StreamEncode, SameBitsAsMemoryMode) {
     Engine().engineState.unpackable = 0;
     ASSERT_EQ(EncodeMemory(alice.data(), sink.data(), static_cast<std::uint32_t>(alice.size())),
               KQ_OK);
-    sink.resize(Engine().engineState.packedCount);
+    sink.resize(Engine().engineState.storedCount);
     Engine().memoryMode = 0;
     FreeDictionary();
     EXPECT_EQ(sink, stored);
@@ -451,7 +445,7 @@ TEST_F(StreamEncode, OutputLimitSameInBothModes) {
             FreeDictionary();
             EXPECT_EQ(Engine().engineState.unpackable != 0, streamUnpackable);
             EXPECT_EQ(~Engine().engineState.crc, streamCrc);
-            ASSERT_EQ(Engine().engineState.packedCount, stored.size());
+            ASSERT_EQ(Engine().engineState.storedCount, stored.size());
             EXPECT_TRUE(std::equal(stored.begin(), stored.end(), sink.begin()));
             EXPECT_EQ(sink[stored.size()], 0xEE) << "wrote past the output limit";
             ++(streamUnpackable ? refused : packed);
@@ -492,7 +486,7 @@ TEST_F(StreamEncode, ProgressAndCancel) {
     recorder.hook = CancelAtOnce;
     EXPECT_EQ(Run(input, &stored), KQ_ERR_CANCELLED);
     ASSERT_EQ(recorder.notes.size(), 1u);
-    EXPECT_FALSE(DictionaryAllocated());
+    EXPECT_TRUE(DictionaryAllocated());
     // The run ends with a proper final block of the first 2048 items.
     ASSERT_FALSE(stored.empty());
     EXPECT_EQ(stored[0] << 8 | stored[1], 2048);
@@ -512,8 +506,66 @@ TEST_F(StreamEncode, OutOfMemoryLeavesNothingBehind) {
     ASSERT_EQ(AllocDictionary(), KQ_OK);
     EXPECT_EQ(Run(input, &stored, [] { heap_testing::RefuseAll(); }), KQ_ERR_NO_MEMORY);
     EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(DictionaryAllocated());
+    EXPECT_EQ(heap_testing::LiveBlocks(), live + 1);
+    kqCleanup();
     EXPECT_FALSE(DictionaryAllocated());
     EXPECT_EQ(heap_testing::LiveBlocks(), live);
+}
+
+// The dictionary kept from one member to the next is reset to what a fresh
+// one holds: every input gives the same bits after any other input (one that
+// stops short, fills the window, slides it, repeats whole 256-byte strings,
+// or is cancelled or refused midway) as on a fresh dictionary.
+TEST_F(StreamEncode, AKeptDictionaryGivesTheBitsOfAFreshOne) {
+    Bytes text = test::FixtureFile("canterbury/alice29.txt");
+    Bytes random = test::RandomBytes(9000, 7);
+    for (auto &b : random)
+        b &= 0x07;
+    const std::vector<Bytes> inputs = {
+        Bytes{'a'},
+        Bytes(text.begin(), text.begin() + 700),
+        Bytes(text.begin(), text.begin() + 4095),
+        Bytes(text.begin(), text.begin() + 4097),
+        Bytes(text.begin(), text.begin() + 13000),
+        random,
+        Bytes(3000, 'z'),
+        Repeat("0123456789", 1200),
+    };
+    std::vector<Bytes> fresh;
+    for (const Bytes &input : inputs) {
+        FreeDictionary();
+        Bytes stored;
+        ASSERT_EQ(Run(input, &stored), KQ_OK);
+        fresh.push_back(stored);
+    }
+    for (std::size_t before = 0; before < inputs.size(); ++before) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            FreeDictionary();
+            Bytes stored;
+            ASSERT_EQ(Run(inputs[before], &stored), KQ_OK);
+            ASSERT_EQ(Run(inputs[i], &stored), KQ_OK);
+            ASSERT_EQ(stored, fresh[i]) << "input " << i << " after input " << before;
+            ASSERT_EQ(Run(inputs[i], &stored), KQ_OK);
+            ASSERT_EQ(stored, fresh[i]) << "input " << i << " twice";
+        }
+    }
+    // A run that ends early (a cancel, an unpackable output) leaves no more
+    // behind than one that ends at the end of its input.
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        FreeDictionary();
+        Bytes stored;
+        {
+            test::CallbackRecorder recorder;
+            recorder.hook = CancelAtOnce;
+            Run(test::RandomBytes(30000, 9), &stored);
+        }
+        member.cancel = 0;
+        ASSERT_EQ(Run(test::RandomBytes(9000, 11), &stored), KQ_OK);
+        EXPECT_NE(Engine().engineState.unpackable, 0);
+        ASSERT_EQ(Run(inputs[i], &stored), KQ_OK);
+        ASSERT_EQ(stored, fresh[i]) << "input " << i << " after an unpackable and a cancelled run";
+    }
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/code_tables.h"
-#include "engine/decoder.h"
-#include "engine/huffman.h"
+#include "engine/common/code_tables.h"
+#include "engine/decode/decoder.h"
+#include "engine/encode/huffman.h"
 
 namespace kq {
 namespace {

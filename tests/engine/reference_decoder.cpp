@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/code_tables.h"
-#include "engine/crc.h"
-#include "engine/stream_cipher.h"
+#include "engine/common/code_tables.h"
+#include "engine/common/crc.h"
+#include "engine/common/stream_cipher.h"
 
 namespace kq::test {
 namespace {
@@ -41,18 +41,18 @@ struct Reader {
     std::uint32_t pendingByte = 0;
     std::int32_t pendingBits = 0;
     std::uint32_t pastEnd = 0;
-    std::uint32_t packedCount = 0;
+    std::uint32_t storedCount = 0;
     std::uint32_t crc = 0xFFFFFFFFu;
     const std::uint8_t *input = nullptr;
     std::size_t fetched = 0;
     bool cipher = false;
 
     std::uint32_t FetchByte() {
-        if (packedCount == 0) {
+        if (storedCount == 0) {
             ++pastEnd;
             return 0;
         }
-        --packedCount;
+        --storedCount;
         std::uint32_t b = input[fetched++];
         crc = CrcStep(crc, b);
         return cipher ? DecipherByte(b) : b;
@@ -266,7 +266,7 @@ std::vector<ReferenceChunk> ReferenceDecode(const std::vector<std::uint8_t> &sto
                                             bool cipher) {
     Reader reader;
     reader.input = stored.data();
-    reader.packedCount = std::min<std::uint32_t>(budget, static_cast<std::uint32_t>(stored.size()));
+    reader.storedCount = std::min<std::uint32_t>(budget, static_cast<std::uint32_t>(stored.size()));
     reader.cipher = cipher;
     for (int i = 0; i < 4; ++i)
         reader.Fill(8);
@@ -312,7 +312,7 @@ std::vector<ReferenceChunk> ReferenceDecode(const std::vector<std::uint8_t> &sto
         ReferenceChunk chunk;
         chunk.plain.assign(ring.begin(), ring.begin() + count);
         chunk.crc = reader.crc;
-        chunk.packedCount = reader.packedCount;
+        chunk.storedCount = reader.storedCount;
         chunk.fetched = reader.fetched;
         chunk.pastStored = reader.PastStored();
         chunks.push_back(std::move(chunk));

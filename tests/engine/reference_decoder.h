@@ -18,7 +18,7 @@ namespace kq::test {
 struct ReferenceChunk {
     std::vector<std::uint8_t> plain;
     std::uint32_t crc = 0;          // running CRC (not complemented) of the bytes fetched
-    std::uint32_t packedCount = 0;  // budget left
+    std::uint32_t storedCount = 0;  // budget left
     std::size_t fetched = 0;        // stored bytes fetched from the source
     bool pastStored = false;        // bits taken beyond the budget
 };

@@ -6,9 +6,10 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/engine_context.h"
-#include "engine/match_finder.h"
+#include "engine/common/engine_context.h"
+#include "engine/encode/match_finder.h"
 #include "kq.h"
+#include "tests/engine/encode/match_finder_fixture.h"
 #include "tests/support/fault_sweep.h"
 #include "tests/support/test_support.h"
 
@@ -178,8 +179,9 @@ TEST_F(BufferToBuffer, OutOfMemoryPaths) {
     EXPECT_EQ(target, Bytes(3000, 0xEE));
     EXPECT_EQ(heap_testing::LiveBlocks(), withDictionary);
 
-    // The ring, then the decoder's table on its first use: each refusal
-    // fails the expansion, and the run after them goes through.
+    // The decoder's table on its first use, the one allocation of an
+    // expansion: its refusal fails the expansion, and the run after it goes
+    // through.
     std::int16_t r = KQ_OK;
     auto expand = [&] { r = kqBuf2BufExpand(kRunStream.data(), target.data(), 2000, 13); };
     auto check = [&](const test::SweepRun &run) {
@@ -190,11 +192,11 @@ TEST_F(BufferToBuffer, OutOfMemoryPaths) {
             EXPECT_EQ(r, KQ_OK);
         }
     };
-    EXPECT_EQ(test::SweepFaults(test::Fault::kAllocation, expand, check), 2u);
+    EXPECT_EQ(test::SweepFaults(test::Fault::kAllocation, expand, check), 1u);
     EXPECT_EQ(Expand(kRunStream, 2000), Bytes(2000, 0x61));
     EXPECT_EQ(kqBuf2BufClose(), KQ_OK);
     kqCleanup();
-    EXPECT_EQ(heap_testing::LiveBlocks(), live - 1);  // kqInit's CRC table is gone too
+    EXPECT_EQ(heap_testing::LiveBlocks(), live);
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/library_state.h"
-#include "engine/crc.h"
-#include "engine/stream_cipher.h"
+#include "engine/common/crc.h"
+#include "engine/common/stream_cipher.h"
 #include "tests/member/member_fixture.h"
 
 namespace kq::test {
@@ -24,7 +24,6 @@ class ChunkCopyTest : public MemberTest {
   protected:
     void SetUp() override {
         MemberTest::SetUp();
-        BuildCrcTable();
         WriteFileBytes(source, data);
         block = Block(Open(source, KQ_OPEN_READ), Open(target, KQ_OPEN_CREATE | KQ_OPEN_READ), "");
         buffer = TakeChunkBuffer(4);

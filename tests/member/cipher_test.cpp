@@ -1,5 +1,5 @@
 // cipher_test.cpp -- the password cipher: key stream, check bytes, password setting, buffer forms
-#include "engine/stream_cipher.h"
+#include "engine/common/stream_cipher.h"
 
 #include <gtest/gtest.h>
 

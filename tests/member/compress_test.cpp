@@ -14,7 +14,7 @@
 
 #include "core/heap.h"
 #include "core/library_state.h"
-#include "engine/crc.h"
+#include "engine/common/crc.h"
 #include "member/member_codec.h"
 #include "member/password.h"
 #include "tests/member/member_fixture.h"
@@ -169,7 +169,7 @@ TEST_F(CompressTest, PasswordEnciphersAndSetsCheckBytes) {
 }
 
 // kqInit forgets a password set before it, so members are written plain;
-// after kqCleanup a member operation builds the CRC table again and works.
+// after kqCleanup member operations still work.
 TEST_F(CompressTest, StartAndShutdownAroundMembers) {
     const auto data = Repeat("abc", 140);
     ASSERT_EQ(kqSetPassword("secret"), 0);
@@ -181,9 +181,7 @@ TEST_F(CompressTest, StartAndShutdownAroundMembers) {
 
     ASSERT_EQ(kqCleanup(), KQ_OK);
     ASSERT_EQ(kqCleanup(), KQ_OK);
-    EXPECT_EQ(crcTable.built, 0);
     ASSERT_EQ(Compress("abc.txt", data, block), 0);
-    EXPECT_EQ(crcTable.built, 1);
     EXPECT_EQ(block.storedCrc, 0x907DCE0Du);
     ASSERT_EQ(Expand(block), 0);
     EXPECT_EQ(ReadFileBytes(expanded), data);
@@ -415,12 +413,18 @@ TEST_F(CompressTest, EveryRefusedAllocationEndsCleanly) {
         kqCloseFile(in);
         kqCloseFile(out);
         EXPECT_TRUE(r == 0 || r == KQ_ERR_NO_MEMORY) << r;
+        // The dictionary and the decoder's table stay with the engine from
+        // one member to the next: released here, so that every run meets
+        // every allocation and the check sees all the rest released.
+        kqCleanup();
         EXPECT_EQ(heap_testing::LiveBlocks(), run.live);
         if (r == 0) {
             ASSERT_EQ(Expand(block), 0);
             EXPECT_EQ(ReadFileBytes(expanded), data);
+            kqCleanup();
         }
     };
+    kqCleanup();
     SweepFaults(Fault::kAllocation, open, compress, check);
 }
 

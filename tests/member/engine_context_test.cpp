@@ -10,7 +10,7 @@
 #include "core/host.h"
 #include "core/library_state.h"
 #include "core/note_log.h"
-#include "engine/engine_context.h"
+#include "engine/common/engine_context.h"
 #include "member/member_codec.h"
 #include "tests/member/member_fixture.h"
 

@@ -263,10 +263,12 @@ TEST_F(TransferTest, FailedAppendCanBeCutBack) {
         MemberBlock second = Block(in, out, "second.txt");
         std::int32_t start = kqTell(out);
         CallbackRecorder recorder;
-        if (c.cancel)
+        if (c.cancel) {
             recorder.hook = CancelOnProgress;
-        else
+        } else {
+            kqCleanup();                          // the dictionary kept from the first member goes
             heap_testing::RefuseAtOrAbove(4096);  // the encoder's dictionary
+        }
         EXPECT_EQ(kqAppendFile(&second), c.expected) << c.what;
         heap_testing::Reset();
         EXPECT_EQ(kqTell(out), start + 8 + 10 + 33) << c.what;

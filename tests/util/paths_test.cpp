@@ -23,6 +23,23 @@ using test::HeapFaultGuard;
 using test::TempDir;
 using test::WriteFileText;
 
+// Whole-path forms of util's operations, over the same host calls; the
+// library itself works through FullPathInto and the forms inside a held
+// directory.
+char *FullPathCopy(const char *name) {
+    char buffer[kMaxFullPath + 1];
+    return FullPathInto(name, buffer) ? HeapCopyString(buffer) : nullptr;
+}
+
+bool SetFileTimes(const char *name, std::int64_t time) {
+    return name != nullptr && host::SetFileTimes(name, time);
+}
+
+// Read-only when mode lacks KQ_MODE_WRITE, else writable.
+bool SetFileMode(const char *name, std::uint32_t mode) {
+    return name != nullptr && host::SetReadOnly(name, (mode & KQ_MODE_WRITE) == 0);
+}
+
 #define SKIP_WITHOUT_DRIVES() \
     if (!host::HasDriveLetters()) GTEST_SKIP() << "host without drive letters"
 

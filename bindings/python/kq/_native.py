@@ -139,8 +139,8 @@ if has_threads:
 
 # The library's state is process-wide and serves one thread at a time: every
 # call into it, and every run with its callbacks, holds this lock.  The CRC
-# functions are the exception: they read only the CRC table, built once when
-# the module loads, and their arguments.
+# functions are the exception: they read only the CRC table, which is compiled
+# into the library, and their arguments.
 _lock = threading.RLock()
 _in_callback = False
 

@@ -1,0 +1,293 @@
+// block_encoder.cpp -- block headers (code-length tables) and the replay of buffered items
+//
+// Design.  The encode loop hands over one item at a time (AddItem, in the
+// header): a literal or a match of length and offset.  Items wait in the item
+// buffer in groups of up to eight behind a flag byte, one byte per literal
+// and three per match, while their symbols and offset classes are counted.
+// When a group would start with fewer than 25 bytes left, and once at the end
+// of the run, FlushBlock builds the block's codes for the main symbols and
+// the offset classes from those counts, and the code for the length codes
+// that carry the main code lengths from those lengths; it then writes the
+// header and replays the items through the codes.
+//
+// Invariants.  The counts describe exactly the buffered items: they are
+// cleared when a run starts and after each complete block (a flush cut short
+// by the output limit leaves them, and the run ends).  A flush comes only
+// with an item to store or at the end of the run, so a block holds at least
+// one item unless the input was empty, and then the limit refuses its first
+// byte.  The tally and the writer of the main lengths share one walk
+// (WalkMainLengths), so every length code counted is written and no other.  A
+// block with one distinct symbol sends that symbol alone and its symbols cost
+// no bits.  Once the output limit is reached (unpackable) nothing more is
+// written: AddItem drops items, FlushBlock stops at the first refused byte
+// and FinishBlockEncoder writes nothing, so the member codec can store the
+// data instead.  The bits written are pinned by the golden-output test.
+//
+// Speed.  The compact buffer lets one set of codes cover more than 10,000
+// items, so table overhead stays small; counting while storing means a flush
+// needs no extra pass over the items; the replay keeps the bit writer's state
+// in a local BitSink, which gathers the codes in 64 bits and sends them out a
+// word at a time, and reads each code with its length from one word of a
+// per-block table, a match's offset class and extra bits as one code; the flush test runs only when
+// a group starts, the 24 spare bytes covering the rest of the group.
+#include "engine/encode/block_encoder.h"
+
+#include <cstring>
+
+#include "core/heap.h"
+#include "engine/encode/bit_writer.h"
+#include "engine/encode/huffman.h"
+#include "kq.h"
+
+namespace kq {
+
+namespace {
+
+void ClearFrequencies() {
+    std::memset(Engine().blockEncoder.symbolFreq, 0, kMainSymbols * sizeof(std::uint16_t));
+    std::memset(Engine().blockEncoder.offsetFreq, 0, kOffsetClasses * sizeof(std::uint16_t));
+}
+
+// The main lengths without their trailing zeros.
+std::int32_t TrimmedMainLengths() {
+    std::int32_t n = kMainSymbols;
+    while (n > 0 && Engine().codeTables.symbolLengths[n - 1] == 0)
+        --n;
+    return n;
+}
+
+// Walks the main lengths as they are sent: emit(code, extraBits, extraValue)
+// for each length code.  The tally and the writer share it so that the codes
+// counted are exactly the codes written.
+template <class Emit>
+void WalkMainLengths(std::int32_t n, Emit emit) {
+    const std::uint8_t *lengths = Engine().codeTables.symbolLengths;
+    std::int32_t i = 0;
+    while (i < n) {
+        std::uint32_t k = lengths[i++];
+        if (k != 0) {
+            emit(k + 2, 0, 0);
+            continue;
+        }
+        std::uint32_t run = 1;
+        while (i < n && lengths[i] == 0) {
+            ++i;
+            ++run;
+        }
+        if (run <= 2) {
+            for (std::uint32_t j = 0; j < run; ++j)
+                emit(0, 0, 0);
+        } else if (run <= 18) {
+            emit(1, 4, run - 3);
+        } else if (run == 19) {
+            emit(0, 0, 0);
+            emit(1, 4, 15);
+        } else {
+            emit(2, 9, run - 20);
+        }
+    }
+}
+
+void TallyLengthCodes() {
+    std::memset(Engine().blockEncoder.lengthCodeFreq, 0,
+                kLengthCodeSymbols * sizeof(std::uint16_t));
+    WalkMainLengths(TrimmedMainLengths(), [](std::uint32_t code, std::int32_t, std::uint32_t) {
+        ++Engine().blockEncoder.lengthCodeFreq[code];
+    });
+}
+
+void WriteSymbolLengths() {
+    std::int32_t n = TrimmedMainLengths();
+    WriteBits(9, static_cast<std::uint32_t>(n));
+    WalkMainLengths(n, [](std::uint32_t code, std::int32_t extraBits, std::uint32_t extra) {
+        WriteBits(Engine().codeTables.auxLengths[code], Engine().blockEncoder.auxCodes[code]);
+        WriteBits(extraBits, extra);
+    });
+}
+
+// specialIndex < 0: no zero-run field.
+void WriteAuxLengths(std::int32_t m, std::int32_t countBits, std::int32_t specialIndex) {
+    const std::uint8_t *lengths = Engine().codeTables.auxLengths;
+    std::int32_t n = m;
+    while (n > 0 && lengths[n - 1] == 0)
+        --n;
+    WriteBits(countBits, static_cast<std::uint32_t>(n));
+    std::int32_t i = 0;
+    while (i < n) {
+        std::int32_t k = lengths[i++];
+        if (k <= 6) {
+            WriteBits(3, static_cast<std::uint32_t>(k));
+        } else {
+            // Three 1 bits, then k - 7 more 1 bits and a closing 0.
+            WriteBits(k - 3, (1u << (k - 3)) - 2u);
+        }
+        if (i == specialIndex) {
+            while (i < 6 && lengths[i] == 0)
+                ++i;
+            WriteBits(2, static_cast<std::uint32_t>(i - 3));
+        }
+    }
+}
+
+// The block's codes as the replay wants them: a main symbol's code above its
+// length (5 bits), and an offset class's code shifted over its extra bits,
+// XORed with the class's top offset bit (which the class implies and the
+// stream leaves out), above the length of both.  A literal is then one load
+// and one write, a match two of each, and the offset's extra bits merge with
+// one XOR.
+struct ReplayCodes {
+    std::uint32_t symbol[kMainSymbols];
+    std::uint32_t offset[kOffsetClasses];
+};
+
+void MakeReplayCodes(ReplayCodes &codes) {
+    for (std::int32_t s = 0; s < kMainSymbols; ++s) {
+        codes.symbol[s] = static_cast<std::uint32_t>(Engine().blockEncoder.symbolCodes[s]) << 5 |
+                          Engine().codeTables.symbolLengths[s];
+    }
+    for (std::uint32_t c = 0; c < kOffsetClasses; ++c) {
+        std::uint32_t extra = c > 1 ? c - 1 : 0;
+        std::uint32_t top = c > 0 ? 1u << (c - 1) : 0;
+        std::uint32_t value =
+            (static_cast<std::uint32_t>(Engine().blockEncoder.auxCodes[c]) << extra) ^ top;
+        codes.offset[c] = value << 5 | (Engine().codeTables.auxLengths[c] + extra);
+    }
+}
+
+// Writes the main, length-code and offset-class tables of a block.
+void WriteBlockHeader(std::int32_t root, std::uint32_t count) {
+    WriteBits(16, count);
+    if (root >= kMainSymbols) {
+        TallyLengthCodes();
+        std::int32_t r =
+            BuildHuffmanTree(kLengthCodeSymbols, Engine().blockEncoder.lengthCodeFreq,
+                             Engine().codeTables.auxLengths, Engine().blockEncoder.auxCodes);
+        if (r >= kLengthCodeSymbols) {
+            WriteAuxLengths(kLengthCodeSymbols, 5, 3);
+        } else {
+            WriteBits(5, 0);
+            WriteBits(5, static_cast<std::uint32_t>(r));
+        }
+        WriteSymbolLengths();
+    } else {
+        // A single symbol: an empty length-code table with lone code 0 and
+        // a main table holding only root.
+        WriteBits(5, 0);
+        WriteBits(5, 0);
+        WriteBits(9, 0);
+        WriteBits(9, static_cast<std::uint32_t>(root));
+    }
+    std::int32_t r =
+        BuildHuffmanTree(kOffsetClasses, Engine().blockEncoder.offsetFreq,
+                         Engine().codeTables.auxLengths, Engine().blockEncoder.auxCodes);
+    if (r >= kOffsetClasses) {
+        WriteAuxLengths(kOffsetClasses, 4, -1);
+    } else {
+        WriteBits(4, 0);
+        WriteBits(4, static_cast<std::uint32_t>(r));
+    }
+}
+
+}  // namespace
+
+std::int16_t StartBlockEncoder() {
+    BlockEncoder &e = Engine().blockEncoder;
+    if (e.bufSize == 0) {
+        std::uint32_t size = kItemBufferSize;
+        for (;;) {
+            e.itemBuffer = static_cast<std::uint8_t *>(HeapAllocate(size));
+            if (e.itemBuffer != nullptr) break;
+            if (Engine().wholeBuffers) return KQ_ERR_NO_MEMORY;
+            size = size / 10 * 9;
+            if (size < kMinItemBufferSize) return KQ_ERR_NO_MEMORY;
+        }
+        e.bufSize = size;
+    }
+    e.itemBuffer[0] = 0;
+    ClearFrequencies();
+    e.flagMask = 0;
+    e.itemPos = 0;
+    StartBitWriter();
+    return KQ_OK;
+}
+
+void FlushBlock() {
+    BlockEncoder &e = Engine().blockEncoder;
+    std::int32_t root = BuildHuffmanTree(kMainSymbols, e.symbolFreq,
+                                         Engine().codeTables.symbolLengths, e.symbolCodes);
+    std::uint32_t count = e.symbolFreq[root];
+    WriteBlockHeader(root, count);
+
+    ReplayCodes codes;
+    MakeReplayCodes(codes);
+    const std::uint8_t *items = e.itemBuffer;
+    BitSink sink;
+    sink.Load();
+    // The accumulator and the refusal live in locals and reach the sink only
+    // when a word is due: the sink's address escapes into EmitWord, so its
+    // own fields would go through memory at every code.
+    std::uint64_t bits = sink.bits;
+    std::int32_t pending = sink.count;
+    bool refused = sink.unpackable;
+    // Appends n (0..32) bits; value has no bits above them.  Inlined into
+    // the replay with the sink's fast path, EmitWord kept out of line: most
+    // codes need only the shift and the add.
+    auto put = [&](std::uint32_t n, std::uint32_t value) {
+        bits = bits << n | value;
+        pending += static_cast<std::int32_t>(n);
+        if (pending < 32) return;
+        if (sink.StoreWordDirect(static_cast<std::uint32_t>(bits >> (pending - 32)))) {
+            pending -= 32;
+            return;
+        }
+        sink.bits = bits;
+        sink.count = pending;
+        sink.EmitWord();  // takes 32 bits off the count, leaves the bits
+        pending = sink.count;
+        refused = sink.unpackable;
+    };
+    std::uint32_t pos = 0;
+    std::uint32_t flags = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if ((i & 7) == 0) {
+            flags = items[pos++];
+        } else {
+            flags <<= 1;
+        }
+        if (flags & 0x80) {
+            std::uint32_t m = codes.symbol[items[pos] + 256u];
+            put(m & 31, m >> 5);
+            std::uint32_t offset = static_cast<std::uint32_t>(items[pos + 1]) << 8 | items[pos + 2];
+            std::uint32_t o = codes.offset[OffsetClass(offset)];
+            put(o & 31, (o >> 5) ^ offset);
+            pos += 3;
+        } else {
+            std::uint32_t m = codes.symbol[items[pos]];
+            put(m & 31, m >> 5);
+            pos += 1;
+        }
+        if (refused) {
+            sink.bits = bits;
+            sink.count = pending;
+            sink.Store();
+            return;  // the frequencies stay as they are
+        }
+    }
+    sink.bits = bits;
+    sink.count = pending;
+    sink.Store();
+    ClearFrequencies();
+}
+
+void FinishBlockEncoder() {
+    BlockEncoder &e = Engine().blockEncoder;
+    if (!Engine().engineState.unpackable) {
+        FlushBlock();
+        WriteBits(7, 0);  // completes the last byte with zero bits
+    }
+    HeapRelease(e.itemBuffer);
+    e.itemBuffer = nullptr;
+    e.bufSize = 0;
+}
+
+}  // namespace kq

@@ -1,0 +1,18 @@
+// huffman.h -- length-limited canonical Huffman codes from symbol frequencies
+#ifndef KQ_ENGINE_ENCODE_HUFFMAN_H
+#define KQ_ENGINE_ENCODE_HUFFMAN_H
+
+#include <cstdint>
+
+namespace kq {
+
+// freq has 2m - 1 entries (symbol frequencies in 0..m-1, node sums above);
+// fills lengths (m bytes, at most 16) and codes (m entries, right-aligned).
+// Returns the root: >= m when two or more symbols occur, else the only
+// symbol that occurs (0 when none does) with every length 0.
+std::int32_t BuildHuffmanTree(std::int32_t m, std::uint16_t *freq, std::uint8_t *lengths,
+                              std::uint16_t *codes);
+
+}  // namespace kq
+
+#endif
