@@ -311,26 +311,38 @@ bool LooksExecutable(const char *name) {
 
 }  // namespace
 
-bool GetFileStatus(const char *name, FileStatus *status) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (status == nullptr || !Attributes(name, data)) return false;
-    bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+namespace {
+
+// One account of a file from what either the name or an open handle tells.
+void FillStatus(const char *name, DWORD attributes, DWORD sizeHigh, DWORD sizeLow,
+                const FILETIME &access, const FILETIME &write, const FILETIME &creation,
+                FileStatus *status) {
+    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // Windows has one set of permissions for everyone: the C runtime's rule
     // gives it to the group and others too (0666, 0444, 0777), so that an
     // archive made here extracts elsewhere as a file anyone may read.
     std::uint16_t mode = directory ? kModeDirectory : kModeRegular;
     mode |= kModeRead | kModeRead >> 3 | kModeRead >> 6;
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0)
         mode |= kModeWrite | kModeWrite >> 3 | kModeWrite >> 6;
     if (directory || LooksExecutable(name))
         mode |= kModeExecute | kModeExecute >> 3 | kModeExecute >> 6;
     status->mode = mode;
-    status->size = directory ? 0 : JoinSize(data.nFileSizeHigh, data.nFileSizeLow);
-    status->accessTime = ToUnixTime(data.ftLastAccessTime);
-    status->writeTime = ToUnixTime(data.ftLastWriteTime);
-    status->creationTime = ToUnixTime(data.ftCreationTime);
+    status->size = directory ? 0 : JoinSize(sizeHigh, sizeLow);
+    status->accessTime = ToUnixTime(access);
+    status->writeTime = ToUnixTime(write);
+    status->creationTime = ToUnixTime(creation);
     status->ownerId = 0;
     status->groupId = 0;
+}
+
+}  // namespace
+
+bool GetFileStatus(const char *name, FileStatus *status) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (status == nullptr || !Attributes(name, data)) return false;
+    FillStatus(name, data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+               data.ftLastAccessTime, data.ftLastWriteTime, data.ftCreationTime, status);
     return true;
 }
 
@@ -843,8 +855,17 @@ std::int64_t ReadWholeFile(const char *name, void *buffer, std::size_t capacity,
     HANDLE file = OpenByName(name, GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) return -1;
     // A device or a pipe is never read: only files on a disk.
-    if (::GetFileType(file) != FILE_TYPE_DISK || !GetFileStatus(name, status) ||
-        (status->mode & kModeRegular) == 0) {
+    // The status comes from the open handle, so that a file put in the name's
+    // place between the open and the status cannot lend the one read its size
+    // and times.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0) {
+        ::CloseHandle(file);
+        return -1;
+    }
+    FillStatus(name, info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow,
+               info.ftLastAccessTime, info.ftLastWriteTime, info.ftCreationTime, status);
+    if ((status->mode & kModeRegular) == 0) {
         ::CloseHandle(file);
         return -1;
     }
