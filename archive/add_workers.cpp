@@ -11,16 +11,28 @@
 #include "engine/common/engine_context.h"
 #include "member/password.h"
 #include "util/file_finder.h"
+#include "util/path_syntax.h"
 #include "util/paths.h"
+#include "util/work_names.h"
 
 namespace kq {
 
 namespace {
 
-constexpr std::uint32_t kLookaheadPerWorker = 8;
+constexpr std::uint32_t kLookaheadPerWorker = 32;
 // The scratch bound: the plain and stored bytes of the files in flight.
 constexpr std::uint64_t kScratchPerWorker = 32u << 20;
 constexpr std::uint64_t kScratchAtMost = 256u << 20;
+
+struct ScratchSetting {
+    std::uint64_t perWorker = kScratchPerWorker;
+    std::uint64_t atMost = kScratchAtMost;
+};
+ScratchSetting scratchSetting;
+#if defined(KQ_TESTING)
+std::uint64_t spillsFailing = 0;  // the spill (1 = the next) that fails, or 0
+#endif
+std::uint64_t spilledMembers = 0;
 
 enum class JobState : std::uint8_t {
     kEmpty,    // no path, or given up: never made ahead
@@ -40,6 +52,7 @@ struct AddJob {
     bool ready;              // prepared holds a member
     std::uint64_t reserved;  // scratch bytes held
     std::uint8_t *stored;
+    char *spilled;  // the file holding the stored bytes instead, or null
     MemberBlock taken;
     MemberBlock finished;
     NoteLog notes;
@@ -69,10 +82,13 @@ struct AddWorkers {
     AddJob *handedOut;    // the entry NextFound returned last, released on the next call
     bool walkEnded;       // the look-ahead holds the walk's end
     bool stopping;
+    bool idleAwaited;  // the calling thread waits for a job to be left (WaitIdle)
     std::uint64_t scratchBound;
     std::uint64_t scratchLeft;
-    char *password;  // the password the members are made under, or null
-    bool notified;   // a ProgressCallback was registered when the pass began
+    std::uint64_t share;   // the stored bytes a member may keep in memory while it waits
+    char *spillDirectory;  // where spill files go: the work file's directory
+    char *password;        // the password the members are made under, or null
+    bool notified;         // a ProgressCallback was registered when the pass began
 };
 
 namespace {
@@ -109,6 +125,58 @@ void Unreserve(AddWorkers &pool, AddJob &job, std::uint64_t keep) {
     pool.scratchLeft += job.reserved - keep;
     job.reserved = keep;
     host::Leave(pool.monitor);
+}
+
+// Writes the job's stored bytes to a new file beside the work file, named
+// and made as the work files are (exclusively, readable by the owner
+// alone), and gives their memory back.  False when the file cannot be made
+// or written whole: nothing of it is left, and the member is not used.
+bool Spill(AddWorkers &pool, AddJob &job) {
+    if (pool.spillDirectory == nullptr) return false;
+    char *name = nullptr;
+    bool whole = false;
+    bool taken = true;
+    for (std::int32_t attempt = 0; !whole && taken && attempt < kWorkFileAttempts; ++attempt) {
+        HeapRelease(name);
+        // The names are drawn from the one numbering, which the calling
+        // thread leaves alone while the workers run.
+        host::Enter(pool.monitor);
+        name = MakeWorkName(pool.spillDirectory, "KQ");
+        host::Leave(pool.monitor);
+        if (name == nullptr) return false;
+        // Through no stream: the streams belong to the calling thread.
+        whole = host::WriteNewFile(name, job.stored, job.finished.compressedSize, &taken);
+    }
+#if defined(KQ_TESTING)
+    host::Enter(pool.monitor);
+    bool fails = whole && spillsFailing != 0 && --spillsFailing == 0;
+    host::Leave(pool.monitor);
+    if (fails) {
+        host::Remove(name);
+        whole = false;
+    }
+#endif
+    if (!whole) {
+        HeapRelease(name);
+        return false;
+    }
+    job.spilled = name;
+    HeapRelease(job.stored);
+    job.stored = nullptr;
+    Unreserve(pool, job, 0);
+    host::Enter(pool.monitor);
+    ++spilledMembers;
+    host::Leave(pool.monitor);
+    return true;
+}
+
+// Whether the calling thread waits for the job's notes already: its member
+// is written now, and a spill would only write it twice.
+bool TurnHasCome(AddWorkers &pool, AddJob &job) {
+    host::Enter(pool.monitor);
+    bool awaited = job.notes.awaited;
+    host::Leave(pool.monitor);
+    return awaited;
 }
 
 // Makes the job's member on a worker: the file read whole, then compressed
@@ -158,9 +226,13 @@ void Prepare(AddWorkers &pool, AddJob &job) {
         result = CompressInMemory(&job.finished, plain, size, job.stored, timeClamped, job.notes);
     }
     HeapRelease(plain);
-    // Only the stored bytes wait for their turn.
+    // Only the stored bytes wait for their turn: in memory while they fit
+    // the worker's share, in a spill file beyond it, so that one large
+    // member waiting to be written keeps no other worker from its files.
     Unreserve(pool, job, size + 1);
     if (result != KQ_OK || job.notes.refused) return;
+    if (job.finished.compressedSize > pool.share && !TurnHasCome(pool, job) && !Spill(pool, job))
+        return;
     job.ready = true;
 }
 
@@ -181,20 +253,27 @@ void RunWorker(void *argument) {
         CloseNoteLog(job->notes);
         host::Enter(pool.monitor);
         job->state = JobState::kDone;
-        host::WakeAll(pool.done);
+        if (pool.idleAwaited) host::WakeAll(pool.done);
     }
     host::Leave(pool.monitor);
 }
 
 // Waits until no worker is making the job; the caller holds the monitor.
 void WaitIdle(AddWorkers &pool, AddJob &job) {
-    while (job.state == JobState::kRunning)
+    while (job.state == JobState::kRunning) {
+        pool.idleAwaited = true;
         host::Wait(pool.done, pool.monitor);
+        pool.idleAwaited = false;
+    }
 }
 
 // Gives the job's memory back; no worker is making it.
 void Release(AddWorkers &pool, AddJob &job) {
     HeapRelease(job.stored);
+    if (job.spilled != nullptr) {
+        host::Remove(job.spilled);
+        HeapRelease(job.spilled);
+    }
     ClearNoteLog(job.notes);
     host::Enter(pool.monitor);
     pool.scratchLeft += job.reserved;
@@ -242,6 +321,7 @@ void FillLookahead(AddWorkers &pool) {
                             .finished = &job.finished,
                             .notes = &job.notes,
                             .stored = &job.stored,
+                            .spilled = &job.spilled,
                             .ready = &job.ready,
                             .password = pool.password,
                             .notified = pool.notified};
@@ -271,9 +351,13 @@ AddWorkers *StartAddWorkers() {
     if (pool == nullptr) return nullptr;
     auto count = static_cast<std::uint32_t>(threads);
     pool->capacity = count * kLookaheadPerWorker;
+    const ScratchSetting &scratch = scratchSetting;
     pool->scratchBound =
-        count * kScratchPerWorker < kScratchAtMost ? count * kScratchPerWorker : kScratchAtMost;
+        count * scratch.perWorker < scratch.atMost ? count * scratch.perWorker : scratch.atMost;
     pool->scratchLeft = pool->scratchBound;
+    // Half a worker's part of the bound for the member it made waiting in
+    // memory, the other half for the file it compresses meanwhile.
+    pool->share = pool->scratchBound / (2 * count);
     pool->notified = HasProgressCallback();
     pool->monitor = host::CreateMonitor();
     pool->queued = host::CreateCondition();
@@ -282,6 +366,11 @@ AddWorkers *StartAddWorkers() {
     pool->workers = static_cast<Worker *>(HeapAllocateZeroed(count * sizeof(Worker)));
     bool ready = pool->monitor != nullptr && pool->queued != nullptr && pool->done != nullptr &&
                  pool->ring != nullptr && pool->workers != nullptr;
+    if (ready && archiveState.workName != nullptr) {
+        pool->spillDirectory = HeapCopyString(archiveState.workName);
+        ready = pool->spillDirectory != nullptr;
+        if (ready) CutToDirectory(pool->spillDirectory);
+    }
     if (ready && HavePassword()) {
         pool->password = HeapCopyString(libraryState.password);
         ready = pool->password != nullptr;
@@ -329,6 +418,7 @@ void StopAddWorkers(AddWorkers *pool) {
             bytes[i] = 0;
         HeapRelease(pool->password);
     }
+    HeapRelease(pool->spillDirectory);
     HeapRelease(pool->workers);
     HeapRelease(pool->ring);
     host::DestroyCondition(pool->done);
@@ -381,6 +471,21 @@ const PreparedMember *AwaitPrepared(AddWorkers *pool, AddJob *job) {
     if (!taken) job->state = JobState::kEmpty;
     host::Leave(pool->monitor);
     return taken ? &job->prepared : nullptr;
+}
+
+#if defined(KQ_TESTING)
+namespace add_testing {
+void SetScratch(std::uint64_t perWorker, std::uint64_t atMost) {
+    scratchSetting = perWorker == 0 ? ScratchSetting{} : ScratchSetting{perWorker, atMost};
+}
+void FailNthSpill(std::uint64_t n) {
+    spillsFailing = n;
+}
+}  // namespace add_testing
+#endif
+
+std::uint64_t SpilledMembers() {
+    return spilledMembers;
 }
 
 }  // namespace kq

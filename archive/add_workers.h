@@ -18,8 +18,17 @@
 // buffer of a run included, about 220 KiB), and the files in flight hold
 // their plain bytes while they are compressed and their stored bytes until
 // they are written, within a scratch bound of 32 MiB per worker, 256 MiB in
-// all; a file needs room for both at once, so one of more than half the
-// bound is compressed on the calling thread.
+// all.  The encoder wants both whole in memory at once, so a file of half
+// the bound or more is compressed on the calling thread, and so is one that
+// finds the bound taken up by others.  Once compressed, a member whose
+// stored bytes are more than half a worker's part of the bound (the bound
+// over twice the workers) is written to a spill file beside the work file,
+// named like the work files and readable by the owner alone, and its
+// memory goes back to the bound; the calling thread copies it into the work
+// file in its turn.  The spill file is removed with the member, whatever
+// the outcome of the run.  A spill that cannot be made or written whole
+// leaves the file to the calling thread; a member the calling thread waits
+// for already is never spilled.
 #ifndef KQ_ARCHIVE_ADD_WORKERS_H
 #define KQ_ARCHIVE_ADD_WORKERS_H
 
@@ -57,6 +66,21 @@ void EndWalk(AddWorkers *workers);
 // worker has taken it up yet (it is then never made): the caller compresses
 // the file itself.
 const PreparedMember *AwaitPrepared(AddWorkers *workers, AddJob *job);
+
+// Members written to spill files since the process started: the tests tell
+// by it that spilling was done.
+std::uint64_t SpilledMembers();
+
+#if defined(KQ_TESTING)
+namespace add_testing {
+// The scratch bound per worker and at most (0: the defaults again), so that
+// small files take the paths of large ones.
+void SetScratch(std::uint64_t perWorker, std::uint64_t atMost);
+// Makes the nth spill from now (1 = the next one) fail once written, as a
+// disk that filled would; 0 disables.
+void FailNthSpill(std::uint64_t n);
+}  // namespace add_testing
+#endif
 
 }  // namespace kq
 

@@ -272,6 +272,13 @@ void FindClose(DirectorySearch *search);
 // a device or a FIFO, whose opening could wait.
 std::int64_t ReadWholeFile(const char *name, void *buffer, std::size_t capacity,
                            FileStatus *status);
+// Creates name only when it does not exist yet, readable and writable by
+// the owner alone on hosts with permission bits (elsewhere as the work
+// files are made), and writes the size bytes into it.  True when they are
+// all there; otherwise nothing of the file is left, and taken tells
+// whether the name existed already.  Like ReadWholeFile, any thread may
+// call it.
+bool WriteNewFile(const char *name, const void *bytes, std::size_t size, bool *taken);
 
 // ---- threads --------------------------------------------------------------
 struct Thread;     // opaque

@@ -1127,6 +1127,28 @@ std::int64_t ReadWholeFile(const char *name, void *buffer, std::size_t capacity,
     return static_cast<std::int64_t>(done);
 }
 
+bool WriteNewFile(const char *name, const void *bytes, std::size_t size, bool *taken) {
+    *taken = false;
+    HostName host;
+    if (!ToHostName(name, host)) return false;
+    int fd = ::open(host.text, O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *taken = errno == EEXIST;
+        return false;
+    }
+    const auto *from = static_cast<const unsigned char *>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t put = ::write(fd, from + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    bool whole = ::close(fd) == 0 && done == size;
+    if (!whole) ::unlink(host.text);
+    return whole;
+}
+
 // ---- threads --------------------------------------------------------------
 
 struct Thread {

@@ -896,6 +896,29 @@ std::int64_t ReadWholeFile(const char *name, void *buffer, std::size_t capacity,
     return static_cast<std::int64_t>(done);
 }
 
+bool WriteNewFile(const char *name, const void *bytes, std::size_t size, bool *taken) {
+    *taken = false;
+    if (name == nullptr) return false;
+    // Not shared with anyone while it is written: the file is the run's own.
+    HANDLE file = OpenByName(name, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return false;
+    }
+    const auto *from = static_cast<const unsigned char *>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD put = 0;
+        if (::WriteFile(file, from + done, want, &put, nullptr) == 0 || put == 0) break;
+        done += put;
+    }
+    bool whole = ::CloseHandle(file) != 0 && done == size;
+    if (!whole) win32::DeleteByName(name);
+    return whole;
+}
+
 // ---- threads --------------------------------------------------------------
 
 struct Thread {

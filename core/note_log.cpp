@@ -63,7 +63,10 @@ struct Held {
 void Record(NoteLog &log, MemberBlock *block, std::int32_t code, std::uint32_t value) {
     Held held(log);
     RecordHeld(log, block, code, value);
-    if (log.grown != nullptr) host::WakeAll(log.grown);
+    // The condition may be shared by many logs: only a reader waiting for
+    // this one is woken, so that it is not kept from its processor by
+    // events it does not wait for.
+    if (log.grown != nullptr && log.awaited) host::WakeAll(log.grown);
     if (log.abandoned) block->cancel = KQ_CANCEL;
 }
 
@@ -78,7 +81,7 @@ void ClearNoteLog(NoteLog &log) {
 void CloseNoteLog(NoteLog &log) {
     Held held(log);
     log.closed = true;
-    if (log.grown != nullptr) host::WakeAll(log.grown);
+    if (log.grown != nullptr && log.awaited) host::WakeAll(log.grown);
 }
 
 void AbandonNoteLog(NoteLog &log) {
@@ -88,8 +91,11 @@ void AbandonNoteLog(NoteLog &log) {
 
 bool NextNote(NoteLog &log, std::uint32_t index, NoteEvent &event, MemberBlock &block) {
     Held held(log);
-    while (index >= log.count && !log.closed && log.grown != nullptr)
+    while (index >= log.count && !log.closed && log.grown != nullptr) {
+        log.awaited = true;
         host::Wait(log.grown, log.lock);
+        log.awaited = false;
+    }
     if (index >= log.count) return false;
     event = log.events[index];
     block = log.snapshots[event.snapshot];

@@ -44,6 +44,7 @@ struct NoteLog {
     // on for events; both null for a log of one thread.
     host::Monitor *lock = nullptr;
     host::Condition *grown = nullptr;
+    bool awaited = false;    // the reader waits for the next event: wake it
     bool closed = false;     // the recording thread has finished with it
     bool abandoned = false;  // the reader stopped listening: the recorder cancels its work
 };

@@ -667,8 +667,13 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void);
  * and names; a cancel or a failure ends the run as it would without
  * workers.  The workers' memory holds the plain and the compressed bytes
  * of the files or members in flight, within 32 MiB per worker and 256 MiB
- * in all, beside about 220 KiB of engine state each; a file or member
- * larger than half of it is handled on the calling thread.
+ * in all, beside about 220 KiB of engine state each; a file of half of it
+ * or more is compressed on the calling thread, and a member of more than
+ * 1 MiB is decoded there.  A compressed member of more than half a
+ * worker's part of it (16 MiB, less beyond 8 workers) waits for its turn
+ * in a temporary file beside the work file (named like the work files,
+ * readable by its owner alone, removed whatever the outcome), so that one
+ * large member does not hold the memory the others need.
  * The library's other functions still expect one thread at a time.
  * Returns 0 or KQ_ERR_INVALID_ARG (count below 0 or above
  * KQ_MAX_THREADS; the setting is then unchanged). */

@@ -109,6 +109,7 @@ struct PreparedMember {
     const MemberBlock *finished;        // the block as compression left it
     NoteLog *notes;                     // its notifications
     const std::uint8_t *const *stored;  // finished->compressedSize stored bytes
+    const char *const *spilled;         // the file holding them instead of stored, or null
     const bool *ready;                  // the member was made whole
     const char *password;               // the password it is enciphered under, or null
     bool notified;                      // a ProgressCallback was registered then
@@ -121,8 +122,9 @@ struct PreparedMember {
 // result and the same bytes in the output; otherwise, when the member could
 // not be made whole, and when the application sets cancel during the
 // replay, the file is compressed here, the notifications already heard
-// passed over, and the other thread is told to give up.  The result of
-// AppendAddition.
+// passed over, and the other thread is told to give up.  Stored bytes in a
+// spill file that cannot be read back whole are made again the same way.
+// The result of AppendAddition.
 std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared,
                             const Addition &addition);
 // Prepared members that AppendPrepared wrote since the process started: the

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/heap.h"
+#include "core/host.h"
 #include "core/library_state.h"
 #include "core/note_log.h"
 #include "core/stream_table.h"
@@ -121,6 +123,26 @@ std::int16_t AppendAgain(MemberBlock *member, std::int64_t start, std::uint32_t 
     return AppendAddition(member, addition);
 }
 
+// Copies size stored bytes from the spill file name to the output; false
+// when the file cannot be opened or read whole (what was copied is then
+// written over by the member made again).
+bool CopySpilled(std::int32_t output, const char *name, std::uint32_t size) {
+    constexpr std::size_t kChunk = 1u << 16;
+    auto *buffer = static_cast<std::uint8_t *>(HeapAllocate(kChunk));
+    host::Stream *stream = buffer != nullptr ? host::OpenStream(name, "rb") : nullptr;
+    bool whole = stream != nullptr;
+    for (std::uint32_t left = size; whole && left > 0;) {
+        std::size_t chunk = left < kChunk ? left : kChunk;
+        whole = host::ReadBlock(stream, buffer, chunk) == chunk;
+        // Unchecked, as the encoder's own writes: the space test measures them.
+        if (whole) StreamWrite(output, buffer, chunk);
+        left -= static_cast<std::uint32_t>(chunk);
+    }
+    if (stream != nullptr) host::CloseStream(stream);
+    HeapRelease(buffer);
+    return whole;
+}
+
 // What the other thread is told when its member will not be used.
 std::int16_t AppendInstead(MemberBlock *member, const PreparedMember &prepared,
                            const Addition &addition) {
@@ -179,8 +201,13 @@ std::int16_t AppendPrepared(MemberBlock *member, const PreparedMember &prepared,
     member->headerBytes[1] = finished.headerBytes[1];
     member->headerBytes[2] = finished.headerBytes[2];
 
-    // Unchecked, as the encoder's own writes: the space test measures them.
-    StreamWrite(output, *prepared.stored, member->compressedSize);
+    if (*prepared.spilled != nullptr) {
+        if (!CopySpilled(output, *prepared.spilled, member->compressedSize))
+            return AppendAgain(member, start, heard, addition);
+    } else {
+        // Unchecked, as the encoder's own writes: the space test measures them.
+        StreamWrite(output, *prepared.stored, member->compressedSize);
+    }
     ++preparedMembersWritten;
     return RewriteHeader(member, start, FinishMember(member, dataStart));
 }

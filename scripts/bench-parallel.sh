@@ -138,7 +138,9 @@ calls=$(cd "$work/tiny" && strace -f -c -o "$work/strace.txt" "$kq" x -q "$work/
   echo "machine, load average $(cut -d' ' -f1-3 /proc/loadavg) when the table was done."
   echo "Medians of $runs runs; the one-processor runs are pinned to processor $first_cpu,"
   echo "the others to processors $cpus (\`taskset\`).  kq a -T N archives are byte for byte"
-  echo "the -T 1 archive.  Peak MiB: resident set, \`/usr/bin/time -f %M\`."
+  echo "the -T 1 archive.  Peak MiB: resident set, \`/usr/bin/time -f %M\`; for kq a -T N it is"
+  echo "bounded by N engine contexts (about 220 KiB each) and the scratch bound (32 MiB per"
+  echo "worker, 256 MiB at most; members beyond a worker's share wait in spill files)."
   echo
   cat "$table"
   echo

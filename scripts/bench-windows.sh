@@ -7,6 +7,8 @@
 #   KQ_BENCH_CPU          the CPU the Windows build runs on (default 2)
 #   KQ_BENCH_LINUX_CPU    the CPU the Linux build runs on at the same time (default 4)
 #   KQ_BENCH_RUNS         runs per figure, the median counts (default 5)
+#   KQ_BENCH_CPUS         the CPUs kq.exe a -T N runs on (default 0-3); -T 1 takes the first
+#   KQ_BENCH_TREE         the many-file tree kq.exe archives (default /usr/include)
 #
 # valgrind does not run Wine's programs, so the instruction counts come from
 # the same sources built for 32-bit x86 Linux with the Windows build's code
@@ -18,6 +20,9 @@ corpus="${KQ_CORPUS_DIR:-$(cd .. && pwd)/shared/corpus}"
 cpu="${KQ_BENCH_CPU:-2}"
 linux_cpu="${KQ_BENCH_LINUX_CPU:-4}"
 runs="${KQ_BENCH_RUNS:-5}"
+cpus="${KQ_BENCH_CPUS:-0-3}"
+first_cpu="${cpus%%[-,]*}"
+tree_source="${KQ_BENCH_TREE:-/usr/include}"
 for set in canterbury large silesia; do
   [ -d "$corpus/$set" ] || { echo "no corpus at $corpus (set KQ_CORPUS_DIR)" >&2; exit 2; }
 done
@@ -137,13 +142,62 @@ for bits in 64 32; do
     instr[$bits.$job]=$(sed -n 's/^summary: *//p; s/^totals: *//p' "$work/cg.$bits.$job" | head -1)
   done
 done
+ratio() { printf "%.2f" "$(echo "$1 / $2" | bc -l)"; }
+
+# The archiver under Wine: kq a with one worker on one CPU and one worker
+# per CPU on the others, on the corpus's large files and a header tree.
+echo "the archiver, kq.exe a -T 1 and -T N..." >&2
+cli_build=build-win-bench-cli
+cmake -S . -B "$cli_build" -G Ninja -DKQ_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKQ_BUILD_TESTS=OFF -DKQ_INSTALL=OFF >/dev/null
+cmake --build "$cli_build" -j "$jobs" --target kq_cli >/dev/null
+mkdir -p "$work/bin" "$work/trees/large" "$work/trees/many"
+cp "$cli_build/cli/kq.exe" "$cli_build/kq.dll" "$work/bin/"
+cp "$corpus"/large/* "$corpus"/silesia/* "$work/trees/large/"
+cp -r "$tree_source/." "$work/trees/many/"
+find "$work/trees/many" -type l -delete
+find "$work/trees/many" -depth -type d -empty -delete
+n=$(taskset -c "$cpus" nproc)
+# Wine's server answers every file call of every thread: started afresh
+# outside the pinning (the runs above left it on their CPU), it serves both
+# worker counts alike.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w || true
+wineserver -p >/dev/null 2>&1
+median_wine() {  # CPUs, worker count, tree, archive (beside the trees): median seconds
+  local times=() i start end
+  for ((i = 0; i < runs; i++)); do
+    rm -f "$work/$4"
+    start=$(date +%s.%N)
+    (cd "$work/trees" && taskset -c "$1" wine "$work/bin/kq.exe" a -q -T "$2" "../$4" "$3" \
+      >/dev/null 2>&1) || { echo "kq.exe a -T $2 $3 failed" >&2; exit 1; }
+    end=$(date +%s.%N)
+    times+=("$(printf '%.2f' "$(echo "$end - $start" | bc -l)")")
+  done
+  printf '%s\n' "${times[@]}" | sort -g | sed -n "$(( (runs + 1) / 2 ))p"
+}
+archiver="$work/archiver.md"
+{
+  echo "| tree | files | MB | kq.exe a -T 1 (CPU $first_cpu) | kq.exe a -T $n (CPUs $cpus) | speed-up |" \
+    "archives |"
+  echo "|---|---:|---:|---:|---:|---:|---|"
+} >"$archiver"
+for tree in large many; do
+  one=$(median_wine "$first_cpu" 1 "$tree" one.arq)
+  many=$(median_wine "$cpus" "$n" "$tree" many.arq)
+  alike=$(cmp -s "$work/one.arq" "$work/many.arq" && echo "identical" || echo "DIFFER")
+  files=$(find "$work/trees/$tree" -type f | wc -l)
+  mb=$(printf "%.1f" "$(echo "$(du -sb "$work/trees/$tree" | cut -f1) / 1000000" | bc -l)")
+  echo "| $tree | $files | $mb | $one | $many | $(ratio "$one" "$many") | $alike |" >>"$archiver"
+done
+
 per_byte() { printf "%.2f" "$(echo "$1 / 1048576" | bc -l)"; }
 
 # The figures of one headline line: its ratio, then kq's and the peer's MB/s.
 headline() {
   sed -n "s/^- $2 [^*]*\*\*\([0-9.]*\)\*\* (\([0-9.]*\) \/ \([0-9.]*\) MB\/s).*/\1 \2 \3/p" "$1"
 }
-ratio() { printf "%.2f" "$(echo "$1 / $2" | bc -l)"; }
 compare_row() {
   local w l
   read -r -a w <<<"$(headline "$work/windows.md" "$2")"
@@ -201,6 +255,13 @@ out="$work/RESULTS-windows.md"
     "**$(ratio "${instr[32.zlib6-c]}" "${instr[32.kq-c]}")**, expand" \
     "**$(ratio "${instr[64.zlib6-x]}" "${instr[64.kq-x]}")** /" \
     "**$(ratio "${instr[32.zlib6-x]}" "${instr[32.kq-x]}")**."
+  echo
+  echo "## The archiver under Wine: kq.exe a with 1 and $n workers"
+  echo
+  echo "Wall seconds, Wine's start included, median of $runs runs; the archives of both" \
+    "worker counts compared byte for byte."
+  echo
+  cat "$archiver"
   echo
   echo "## Windows (32-bit, Wine)"
   echo

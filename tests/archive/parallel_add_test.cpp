@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/add_workers.h"
 #include "core/heap.h"
 #include "core/host.h"
 #include "member/member_codec.h"
@@ -75,6 +76,27 @@ void MakeTree(const std::string &root, std::uint32_t smallFiles) {
     WriteFileBytes(root + "/src/empty2", {});
     WriteFileBytes(root + "/packed.ZIP", TextData(20000));
     WriteFileBytes(root + "/src/unpacked.zip", TextData(20000));
+}
+
+// A scratch bound of a few KiB per worker, for as long as the guard lives:
+// members of some KiB are then spilled as large ones are, and the files
+// beside them that do not fit are compressed on the calling thread.
+constexpr std::uint64_t kSmallScratch = 16u << 10;
+struct SmallScratch {
+    explicit SmallScratch(bool on = true) {
+        if (on) add_testing::SetScratch(kSmallScratch, kSmallScratch * 64);
+    }
+    ~SmallScratch() { add_testing::SetScratch(0, 0); }
+    SmallScratch(const SmallScratch &) = delete;
+    SmallScratch &operator=(const SmallScratch &) = delete;
+};
+
+// Files whose stored bytes outgrow a worker's share of the small bound
+// but fit the bound while they are compressed, with any worker count.
+void AddSpilledFiles(const std::string &root) {
+    WriteFileBytes(root + "/spill1.bin", RandomBytes(9000, 21));
+    WriteFileBytes(root + "/src/spill2.bin", RandomBytes(12000, 22));
+    WriteFileBytes(root + "/src/deep/spill3.bin", RandomBytes(10500, 23));
 }
 
 struct Outcome {
@@ -199,109 +221,201 @@ TEST_F(ParallelAdd, ACancelAtAnyNotificationEndsTheRunAsWithoutWorkers) {
 // included) either leaves the archive as it was or completes it: with the
 // same members, in the same order, byte for byte the same unless the
 // calling thread itself had to make do with a smaller item buffer, which
-// changes the blocks but not what they hold.
+// changes the blocks but not what they hold.  Members kept in memory and
+// members spilled.
 TEST_F(ParallelAdd, ARefusedAllocationAnywhereLeavesAllOrNothing) {
     MakeTree("tree", 20);
+    AddSpilledFiles("tree");
     WriteRawArchive("data.arq", {{"old.txt", Text("kept")}});
     Bytes before = ReadFileBytes("data.arq");
     Outcome good = RunWith(1, HostPath("tree/*"), before);
     ASSERT_EQ(good.result, KQ_OK);
     WriteFileBytes("good.arq", good.archive);
     const std::vector<Member> members = ReadMembers("good.arq", "scratch");
-    HeapFaultGuard guard;
-    std::uint64_t start = heap_testing::Requests();
-    RunWith(3, HostPath("tree/*"), before);
-    std::uint64_t requests = heap_testing::Requests() - start;
-    const std::uint64_t stride = kSanitizedBuild ? 7 : 1;
-    for (std::uint64_t n = 1; n <= requests + 5; n += stride) {
-        SCOPED_TRACE(n);
-        std::uint64_t live = heap_testing::LiveBlocks();
-        WriteFileBytes("data.arq", before);
-        kqSetThreads(3);
-        heap_testing::RefuseNth(n);
-        std::int16_t r = RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))});
-        heap_testing::Reset();
-        kqSetThreads(1);
-        Bytes after = ReadFileBytes("data.arq");
-        if (r == KQ_OK) {
-            EXPECT_EQ(ReadMembers("data.arq", "scratch"), members);
-        } else {
-            EXPECT_TRUE(after == before) << r;
+    for (bool spilling : {false, true}) {
+        SCOPED_TRACE(spilling ? "spilling" : "in memory");
+        SmallScratch small(spilling);
+        HeapFaultGuard guard;
+        std::uint64_t start = heap_testing::Requests();
+        RunWith(3, HostPath("tree/*"), before);
+        std::uint64_t requests = heap_testing::Requests() - start;
+        const std::uint64_t stride = kSanitizedBuild ? 7 : 1;
+        for (std::uint64_t n = 1; n <= requests + 5; n += stride) {
+            SCOPED_TRACE(n);
+            std::uint64_t live = heap_testing::LiveBlocks();
+            WriteFileBytes("data.arq", before);
+            kqSetThreads(3);
+            heap_testing::RefuseNth(n);
+            std::int16_t r =
+                RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))});
+            heap_testing::Reset();
+            kqSetThreads(1);
+            Bytes after = ReadFileBytes("data.arq");
+            if (r == KQ_OK) {
+                EXPECT_EQ(ReadMembers("data.arq", "scratch"), members);
+            } else {
+                EXPECT_TRUE(after == before) << r;
+            }
+            EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+            EXPECT_EQ(heap_testing::LiveBlocks(), live);
         }
-        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
-        EXPECT_EQ(heap_testing::LiveBlocks(), live);
     }
 }
 
 #if defined(KQ_HOST_READ_FAULTS)
-// A read that fails anywhere, the workers' reads of the files included.
+// A read that fails anywhere, the workers' reads of the files and the
+// calling thread's reads of spill files included.
 TEST_F(ParallelAdd, AFailedReadAnywhereLeavesAllOrNothing) {
     MakeTree("tree", 20);
+    AddSpilledFiles("tree");
     WriteRawArchive("data.arq", {{"old.txt", Text("kept")}});
     Bytes before = ReadFileBytes("data.arq");
     Outcome good = RunWith(1, HostPath("tree/*"), before);
     ASSERT_EQ(good.result, KQ_OK);
-    std::uint64_t start = host::host_testing::Reads();
-    RunWith(3, HostPath("tree/*"), before);
-    std::uint64_t reads = host::host_testing::Reads() - start;
-    for (std::uint64_t n = 1; n <= reads + 3; ++n) {
-        SCOPED_TRACE(n);
-        WriteFileBytes("data.arq", before);
-        kqSetThreads(3);
-        host::host_testing::FailNthRead(n);
-        std::int16_t r = RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))});
-        host::host_testing::FailNthRead(0);
-        kqSetThreads(1);
-        Bytes after = ReadFileBytes("data.arq");
-        if (r == KQ_OK) {
-            EXPECT_TRUE(after == good.archive);
-        } else {
-            EXPECT_TRUE(after == before) << r;
+    for (bool spilling : {false, true}) {
+        SCOPED_TRACE(spilling ? "spilling" : "in memory");
+        SmallScratch small(spilling);
+        std::uint64_t start = host::host_testing::Reads();
+        RunWith(3, HostPath("tree/*"), before);
+        std::uint64_t reads = host::host_testing::Reads() - start;
+        for (std::uint64_t n = 1; n <= reads + 3; ++n) {
+            SCOPED_TRACE(n);
+            WriteFileBytes("data.arq", before);
+            kqSetThreads(3);
+            host::host_testing::FailNthRead(n);
+            std::int16_t r =
+                RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))});
+            host::host_testing::FailNthRead(0);
+            kqSetThreads(1);
+            Bytes after = ReadFileBytes("data.arq");
+            if (r == KQ_OK) {
+                EXPECT_TRUE(after == good.archive);
+            } else {
+                EXPECT_TRUE(after == before) << r;
+            }
+            EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
         }
-        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
     }
 }
 #endif
 
-// The disk fills at a sweep of sizes while workers compress: the run
-// fails and keeps the archive, or completes it, as without them.
+// The disk fills at a sweep of sizes while workers compress (and write
+// spill files, each as limited as the work file): the run fails and keeps
+// the archive, or completes it, as without them.
 TEST_F(ParallelAdd, ADiskThatFillsLeavesAllOrNothing) {
 #if defined(_WIN32)
     GTEST_SKIP() << "RLIMIT_FSIZE and fork() are POSIX only";
 #else
     MakeTree("tree", 20);
+    AddSpilledFiles("tree");
     WriteRawArchive("data.arq", {{"old.txt", Text("kept")}});
     Bytes before = ReadFileBytes("data.arq");
     Outcome good = RunWith(1, HostPath("tree/*"), before);
     ASSERT_EQ(good.result, KQ_OK);
-    const std::int64_t step = kSanitizedBuild ? 40000 : 9973;
-    for (std::int64_t room = 0; room < static_cast<std::int64_t>(good.archive.size()) + step;
-         room += step) {
-        SCOPED_TRACE(room);
-        WriteFileBytes("data.arq", before);
-        pid_t pid = fork();
-        if (pid == 0) {
-            signal(SIGXFSZ, SIG_IGN);
-            rlimit rl{static_cast<rlim_t>(room), static_cast<rlim_t>(room)};
-            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(99);
-            kqSetThreads(3);
-            _exit(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))}) == KQ_OK
-                      ? 0
-                      : 1);
+    for (bool spilling : {false, true}) {
+        SCOPED_TRACE(spilling ? "spilling" : "in memory");
+        SmallScratch small(spilling);
+        const std::int64_t step = kSanitizedBuild ? 40000 : spilling ? 3001 : 9973;
+        for (std::int64_t room = 0; room < static_cast<std::int64_t>(good.archive.size()) + step;
+             room += step) {
+            SCOPED_TRACE(room);
+            WriteFileBytes("data.arq", before);
+            pid_t pid = fork();
+            if (pid == 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit rl{static_cast<rlim_t>(room), static_cast<rlim_t>(room)};
+                if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(99);
+                kqSetThreads(3);
+                _exit(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))}) ==
+                              KQ_OK
+                          ? 0
+                          : 1);
+            }
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ASSERT_TRUE(WIFEXITED(status));
+            ASSERT_NE(WEXITSTATUS(status), 99);
+            Bytes after = ReadFileBytes("data.arq");
+            if (WEXITSTATUS(status) == 0) {
+                EXPECT_TRUE(after == good.archive);
+            } else {
+                EXPECT_TRUE(after == before);
+            }
+            EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
         }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        ASSERT_NE(WEXITSTATUS(status), 99);
-        Bytes after = ReadFileBytes("data.arq");
-        if (WEXITSTATUS(status) == 0) {
-            EXPECT_TRUE(after == good.archive);
-        } else {
-            EXPECT_TRUE(after == before);
-        }
-        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
     }
 #endif
+}
+
+// Members spilled to files beside the work file while they wait: the same
+// archive and notifications, plain and enciphered, and a cancel at a sweep
+// of notifications as without workers; no spill file is left behind.
+TEST_F(ParallelAdd, SpilledMembersMatchOneThread) {
+    MakeTree("tree", 30);
+    AddSpilledFiles("tree");
+    SmallScratch small;
+    for (const char *password : {"", "secret"}) {
+        SCOPED_TRACE(password);
+        ASSERT_EQ(kqSetPassword(password), KQ_OK);
+        Outcome one = RunWith(1, HostPath("tree/*"));
+        ASSERT_EQ(one.result, KQ_OK);
+        std::uint64_t spilled = SpilledMembers();
+        for (std::int32_t threads : kWorkerCounts) {
+            SCOPED_TRACE(threads);
+            Outcome many = RunWith(threads, HostPath("tree/*"));
+            EXPECT_EQ(many.result, KQ_OK);
+            EXPECT_TRUE(many.archive == one.archive);
+            EXPECT_EQ(many.notes, one.notes);
+            EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+        }
+        EXPECT_GT(SpilledMembers(), spilled);
+    }
+    ASSERT_EQ(kqSetPassword(""), KQ_OK);
+    WriteRawArchive("data.arq", {{"old.txt", Text("kept")}});
+    const Bytes before = ReadFileBytes("data.arq");
+    cancelAt = 0;
+    const std::size_t notes = RunWith(1, HostPath("tree/*"), before).notes.size();
+    const std::size_t stride = kSanitizedBuild ? 23 : 5;
+    for (std::size_t at = 1; at <= notes; at += stride) {
+        SCOPED_TRACE(at);
+        cancelAt = at;
+        Outcome one = RunWith(1, HostPath("tree/*"), before);
+        Outcome many = RunWith(3, HostPath("tree/*"), before);
+        EXPECT_EQ(many.result, one.result);
+        EXPECT_TRUE(many.archive == one.archive);
+        EXPECT_EQ(many.notes, one.notes);
+        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+    }
+}
+
+// A spill that fails once written (a disk that filled under it) is
+// removed, and the calling thread compresses the file: the run's archive
+// and notifications are those of a run without workers.
+TEST_F(ParallelAdd, AFailedSpillLeavesTheFileToTheCallingThread) {
+    MakeTree("tree", 10);
+    AddSpilledFiles("tree");
+    SmallScratch small;
+    Outcome one = RunWith(1, HostPath("tree/*"));
+    ASSERT_EQ(one.result, KQ_OK);
+    // How many members spill depends on how far the workers get ahead of
+    // the calling thread (one it waits for already is not spilled).
+    std::uint64_t spills = 0;
+    for (int run = 0; run < 5 && spills == 0; ++run) {
+        std::uint64_t before = SpilledMembers();
+        RunWith(3, HostPath("tree/*"));
+        spills = SpilledMembers() - before;
+    }
+    ASSERT_GT(spills, 0u);
+    for (std::uint64_t n = 1; n <= spills + 1; ++n) {
+        SCOPED_TRACE(n);
+        add_testing::FailNthSpill(n);
+        Outcome many = RunWith(3, HostPath("tree/*"));
+        add_testing::FailNthSpill(0);
+        EXPECT_EQ(many.result, KQ_OK);
+        EXPECT_TRUE(many.archive == one.archive);
+        EXPECT_EQ(many.notes, one.notes);
+        EXPECT_TRUE(WorkFilesIn(dir.path()).empty());
+    }
 }
 
 // The corpus, where present (its files as SHA256SUMS lists them): the same
