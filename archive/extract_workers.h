@@ -11,16 +11,16 @@
 // where it would decode the member, ExpandMember replays the worker's
 // notifications and writes its plain bytes instead, or decodes the member
 // itself when anything differs.  A member that no worker took up yet, or
-// could not prepare (stored, too large for its share of the scratch memory,
-// refused by the heap, enciphered without a password, damaged), is decoded
+// could not prepare (stored, of more than 1 MiB, refused by the heap,
+// enciphered without a password, damaged, the archive's last bytes), is decoded
 // on the calling thread as it would be without workers.  So the files and
 // the notifications are those of a run without workers; only the time
 // differs.
 //
 // Memory: each worker holds one engine context (about 220 KiB), and the
 // members read ahead hold their stored and plain bytes until their turn,
-// within a scratch bound of 32 MiB per worker, 256 MiB in all; a member
-// needing more than half the bound is decoded on the calling thread.
+// within a scratch bound of 32 MiB per worker, 256 MiB in all; reading
+// ahead waits at a member for which the bound has no room left.
 #ifndef KQ_ARCHIVE_EXTRACT_WORKERS_H
 #define KQ_ARCHIVE_EXTRACT_WORKERS_H
 

@@ -112,6 +112,8 @@ for tree in many large bins; do
   # Extraction: kq x into an empty directory, beside a copy that decodes
   # nothing (tar into tar) on the same processors.
   before_each="rm -rf $work/x && mkdir $work/x"
+  s=$(median_seconds "$cpus" "cd $work/x && $kq x -q -T1 $work/kept.arq")
+  row "$tree" "kq x -T 1" "$n" "$s"
   s=$(median_seconds "$cpus" "cd $work/x && $kq x -q $work/kept.arq")
   row "$tree" "kq x" "$n" "$s"
   s=$(median_seconds "$cpus" "tar -cf - $tree | tar -xf - -C $work/x")
