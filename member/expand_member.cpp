@@ -297,9 +297,10 @@ bool PreparedFits(const MemberBlock *member, const PreparedExpansion &prepared) 
 }
 
 // The decoder's run on the calling thread, for a member whose replay the
-// application cancelled after heard notifications: input and output go
-// back to where the member began, and the notifications already heard are
-// passed over, the last one leaving the cancel the application set.
+// application cancelled after heard notifications, or whose maker could
+// not make it whole: input and output go back to where the member began,
+// and the notifications already heard are passed over, the last one
+// leaving the cancel the application set.
 std::int16_t ExpandAgain(MemberBlock *member, std::int64_t dataStart, std::uint32_t written,
                          std::uint32_t heard, std::int16_t cancelBefore) {
     std::int16_t cancelHeard = member->cancel;
@@ -387,14 +388,28 @@ bool ExpandInMemory(MemberBlock *member, const std::uint8_t *stored, std::uint8_
     e.cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
     if (e.cipherOn) StartCipher(password);
     bool whole = StartDecoding({.storedCount = member->compressedSize, .memory = stored}) == KQ_OK;
-    // Straight into plain, with the progress notifications of DecodeMember's
-    // loop of chunks.
-    if (whole) DecodeBuffer(member, plain, member->uncompressedSize);
+    // The loop of DecodeMember, each chunk kept in plain instead of written:
+    // the same notifications up to the same chunk where the stored bits run
+    // out.
+    std::uint32_t done = 0;
+    const std::uint32_t size = member->uncompressedSize;
+    while (whole && done < size && member->cancel != KQ_CANCEL) {
+        std::uint32_t n = std::min<std::uint32_t>(size - done, kChunkSize);
+        const std::uint8_t *chunk = DecodeChunk(member, static_cast<std::int32_t>(n));
+        if (ReadPastStoredBytes()) {
+            whole = false;
+            break;
+        }
+        std::memcpy(plain + done, chunk, n);
+        e.engineState.plainCount += n;
+        done += n;
+    }
     e.engineState.crc = ~e.engineState.crc;
     e.memoryMode = 0;
     e.cipherOn = 0;
-    whole = whole && !ReadPastStoredBytes() && member->cancel == 0 &&
-            e.engineState.crc == member->storedCrc;
+    // A member whose CRC differs is reported by the calling thread, which
+    // decodes it again.
+    whole = whole && done == size && member->cancel == 0 && e.engineState.crc == member->storedCrc;
     if (whole) Notify(member, KQ_NOTE_EXPANDED, 0);
     return whole;
 }

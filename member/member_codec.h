@@ -147,9 +147,10 @@ struct PreparedExpansion {
 // stored into plain (room for uncompressedSize bytes), in the engine
 // context bound to the calling thread and with its notifications routed to
 // a log, as kqExpandFile would decode them from a stream: the same
-// notifications, KQ_NOTE_EXPANDED last.  password deciphers an enciphered
-// member.  True when the member came out whole with its stored CRC; no
-// stream is touched.
+// progress notifications, up to the chunk where damaged stored bits run
+// out, and KQ_NOTE_EXPANDED last, only when the member came out whole with
+// its stored CRC (the result then is true).  password deciphers an
+// enciphered member.  No stream is touched.
 bool ExpandInMemory(MemberBlock *member, const std::uint8_t *stored, std::uint8_t *plain,
                     const char *password);
 

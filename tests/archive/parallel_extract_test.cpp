@@ -211,6 +211,32 @@ TEST_F(ParallelExtract, AWrongPasswordIsRefusedAsWithoutWorkers) {
     }
 }
 
+// Archives damaged at a sweep of places (stored bits, sizes, headers): the
+// same result, files and notifications as without workers, the decoder's
+// progress up to where it stops included.
+TEST_F(ParallelExtract, DamageIsMetAsWithoutWorkers) {
+    MakeArchive(20, "");
+    const Bytes good = ReadFileBytes("data.arq");
+    const std::size_t step = kSanitizedBuild ? good.size() / 17 : good.size() / 61;
+    for (std::size_t at = 40; at < good.size(); at += step) {
+        SCOPED_TRACE(at);
+        Bytes damaged = good;
+        for (std::size_t i = at; i < at + 3 && i < damaged.size(); ++i)
+            damaged[i] ^= 0x5A;
+        WriteFileBytes("data.arq", damaged);
+        fs::remove_all("out");
+        Outcome one = ExtractWith(1);
+        for (std::int32_t threads : {2, 3}) {
+            SCOPED_TRACE(threads);
+            fs::remove_all("out");
+            Outcome many = ExtractWith(threads);
+            EXPECT_EQ(many.result, one.result);
+            EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
+            EXPECT_EQ(many.notes, one.notes);
+        }
+    }
+}
+
 // Over files already there (some changed), the overwrite questions come in
 // archive order before each member is written, and every way of answering
 // them leaves the files that one thread leaves.
