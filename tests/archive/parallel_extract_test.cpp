@@ -248,7 +248,7 @@ TEST_F(ParallelExtract, OverwriteAnswersGiveTheSameFiles) {
         answers = policy;
         auto prepare = [] {
             fs::remove_all("out");
-            fs::create_directories("out/tree");
+            fs::create_directories("out");
             fs::copy("tree", "out/tree", fs::copy_options::recursive);
             WriteFileBytes("out/tree/big.txt", TextData(1000));
             WriteFileBytes("out/tree/src/f1.txt", Text("changed"));
