@@ -122,6 +122,9 @@ void RunAdditionPass(ArchiveRun &run);
 // needed; KQ_ERR_NO_HANDLES when no stream handle was free for the
 // temporary file; another negative code when the member could not be copied.
 std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, bool &skip);
+// The first request in queue order, not yet settled, that claims the
+// member whose header is in block; null when none does.
+PendingOperation *ClaimingRequest(const ArchiveRun &run, const MemberBlock *block);
 
 // Closes the directory that extraction holds, if any.
 void ReleaseTargetDirectory(ArchiveRun &run);

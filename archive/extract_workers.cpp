@@ -26,6 +26,10 @@ constexpr std::uint64_t kScratchAtMost = 256u << 20;
 // decoding that a worker would save.
 constexpr std::uint32_t kLargestAhead = 1u << 20;
 
+// Members given to the workers in this process; the calling thread alone
+// counts them.
+std::uint64_t membersReadAhead = 0;
+
 enum class JobState : std::uint8_t {
     kEmpty,    // nothing to make, or given up: never made ahead
     kQueued,   // waits for a worker
@@ -177,8 +181,10 @@ bool TakeStoredBytes(ExtractWorkers &pool, ExtractJob &job, bool &cut) {
 }
 
 // Reads one more member ahead at pool.nextAt; false when there is no room
-// for it yet, or no more to read.
-bool ReadOneAhead(ExtractWorkers &pool, std::int32_t archive) {
+// for it yet, or no more to read.  A member that no request claims is passed
+// over unread: extracting one member of a large archive must not decode the
+// others.
+bool ReadOneAhead(ExtractWorkers &pool, const ArchiveRun &run, std::int32_t archive) {
     MemberBlock &block = pool.scratch;
     std::memset(&block, 0, sizeof block);
     block.inputHandle = archive;
@@ -195,8 +201,9 @@ bool ReadOneAhead(ExtractWorkers &pool, std::int32_t archive) {
     std::uint64_t need = static_cast<std::uint64_t>(block.compressedSize) + block.uncompressedSize;
     // Room that members before it still hold comes back as they are
     // passed; one too large for its share never gets it.
+    bool claimed = ClaimingRequest(run, &block) != nullptr;
     host::Enter(pool.monitor);
-    bool waits = need <= pool.scratchBound / 2 && need > pool.scratchLeft &&
+    bool waits = claimed && need <= pool.scratchBound / 2 && need > pool.scratchLeft &&
                  block.method == KQ_METHOD_COMPRESSED && block.uncompressedSize <= kLargestAhead;
     host::Leave(pool.monitor);
     if (waits) return false;
@@ -207,7 +214,7 @@ bool ReadOneAhead(ExtractWorkers &pool, std::int32_t archive) {
     job.dataAt = dataAt;
     job.nextAt = dataAt + static_cast<std::int64_t>(block.compressedSize);
     bool cut = false;
-    bool wanted = need <= pool.scratchBound / 2 && TakeStoredBytes(pool, job, cut);
+    bool wanted = claimed && need <= pool.scratchBound / 2 && TakeStoredBytes(pool, job, cut);
     if (wanted) {
         job.work = block;
         job.work.inputHandle = -1;
@@ -232,6 +239,7 @@ bool ReadOneAhead(ExtractWorkers &pool, std::int32_t archive) {
         job.reserved = 0;
     }
     job.state = wanted ? JobState::kQueued : JobState::kEmpty;
+    if (wanted) ++membersReadAhead;
     ++pool.count;
     host::Leave(pool.monitor);
     pool.nextAt = job.nextAt;
@@ -240,6 +248,10 @@ bool ReadOneAhead(ExtractWorkers &pool, std::int32_t archive) {
 }
 
 }  // namespace
+
+std::uint64_t MembersReadAhead() {
+    return membersReadAhead;
+}
 
 ExtractWorkers *StartExtractWorkers() {
     std::int32_t threads = archiveState.threads;
@@ -313,7 +325,7 @@ void StopExtractWorkers(ExtractWorkers *pool) {
     HeapRelease(pool);
 }
 
-void ReadAhead(ExtractWorkers *pool, std::int64_t headerAt) {
+void ReadAhead(ExtractWorkers *pool, const ArchiveRun &run, std::int64_t headerAt) {
     if (pool == nullptr || headerAt < 0) return;
     while (pool->count > 0 && Entry(*pool, 0).headerAt < headerAt)
         DropOldest(*pool);
@@ -330,14 +342,16 @@ void ReadAhead(ExtractWorkers *pool, std::int64_t headerAt) {
     // for every member.
     if (pool->ended || pool->count > pool->capacity / 2) return;
     std::int32_t archive = archiveState.archiveHandle;
-    std::uint32_t before = pool->count;
-    while (pool->count < pool->capacity && ReadOneAhead(*pool, archive)) {
+    std::uint64_t queuedBefore = membersReadAhead;
+    while (pool->count < pool->capacity && ReadOneAhead(*pool, run, archive)) {
     }
     StreamSeek(archive, headerAt, 0);
     // A read ahead that the device refused is the calling thread's to meet
     // again when it reads there itself.
     TakeStreamError(archive);
-    if (pool->count > before) {
+    // Workers are woken only for work: a batch of members that no request
+    // claims would wake them all for nothing.
+    if (membersReadAhead > queuedBefore) {
         host::Enter(pool->monitor);
         host::WakeAll(pool->queued);
         host::Leave(pool->monitor);

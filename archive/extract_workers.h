@@ -31,6 +31,7 @@
 
 namespace kq {
 
+struct ArchiveRun;
 struct ExtractWorkers;  // opaque
 
 // Starts the workers of an extract-only run's member pass when kqSetThreads
@@ -43,9 +44,12 @@ void StopExtractWorkers(ExtractWorkers *workers);
 
 // Called before the header at headerAt is read: forgets the members before
 // it, and reads the headers and stored bytes of members from there on
-// while there is room, for the workers to decode.  The archive is left at
+// while there is room, for the workers to decode; only members that a
+// request of the run claims are decoded ahead.  The archive is left at
 // headerAt.
-void ReadAhead(ExtractWorkers *workers, std::int64_t headerAt);
+void ReadAhead(ExtractWorkers *workers, const ArchiveRun &run, std::int64_t headerAt);
+// How many members have been read ahead for the workers so far.
+std::uint64_t MembersReadAhead();
 
 // The expansion being made or made of the member whose header is in block
 // and whose stored bytes start at dataAt, for ExpandMember.  Null when none

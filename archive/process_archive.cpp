@@ -66,16 +66,6 @@ bool RequestMatches(const ArchiveRun &run, PendingOperation *request, const Memb
                         archiveState.subdirectories != 0 ? FileNamePart(replacing) : replacing);
 }
 
-// The first request in queue order, not yet settled, that claims the member.
-PendingOperation *ClaimingRequest(const ArchiveRun &run, const MemberBlock *block) {
-    for (PendingOperation *request = archiveState.queueHead; request != nullptr;
-         request = request->next) {
-        if (request->operation == kOperationSettled) continue;
-        if (RequestMatches(run, request, block)) return request;
-    }
-    return nullptr;
-}
-
 bool AllSettled() {
     for (const PendingOperation *request = archiveState.queueHead; request != nullptr;
          request = request->next) {
@@ -173,7 +163,7 @@ std::int16_t RunMemberPass(ArchiveRun &run, bool &expansionFailed) {
     run.stop = false;
     for (;;) {
         std::int64_t headerAt = StreamTell(archive);
-        ReadAhead(run.extractors, headerAt);
+        ReadAhead(run.extractors, run, headerAt);
         std::int16_t read = kqReadHeader(block);
         if (read < 0) {
             if (read == KQ_ERR_END_OF_ARCHIVE || AtArchiveEnd(headerAt)) {
@@ -212,6 +202,16 @@ void EndRun(ArchiveRun &run) {
 }
 
 }  // namespace
+
+// The first request in queue order, not yet settled, that claims the member.
+PendingOperation *ClaimingRequest(const ArchiveRun &run, const MemberBlock *block) {
+    for (PendingOperation *request = archiveState.queueHead; request != nullptr;
+         request = request->next) {
+        if (request->operation == kOperationSettled) continue;
+        if (RequestMatches(run, request, block)) return request;
+    }
+    return nullptr;
+}
 
 std::int16_t KeepMember(ArchiveRun &run) {
     MemberBlock *block = run.block;

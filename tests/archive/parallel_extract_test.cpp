@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/extract_workers.h"
 #include "core/heap.h"
 #include "core/host.h"
 #include "member/member_codec.h"
@@ -193,6 +194,25 @@ TEST_F(ParallelExtract, TreesAndNotificationsMatchOneThread) {
             EXPECT_GT(PreparedExpansionsWritten(), ahead);
         }
     }
+}
+
+// Workers decode only what a request claims: one member taken from a large
+// archive costs the decoding of that member, not of all the others.
+TEST_F(ParallelExtract, OnlyClaimedMembersAreDecodedAhead) {
+    MakeArchive(150, "");
+    ASSERT_EQ(kqSetThreads(4), KQ_OK);
+    std::uint64_t before = MembersReadAhead();
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES | KQ_ARCHIVE_EXTRACT_ONLY,
+                         {Extract("f7.txt", "one/")}),
+              KQ_OK);
+    EXPECT_LE(MembersReadAhead() - before, 1u);
+    EXPECT_EQ(ReadTree("one").size(), 3u);  // tree/, tree/src/ and the file
+    EXPECT_TRUE(fs::exists("one/tree/src/f7.txt"));
+    before = MembersReadAhead();
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES | KQ_ARCHIVE_EXTRACT_ONLY,
+                         {Extract("*", "all/")}),
+              KQ_OK);
+    EXPECT_GT(MembersReadAhead() - before, 100u);
 }
 
 // A password set wrong for the extraction: the enciphered members are
