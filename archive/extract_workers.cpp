@@ -310,13 +310,7 @@ void StopExtractWorkers(ExtractWorkers *pool) {
         host::JoinThread(pool->workers[i].thread);
         DestroyEngineContext(pool->workers[i].context);
     }
-    if (pool->password != nullptr) {
-        // Wiped like the library's own copy before it goes back to the heap.
-        volatile char *bytes = pool->password;
-        for (std::size_t i = 0, n = std::strlen(pool->password); i < n; ++i)
-            bytes[i] = 0;
-        HeapRelease(pool->password);
-    }
+    ReleaseSecret(pool->password);
     HeapRelease(pool->workers);
     HeapRelease(pool->ring);
     host::DestroyCondition(pool->done);

@@ -1020,23 +1020,4 @@ void WakeAll(Condition *condition) {
     ::WakeAllConditionVariable(&condition->condition);
 }
 
-// ---- formatting -----------------------------------------------------------
-
-// "%05u.$$$", formatted here so that the library needs nothing beyond
-// KERNEL32 and the C runtime.
-void FormatWorkNumber(char *buffer, std::uint32_t number) {
-    char digits[10];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + number % 10);
-        number /= 10;
-    } while (number != 0);
-    std::size_t out = 0;
-    for (int pad = count; pad < 5; ++pad)
-        buffer[out++] = '0';
-    while (count > 0)
-        buffer[out++] = digits[--count];
-    std::memcpy(buffer + out, ".$$$", 5);
-}
-
 }  // namespace kq::host

@@ -9,15 +9,18 @@ namespace kq {
 
 LibraryState libraryState;
 
-void ReleasePassword() {
-    char *password = libraryState.password;
-    if (password == nullptr) return;
+void ReleaseSecret(char *&secret) {
+    if (secret == nullptr) return;
     // volatile keeps the wipe from being optimised away before the free.
-    volatile char *bytes = password;
-    for (std::size_t i = 0, n = std::strlen(password); i < n; ++i)
+    volatile char *bytes = secret;
+    for (std::size_t i = 0, n = std::strlen(secret); i < n; ++i)
         bytes[i] = 0;
-    HeapRelease(password);
-    libraryState.password = nullptr;
+    HeapRelease(secret);
+    secret = nullptr;
+}
+
+void ReleasePassword() {
+    ReleaseSecret(libraryState.password);
 }
 
 }  // namespace kq

@@ -73,8 +73,10 @@ inline bool HasProgressCallback() {
     return libraryState.progressCallback != nullptr;
 }
 
-// Forgets and wipes the password copy (the bytes are cleared before the
-// block goes back to the heap).
+// Wipes a heap copy of a password and releases it (the bytes are cleared
+// before the block goes back to the heap); secret is null afterwards.
+void ReleaseSecret(char *&secret);
+// Forgets and wipes the library's password copy.
 void ReleasePassword();
 
 }  // namespace kq
