@@ -43,14 +43,17 @@ bool StaysInDestination(const char *tail) {
 // Whether a directory on the way from the destination to the target is a
 // symbolic link, through which the file would land elsewhere.  Asked here so
 // that the member is reported as unsafe; a link swapped in afterwards is
-// refused by the directory handles that extraction opens.
+// refused by the directory handles that extraction opens.  The first
+// component missing ends the test: nothing below it stands yet.
 bool PassesThroughLink(const char *target, std::size_t destinationLength) {
     char partial[KQ_NAME_SIZE];
     for (std::size_t i = destinationLength; target[i] != '\0'; ++i) {
         if (!IsSeparator(target[i])) continue;
         std::memcpy(partial, target, i);
         partial[i] = '\0';
-        if (host::IsSymbolicLink(partial)) return true;
+        bool missing = false;
+        if (host::IsSymbolicLink(partial, &missing)) return true;
+        if (missing) return false;
     }
     return false;
 }

@@ -71,7 +71,8 @@ struct ExtractWorkers {
     std::uint32_t head;   // the oldest member read ahead
     std::uint32_t count;  // members read ahead from head on
     std::int64_t nextAt;  // where reading ahead goes on
-    bool ended;           // the header at nextAt cannot be read ahead
+    std::int64_t archiveLength;
+    bool ended;  // the header at nextAt cannot be read ahead
     bool stopping;
     std::uint64_t scratchBound;
     std::uint64_t scratchLeft;
@@ -171,13 +172,14 @@ bool TakeStoredBytes(ExtractWorkers &pool, ExtractJob &job, bool &cut) {
     }
     host::Leave(pool.monitor);
     if (!fits) return false;
-    job.stored = static_cast<std::uint8_t *>(HeapAllocate(header.compressedSize + 1));
+    job.stored = static_cast<std::uint8_t *>(HeapAllocate(header.compressedSize));
     job.plain = static_cast<std::uint8_t *>(HeapAllocate(header.uncompressedSize));
     if (job.stored == nullptr || job.plain == nullptr) return false;
-    // One byte more tells that the archive goes on after them.
-    std::size_t got = StreamRead(header.inputHandle, job.stored, header.compressedSize + 1);
+    std::size_t got = StreamRead(header.inputHandle, job.stored, header.compressedSize);
     cut = got < header.compressedSize;
-    return got == header.compressedSize + 1;
+    // A decoder that reads past the member's last byte meets the end of
+    // the archive there: the calling thread decodes that one itself.
+    return !cut && job.nextAt < pool.archiveLength;
 }
 
 // Reads one more member ahead at pool.nextAt; false when there is no room
@@ -189,7 +191,10 @@ bool ReadOneAhead(ExtractWorkers &pool, const ArchiveRun &run, std::int32_t arch
     std::memset(&block, 0, sizeof block);
     block.inputHandle = archive;
     block.outputHandle = -1;
-    if (StreamSeek(archive, pool.nextAt, 0) != pool.nextAt || kqReadHeader(&block) < 0) {
+    // After a member read ahead the archive stands at the next one already.
+    if ((StreamTell(archive) != pool.nextAt &&
+         StreamSeek(archive, pool.nextAt, 0) != pool.nextAt) ||
+        kqReadHeader(&block) < 0) {
         pool.ended = true;
         return false;
     }
@@ -336,6 +341,7 @@ void ReadAhead(ExtractWorkers *pool, const ArchiveRun &run, std::int64_t headerA
     // for every member.
     if (pool->ended || pool->count > pool->capacity / 2) return;
     std::int32_t archive = archiveState.archiveHandle;
+    pool->archiveLength = StreamLength(archive);
     std::uint64_t queuedBefore = membersReadAhead;
     while (pool->count < pool->capacity && ReadOneAhead(*pool, run, archive)) {
     }

@@ -55,6 +55,9 @@ std::int64_t TellStream(Stream *stream);
 // origin 0 start, 1 current, 2 end; false for another origin or an offset
 // the host refuses.  Clears the end-of-file mark.
 bool SeekStream(Stream *stream, std::int64_t offset, int origin);
+// The length of the stream's file, bytes still in its buffer included, or
+// -1; the stream is left where it is, its buffer kept.
+std::int64_t StreamLength(Stream *stream);
 bool StreamAtEof(Stream *stream);
 // True when a read or write of the stream failed (a device error, not the
 // end of the file) since the last call; the mark is cleared.
@@ -146,8 +149,9 @@ bool SetFileTimes(const char *name, std::int64_t time);
 // on POSIX: clears or restores the owner's write bit.  False when the host
 // refused.
 bool SetReadOnly(const char *name, bool readOnly);
-// True when name itself is a symbolic link.
-bool IsSymbolicLink(const char *name);
+// True when name itself is a symbolic link.  missing, when given, tells
+// whether nothing stands at name (nor, then, below it).
+bool IsSymbolicLink(const char *name, bool *missing = nullptr);
 
 // ---- names ----------------------------------------------------------------
 // Each of these is true when the host did it, false when it refused.

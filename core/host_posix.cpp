@@ -9,6 +9,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#if __has_include(<stdio_ext.h>)
+#include <stdio_ext.h>
+#define KQ_HAVE_STDIO_EXT 1
+#else
+#define KQ_HAVE_STDIO_EXT 0
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -365,6 +372,41 @@ std::int64_t TellStream(Stream *stream) {
     return offset < 0 ? -1 : static_cast<std::int64_t>(offset);
 }
 
+namespace {
+
+// A seek of the C library always asks the kernel where the file stands,
+// even within its buffer; a short way forward, as from one small member to
+// the next, is read through instead, mostly out of the buffer.
+constexpr std::int64_t kSkipByReading = 16 * 1024;
+
+bool SkipsByReading(Stream *stream, std::int64_t target) {
+    FILE *file = File(stream);
+    // A stream that may be written could hold bytes not yet written, or
+    // have been written last, and is not read through; the seek would clear
+    // the end-of-file mark, which a read cannot.
+#if KQ_HAVE_STDIO_EXT
+    if (__fwritable(file) != 0 || std::feof(file) != 0) return false;
+#else
+    (void)file;
+    return false;
+#endif
+    std::int64_t here = TellStream(stream);
+    if (here < 0 || target < here || target - here > kSkipByReading) return false;
+    std::uint8_t scratch[4096];
+    while (here < target) {
+        auto step = static_cast<std::size_t>(
+            std::min<std::int64_t>(target - here, static_cast<std::int64_t>(sizeof scratch)));
+        std::size_t got = ReadBlock(stream, scratch, step);
+        here += static_cast<std::int64_t>(got);
+        // At the end (or a refused read, whose mark stays for the caller),
+        // the real seek takes it from here.
+        if (got < step) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool SeekStream(Stream *stream, std::int64_t offset, int origin) {
     int whence;
     switch (origin) {
@@ -382,10 +424,30 @@ bool SeekStream(Stream *stream, std::int64_t offset, int origin) {
     }
     if (offset > std::numeric_limits<off_t>::max() || offset < std::numeric_limits<off_t>::min())
         return false;
+    if (whence == SEEK_SET && SkipsByReading(stream, offset)) return true;
 #if defined(KQ_HOST_READ_FAULTS)
     EmptyAccount(File(stream));
 #endif
     return ::fseeko(File(stream), static_cast<off_t>(offset), whence) == 0;
+}
+
+std::int64_t StreamLength(Stream *stream) {
+    FILE *file = File(stream);
+#if KQ_HAVE_STDIO_EXT
+    // No seek, which would drop the buffer and read it again: the file holds
+    // all but the bytes not yet written, and those run from where the
+    // buffer was last handed over up to the position.
+    struct stat info;
+    if (::fstat(fileno(file), &info) != 0) return -1;
+    if (__fpending(file) == 0) return info.st_size;
+    return std::max<std::int64_t>(info.st_size, TellStream(stream));
+#else
+    std::int64_t here = TellStream(stream);
+    if (here < 0 || !SeekStream(stream, 0, 2)) return -1;
+    std::int64_t end = TellStream(stream);
+    SeekStream(stream, here, 0);
+    return end;
+#endif
 }
 
 bool StreamAtEof(Stream *stream) {
@@ -602,11 +664,14 @@ bool SetReadOnly(const char *name, bool readOnly) {
     return ::chmod(host.text, ReadOnlyMode(info.st_mode, readOnly)) == 0;
 }
 
-bool IsSymbolicLink(const char *name) {
+bool IsSymbolicLink(const char *name, bool *missing) {
     HostName host;
+    if (missing != nullptr) *missing = false;
     if (!ToHostName(name, host)) return false;
     struct stat info;
-    return ::lstat(host.text, &info) == 0 && S_ISLNK(info.st_mode);
+    if (::lstat(host.text, &info) == 0) return S_ISLNK(info.st_mode);
+    if (missing != nullptr) *missing = errno == ENOENT || errno == ENOTDIR;
+    return false;
 }
 
 // ---- names ----------------------------------------------------------------

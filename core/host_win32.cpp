@@ -391,11 +391,17 @@ bool SetReadOnly(const char *name, bool readOnly) {
     return win32::SetAttributesByName(name, attributes);
 }
 
-bool IsSymbolicLink(const char *name) {
+bool IsSymbolicLink(const char *name, bool *missing) {
+    if (missing != nullptr) *missing = false;
     if (name == nullptr) return false;
     DWORD attributes = AttributesByName(name);
-    return attributes != INVALID_FILE_ATTRIBUTES &&
-           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = ::GetLastError();
+        if (missing != nullptr)
+            *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
 // ---- names ----------------------------------------------------------------

@@ -395,6 +395,17 @@ bool SeekStream(Stream *stream, std::int64_t offset, int origin) {
     return true;
 }
 
+std::int64_t StreamLength(Stream *stream) {
+    std::int64_t length = FileLength(stream->file);
+    if (length < 0) return -1;
+    // Bytes waiting to be written lie at the end in append mode, from the
+    // stream's base on otherwise.
+    if (stream->state == Stream::State::kWriting)
+        length = stream->append ? length + static_cast<std::int64_t>(stream->used)
+                                : std::max(length, Position(stream));
+    return length;
+}
+
 bool StreamAtEof(Stream *stream) {
     return stream->atEof;
 }

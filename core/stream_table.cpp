@@ -64,12 +64,7 @@ std::int64_t StreamSeek(std::int32_t handle, std::int64_t offset, int origin) {
 
 std::int64_t StreamLength(std::int32_t handle) {
     StreamEntry *entry = FindStreamEntry(handle);
-    if (entry == nullptr) return -1;
-    std::int64_t here = host::TellStream(entry->stream);
-    if (here < 0 || !host::SeekStream(entry->stream, 0, 2)) return -1;
-    std::int64_t end = host::TellStream(entry->stream);
-    host::SeekStream(entry->stream, here, 0);
-    return end;
+    return entry != nullptr ? host::StreamLength(entry->stream) : -1;
 }
 
 std::size_t StreamRead(std::int32_t handle, void *buffer, std::size_t count) {

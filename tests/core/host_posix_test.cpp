@@ -259,6 +259,19 @@ TEST(HostPosix, SymbolicLinks) {
     EXPECT_TRUE(IsSymbolicLink(dir.File("l").c_str()));
     EXPECT_FALSE(IsSymbolicLink(dir.File("f").c_str()));
     EXPECT_FALSE(IsSymbolicLink(dir.File("absent").c_str()));
+    // Whether anything stands there, for a caller testing a path component
+    // by component: nothing below a missing one can be a link.
+    bool missing = true;
+    EXPECT_TRUE(IsSymbolicLink(dir.File("l").c_str(), &missing));
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(IsSymbolicLink(dir.File("f").c_str(), &missing));
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(IsSymbolicLink(dir.File("absent").c_str(), &missing));
+    EXPECT_TRUE(missing);
+    EXPECT_FALSE(IsSymbolicLink(dir.File("absent/below").c_str(), &missing));
+    EXPECT_TRUE(missing);
+    EXPECT_FALSE(IsSymbolicLink(dir.File("f/below").c_str(), &missing));
+    EXPECT_TRUE(missing);
 }
 
 TEST(HostPosix, FullPathIsLexicalAndBounded) {

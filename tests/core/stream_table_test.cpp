@@ -262,6 +262,51 @@ TEST_F(StreamTableFixture, SeekOrigins) {
     EXPECT_EQ(kqLseek(h, 20, 0), 20);  // past the end is a valid position
 }
 
+// Seeks forward from a read, short ones (which may be read through) and
+// long ones, inside the buffer and past it, land where they were asked,
+// and the length counts what a stream still holds to write.
+TEST_F(StreamTableFixture, SeeksForwardLandAndLengthsCountBufferedBytes) {
+    std::string name = dir.File("f");
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += static_cast<char>('a' + i * 7 % 26);
+    WriteFileText(name, text);
+    std::int32_t h = kqOpenFile(name.c_str(), KQ_OPEN_READ);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(StreamLength(h), 100000);
+    for (std::int64_t at : {1, 1, 100, 4096, 4097, 20000, 32767, 32768, 40000, 70000, 99999}) {
+        ASSERT_EQ(StreamSeek(h, at, 0), at);
+        EXPECT_EQ(kqGetByte(h), static_cast<unsigned char>(text[static_cast<std::size_t>(at)]))
+            << at;
+    }
+    EXPECT_EQ(kqGetByte(h), -1);
+    EXPECT_EQ(kqEof(h), 16);
+    EXPECT_EQ(StreamSeek(h, 100000, 0), 100000);  // where it stands, the mark cleared
+    EXPECT_EQ(kqEof(h), 0);
+    EXPECT_EQ(StreamSeek(h, 100010, 0), 100010);  // past the end
+    EXPECT_EQ(kqGetByte(h), -1);
+    EXPECT_EQ(StreamLength(h), 100000);
+    EXPECT_EQ(kqCloseFile(h), KQ_OK);
+
+    for (std::int32_t mode : {KQ_OPEN_CREATE | KQ_OPEN_WRITE, KQ_OPEN_APPEND | KQ_OPEN_WRITE,
+                              KQ_OPEN_CREATE | KQ_OPEN_READ | KQ_OPEN_WRITE}) {
+        WriteFileText(name, "hello");
+        h = kqOpenFile(name.c_str(), mode);
+        ASSERT_EQ(h, 0);
+        std::int64_t start = (mode & KQ_OPEN_CREATE) != 0 ? 0 : 5;
+        EXPECT_EQ(StreamWrite(h, "abc", 3), 3u);
+        EXPECT_EQ(StreamLength(h), start + 3) << mode;
+        EXPECT_EQ(StreamTell(h), start + 3);
+        if ((mode & KQ_OPEN_CREATE) != 0) {
+            // Written over from the start: the length is the file's.
+            ASSERT_EQ(StreamSeek(h, 1, 0), 1);
+            EXPECT_EQ(StreamWrite(h, "Z", 1), 1u);
+            EXPECT_EQ(StreamLength(h), 3);
+        }
+        EXPECT_EQ(kqCloseFile(h), KQ_OK);
+    }
+}
+
 // Inside, offsets are 64-bit and reach every byte of a file past 4 GiB; the
 // exported kqTell and kqLseek report the first 2 GiB - 1 and refuse the
 // rest with their own code, leaving the stream where it was.  Reads and
