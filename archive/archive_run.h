@@ -126,8 +126,23 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
 // member whose header is in block; null when none does.
 PendingOperation *ClaimingRequest(const ArchiveRun &run, const MemberBlock *block);
 
-// Closes the directory that extraction holds, if any.
+// Closes the directory that extraction holds, if any; the files written
+// ahead into it are removed first.
 void ReleaseTargetDirectory(ArchiveRun &run);
+
+// Where ExtractMember puts a member: the destination as the request names
+// it, the directories below it that the member's name adds, and the two
+// together.
+struct TargetPlan {
+    char destination[KQ_NAME_SIZE];
+    char below[KQ_NAME_SIZE];
+    char directory[KQ_NAME_SIZE];
+};
+// The directory that ExtractMember would write the member whose header is
+// in block into for request; false when the request does not extract it,
+// or its name would not be extracted as it stands (ExtractMember then says
+// why, in its turn).  Asks nothing of the file system.
+bool PlanTarget(const PendingOperation *request, const MemberBlock *block, TargetPlan &plan);
 
 // Copies the member in run.block unchanged into the work file.
 std::int16_t KeepMember(ArchiveRun &run);

@@ -114,7 +114,10 @@ host::Directory *TargetDirectory(ArchiveRun &run, const TargetParts &parts, bool
     reused = held.handle != nullptr && std::strcmp(held.destination, parts.destination) == 0 &&
              std::strcmp(held.below, parts.below) == 0 &&
              host::HoldsDirectoryAt(held.handle, parts.directory);
-    if (reused) return held.handle;
+    if (reused) {
+        ShareDirectory(run.extractors, held.handle, held.destination, held.below);
+        return held.handle;
+    }
     ReleaseTargetDirectory(run);
     // The destination itself is the caller's and is made by name; only what
     // the archive adds below it is untrusted.
@@ -127,27 +130,59 @@ host::Directory *TargetDirectory(ArchiveRun &run, const TargetParts &parts, bool
     std::memcpy(held.below, parts.below, sizeof held.below);
     held.space = {};
     held.kept = host::HoldsDirectoryAt(opened, parts.directory);
+    // Workers write ahead only into a directory that stays held.
+    if (held.kept) ShareDirectory(run.extractors, opened, held.destination, held.below);
     return opened;
 }
 
-// The temporary file beside the target, in the directory held for it; a
-// held directory that no longer takes files (removed since) is opened
-// afresh once.  Returns its handle and name, or null with a negative code.
-std::int32_t CreateTemporary(ArchiveRun &run, const TargetParts &parts, char **temporary) {
-    bool reused = false;
-    bool refused = false;
-    host::Directory *held = TargetDirectory(run, parts, reused, refused);
-    // A directory that cannot be reached, like a temporary file that cannot
-    // be made, leaves the member unextracted without a report, but not one
-    // that the heap refused: that run would pass for complete.
-    if (held == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_ERR_FAILED;
+// PassesThroughLink for a member bound for the directory held from the
+// member before, asked in one step: the name still leading there, each of
+// its components was tested when it was opened, and the file is made
+// through the handle whatever is put on the way since.
+bool LinkOnTheWay(ArchiveRun &run, const char *target, std::size_t destinationLength) {
+    const HeldTargetDirectory &held = run.target;
+    TargetParts parts;
+    if (held.handle != nullptr && held.kept && SplitTarget(target, destinationLength, parts) &&
+        std::strcmp(held.destination, parts.destination) == 0 &&
+        std::strcmp(held.below, parts.below) == 0 &&
+        host::HoldsDirectoryAt(held.handle, parts.directory))
+        return false;
+    return PassesThroughLink(target, destinationLength);
+}
+
+// The temporary file beside the target, in held, the directory held for
+// it (reused: from a member before); a held directory that no longer takes
+// files (removed since) is opened afresh once.  Returns its handle and
+// name, or a negative code.
+std::int32_t CreateTemporary(ArchiveRun &run, const TargetParts &parts, char **temporary,
+                             host::Directory *held, bool reused) {
     std::int32_t output = CreateWorkFile(parts.directory, temporary, held);
     if (output >= 0 || !reused || output == KQ_ERR_NO_MEMORY || output == KQ_ERR_NO_HANDLES)
         return output;
     ReleaseTargetDirectory(run);
+    bool refused = false;
     held = TargetDirectory(run, parts, reused, refused);
     if (held == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_ERR_FAILED;
     return CreateWorkFile(parts.directory, temporary, held);
+}
+
+// The member's file that a worker wrote ahead, while the member may still
+// go into a temporary file of its own instead.
+struct AheadFile {
+    ArchiveRun *run;
+    const TargetParts *parts;
+    host::Directory *held;
+    const char *name;  // the written file, or null once given up
+    char *temporary;   // the replacement's name (heap), once made
+    std::int32_t made;
+};
+
+std::int32_t ReplaceAheadFile(void *context) {
+    auto &ahead = *static_cast<AheadFile *>(context);
+    RemoveFileAt(ahead.held, FileNamePart(ahead.name));
+    ahead.name = nullptr;
+    ahead.made = CreateTemporary(*ahead.run, *ahead.parts, &ahead.temporary, ahead.held, true);
+    return ahead.made;
 }
 
 // Expands the member into a new file beside the target and then renames it
@@ -166,24 +201,60 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, std:
     MemberBlock *block = run.block;
     TargetParts parts;
     if (!SplitTarget(block->name, destinationLength, parts)) return KQ_OK;
+    bool reused = false;
+    bool refused = false;
+    host::Directory *held = TargetDirectory(run, parts, reused, refused);
+    // A directory that cannot be reached, like a temporary file that cannot
+    // be made, leaves the member unextracted without a report, but not one
+    // that the heap refused: that run would pass for complete.
+    if (held == nullptr) return refused ? KQ_ERR_NO_MEMORY : KQ_OK;
+    // Decoded ahead by a worker, when the run has them, and perhaps written
+    // into a file of its own too.
+    const char *writtenAhead = nullptr;
+    const PreparedExpansion *prepared =
+        PreparedFor(run.extractors, block, dataAt, held, &writtenAhead);
+    AheadFile ahead = {.run = &run,
+                       .parts = &parts,
+                       .held = held,
+                       .name = writtenAhead,
+                       .temporary = nullptr,
+                       .made = 0};
+    const WrittenAhead written = {
+        .name = writtenAhead, .replace = ReplaceAheadFile, .context = &ahead};
     char *temporary = nullptr;
-    std::int32_t output = CreateTemporary(run, parts, &temporary);
-    if (output < 0) {
-        // A full stream table fails the run as it fails an addition: the
-        // member was not left alone for a reason of its own.
-        if (output == KQ_ERR_NO_MEMORY || output == KQ_ERR_NO_HANDLES)
-            return static_cast<std::int16_t>(output);
-        return KQ_OK;
+    std::int32_t output = -1;
+    if (writtenAhead == nullptr) {
+        output = CreateTemporary(run, parts, &temporary, held, reused);
+        if (output < 0) {
+            // A full stream table fails the run as it fails an addition: the
+            // member was not left alone for a reason of its own.
+            if (output == KQ_ERR_NO_MEMORY || output == KQ_ERR_NO_HANDLES)
+                return static_cast<std::int16_t>(output);
+            return KQ_OK;
+        }
     }
-    host::Directory *held = run.target.handle;
-    const char *temporaryFile = FileNamePart(temporary);
 
     block->outputHandle = output;
-    // Decoded ahead by a worker, when the run has them.
-    const PreparedExpansion *prepared = PreparedFor(run.extractors, block, dataAt);
-    std::int16_t result = ExpandMember(block, &run.target.space, prepared);
-    bool modeSet = false;
-    if (result >= 0) {
+    run.target.space.aside = SpaceWrittenAhead(run.extractors);
+    std::int16_t result = ExpandMember(block, &run.target.space, prepared,
+                                       writtenAhead != nullptr ? &written : nullptr);
+    run.target.space.aside = 0;
+    if (writtenAhead != nullptr && ahead.name == nullptr) {
+        // The member went into a file of its own after all.
+        temporary = ahead.temporary;
+        output = ahead.made;
+        if (output < 0) {
+            HeapRelease(temporary);
+            if (output == KQ_ERR_NO_MEMORY || output == KQ_ERR_NO_HANDLES)
+                return static_cast<std::int16_t>(output);
+            return KQ_OK;
+        }
+    }
+    held = run.target.handle;
+    const char *temporaryFile = FileNamePart(ahead.name != nullptr ? ahead.name : temporary);
+    // The worker gave the file written ahead its mode and times.
+    bool modeSet = ahead.name != nullptr;
+    if (result >= 0 && !modeSet) {
         // The stored permission bits, execute bit included, limited by the
         // umask; a member without the write bit comes back read-only.
         // Asked once a run: the host may have to read it from afar.
@@ -196,7 +267,7 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, std:
         modeSet = host::SetModeAndTimesOf(HostStream(output), block->fileMode, run.creationMask,
                                           static_cast<std::int64_t>(block->fileTime));
     }
-    kqCloseFile(output);
+    if (output >= 0) kqCloseFile(output);
     block->outputHandle = -1;
     if (result < 0) {
         RemoveFileAt(held, temporaryFile);
@@ -218,7 +289,8 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, std:
 // Puts the target path into the block's name; false when it would be
 // longer than a block can hold, leave the destination, or name the archive
 // or a work file (this run's, another run's, or one a killed run left).
-bool SetTargetPath(MemberBlock *block, const char *destination, const char *stored) {
+bool SetTargetPath(ArchiveRun &run, MemberBlock *block, const char *destination,
+                   const char *stored) {
     const char *tail = archiveState.subdirectories != 0 ? stored : FileNamePart(stored);
     if (!StaysInDestination(tail)) return false;
     std::size_t destinationLength = std::strlen(destination);
@@ -229,7 +301,7 @@ bool SetTargetPath(MemberBlock *block, const char *destination, const char *stor
     block->nameLength = static_cast<std::int32_t>(destinationLength + tailLength);
     // Replacing the open archive or its work file would destroy the archive
     // being read or the one being written.
-    return !PassesThroughLink(block->name, destinationLength) &&
+    return !LinkOnTheWay(run, block->name, destinationLength) &&
            !NamesArchiveOrWorkFile(block->name) && !IsWorkFileName(block->name);
 }
 
@@ -242,7 +314,28 @@ void RestoreName(MemberBlock *block, const char *stored, std::int32_t length) {
 
 }  // namespace
 
+bool PlanTarget(const PendingOperation *request, const MemberBlock *block, TargetPlan &plan) {
+    if (request == nullptr || request->operation != kOperationExtract || NameHoldsNul(block))
+        return false;
+    const char *destination = request->destination != nullptr ? request->destination : "";
+    const char *tail = archiveState.subdirectories != 0 ? block->name : FileNamePart(block->name);
+    if (!StaysInDestination(tail)) return false;
+    std::size_t destinationLength = std::strlen(destination);
+    std::size_t tailLength = std::strlen(tail);
+    if (destinationLength + tailLength > static_cast<std::size_t>(KQ_MAX_PATH)) return false;
+    char target[KQ_NAME_SIZE];
+    std::memcpy(target, destination, destinationLength);
+    std::memcpy(target + destinationLength, tail, tailLength + 1);
+    TargetParts parts;
+    if (!SplitTarget(target, destinationLength, parts)) return false;
+    std::memcpy(plan.destination, parts.destination, sizeof plan.destination);
+    std::memcpy(plan.below, parts.below, sizeof plan.below);
+    std::memcpy(plan.directory, parts.directory, sizeof plan.directory);
+    return true;
+}
+
 void ReleaseTargetDirectory(ArchiveRun &run) {
+    WithdrawDirectory(run.extractors, run.target.handle);
     host::CloseDirectory(run.target.handle);
     run.target.handle = nullptr;
 }
@@ -257,7 +350,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     const char *destination = request->destination != nullptr ? request->destination : "";
 
     bool expanded = false;
-    if (NameHoldsNul(block) || !SetTargetPath(block, destination, stored)) {
+    if (NameHoldsNul(block) || !SetTargetPath(run, block, destination, stored)) {
         // A name that would land outside the destination, or whose target
         // path would have to be cut (also at a NUL inside it: the file would
         // get another member's name), is not extracted; the member is kept.

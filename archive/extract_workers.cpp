@@ -11,6 +11,9 @@
 #include "core/stream_table.h"
 #include "engine/common/engine_context.h"
 #include "member/password.h"
+#include "util/file_ops.h"
+#include "util/paths.h"
+#include "util/work_names.h"
 
 namespace kq {
 
@@ -37,6 +40,15 @@ enum class JobState : std::uint8_t {
     kDone,     // made, or found impossible
 };
 
+// A member's file written ahead into the directory shared.
+enum class WriteState : std::uint8_t {
+    kNone,     // not to be written ahead
+    kPlanned,  // to be written once decoded, when its directory is shared
+    kWriting,  // a worker is writing it
+    kWritten,  // written, its work name in temporary
+    kTaken,    // written and handed to the calling thread
+};
+
 struct ExtractJob {
     std::int64_t headerAt;
     std::int64_t dataAt;
@@ -50,6 +62,10 @@ struct ExtractJob {
     std::uint8_t *plain;
     NoteLog notes;
     PreparedExpansion prepared;
+    WriteState write;
+    TargetPlan plan;                   // where the member goes
+    char *temporary;                   // the work name its file is written ahead under (heap)
+    const host::Directory *writtenIn;  // where it was written
 };
 
 struct Worker {
@@ -79,6 +95,13 @@ struct ExtractWorkers {
     char *password;  // the password the members are deciphered under, or null
     bool notified;   // a ProgressCallback was registered when the pass began
     MemberBlock scratch;
+    // The directory the calling thread holds, which workers write into.
+    host::Directory *shared;
+    char sharedDestination[KQ_NAME_SIZE];
+    char sharedBelow[KQ_NAME_SIZE];
+    std::uint32_t writers;  // workers writing into shared
+    std::uint32_t idle;     // workers waiting for something to do
+    std::uint32_t creationMask;
 };
 
 namespace {
@@ -87,12 +110,40 @@ ExtractJob &Entry(ExtractWorkers &pool, std::uint32_t index) {
     return pool.ring[(pool.head + index) % pool.capacity];
 }
 
-ExtractJob *FirstQueued(ExtractWorkers &pool) {
+bool Writable(const ExtractWorkers &pool, const ExtractJob &job) {
+    return job.state == JobState::kDone && job.ready && job.write == WriteState::kPlanned &&
+           pool.shared != nullptr &&
+           std::strcmp(job.plan.destination, pool.sharedDestination) == 0 &&
+           std::strcmp(job.plan.below, pool.sharedBelow) == 0;
+}
+
+// The first member, in archive order, that a worker can take up: to decode
+// it, or to write its file.
+ExtractJob *NextTask(ExtractWorkers &pool) {
     for (std::uint32_t i = 0; i < pool.count; ++i) {
         ExtractJob &job = Entry(pool, i);
-        if (job.state == JobState::kQueued) return &job;
+        if (job.state == JobState::kQueued || Writable(pool, job)) return &job;
     }
     return nullptr;
+}
+
+// Writes the member's file into the directory shared; called and left
+// with the monitor held.  A file that cannot be written whole (its name
+// taken, a full disk) is left to the calling thread, which meets the cause
+// itself in its turn.
+void WriteAhead(ExtractWorkers &pool, ExtractJob &job) {
+    job.write = WriteState::kWriting;
+    ++pool.writers;
+    host::Directory *directory = pool.shared;
+    host::Leave(pool.monitor);
+    bool whole = host::WriteNewFileIn(
+        directory, FileNamePart(job.temporary), job.plain, job.header.uncompressedSize,
+        job.header.fileMode, pool.creationMask, static_cast<std::int64_t>(job.header.fileTime));
+    host::Enter(pool.monitor);
+    --pool.writers;
+    job.write = whole ? WriteState::kWritten : WriteState::kNone;
+    job.writtenIn = whole ? directory : nullptr;
+    host::WakeAll(pool.done);
 }
 
 void Prepare(ExtractWorkers &pool, ExtractJob &job) {
@@ -118,18 +169,24 @@ void RunWorker(void *argument) {
     EngineBinding binding(*self.context);
     host::Enter(pool.monitor);
     while (!pool.stopping) {
-        ExtractJob *job = FirstQueued(pool);
+        ExtractJob *job = NextTask(pool);
         if (job == nullptr) {
+            ++pool.idle;
             host::Wait(pool.queued, pool.monitor);
+            --pool.idle;
             continue;
         }
-        job->state = JobState::kRunning;
-        host::Leave(pool.monitor);
-        Prepare(pool, *job);
-        CloseNoteLog(job->notes);
-        host::Enter(pool.monitor);
-        job->state = JobState::kDone;
-        host::WakeAll(pool.done);
+        if (job->state == JobState::kQueued) {
+            job->state = JobState::kRunning;
+            host::Leave(pool.monitor);
+            Prepare(pool, *job);
+            CloseNoteLog(job->notes);
+            host::Enter(pool.monitor);
+            job->state = JobState::kDone;
+            host::WakeAll(pool.done);
+        }
+        // Written at once, while its plain bytes are still in the cache.
+        if (Writable(pool, *job)) WriteAhead(pool, *job);
     }
     host::Leave(pool.monitor);
 }
@@ -140,13 +197,18 @@ void DropOldest(ExtractWorkers &pool) {
     ExtractJob &job = Entry(pool, 0);
     host::Enter(pool.monitor);
     if (job.state == JobState::kQueued) job.state = JobState::kEmpty;
+    if (job.write == WriteState::kPlanned) job.write = WriteState::kNone;
     job.notes.abandoned = true;
-    while (job.state == JobState::kRunning)
+    while (job.state == JobState::kRunning || job.write == WriteState::kWriting)
         host::Wait(pool.done, pool.monitor);
     pool.scratchLeft += job.reserved;
     pool.head = (pool.head + 1) % pool.capacity;
     --pool.count;
     host::Leave(pool.monitor);
+    // A file written ahead for a member that was not extracted after all.
+    if (job.write == WriteState::kWritten)
+        RemoveFileAt(const_cast<host::Directory *>(job.writtenIn), FileNamePart(job.temporary));
+    HeapRelease(job.temporary);
     HeapRelease(job.stored);
     HeapRelease(job.plain);
     ClearNoteLog(job.notes);
@@ -206,7 +268,8 @@ bool ReadOneAhead(ExtractWorkers &pool, const ArchiveRun &run, std::int32_t arch
     std::uint64_t need = static_cast<std::uint64_t>(block.compressedSize) + block.uncompressedSize;
     // Room that members before it still hold comes back as they are
     // passed; one too large for its share never gets it.
-    bool claimed = ClaimingRequest(run, &block) != nullptr;
+    const PendingOperation *request = ClaimingRequest(run, &block);
+    bool claimed = request != nullptr;
     host::Enter(pool.monitor);
     bool waits = claimed && need <= pool.scratchBound / 2 && need > pool.scratchLeft &&
                  block.method == KQ_METHOD_COMPRESSED && block.uncompressedSize <= kLargestAhead;
@@ -232,6 +295,12 @@ bool ReadOneAhead(ExtractWorkers &pool, const ArchiveRun &run, std::int32_t arch
                         .password = pool.password,
                         .notified = pool.notified,
                         .dataAt = dataAt};
+        // Its file may be written ahead, under a name taken here: the work
+        // names are counted on the calling thread.
+        if (PlanTarget(request, &block, job.plan)) {
+            job.temporary = MakeWorkName(job.plan.directory, "KQ", nullptr, false);
+            if (job.temporary != nullptr) job.write = WriteState::kPlanned;
+        }
     } else {
         HeapRelease(job.stored);
         HeapRelease(job.plain);
@@ -270,6 +339,7 @@ ExtractWorkers *StartExtractWorkers() {
     pool->scratchLeft = pool->scratchBound;
     pool->nextAt = -1;
     pool->notified = HasProgressCallback();
+    pool->creationMask = host::CreationMask();
     pool->monitor = host::CreateMonitor();
     pool->queued = host::CreateCondition();
     pool->done = host::CreateCondition();
@@ -353,13 +423,15 @@ void ReadAhead(ExtractWorkers *pool, const ArchiveRun &run, std::int64_t headerA
     // claims would wake them all for nothing.
     if (membersReadAhead > queuedBefore) {
         host::Enter(pool->monitor);
-        host::WakeAll(pool->queued);
+        if (pool->idle > 0) host::WakeAll(pool->queued);
         host::Leave(pool->monitor);
     }
 }
 
 const PreparedExpansion *PreparedFor(ExtractWorkers *pool, const MemberBlock *block,
-                                     std::int64_t dataAt) {
+                                     std::int64_t dataAt, const host::Directory *held,
+                                     const char **written) {
+    *written = nullptr;
     if (pool == nullptr || dataAt < 0) return nullptr;
     for (std::uint32_t i = 0; i < pool->count; ++i) {
         ExtractJob &job = Entry(*pool, i);
@@ -373,10 +445,65 @@ const PreparedExpansion *PreparedFor(ExtractWorkers *pool, const MemberBlock *bl
         // Not taken up yet: the calling thread decodes it now rather than wait.
         bool taken = job.state == JobState::kRunning || job.state == JobState::kDone;
         if (job.state == JobState::kQueued) job.state = JobState::kEmpty;
+        if (job.write == WriteState::kPlanned) job.write = WriteState::kNone;
+        while (job.write == WriteState::kWriting)
+            host::Wait(pool->done, pool->monitor);
+        if (taken && job.write == WriteState::kWritten && job.writtenIn == held) {
+            job.write = WriteState::kTaken;
+            *written = job.temporary;
+        }
         host::Leave(pool->monitor);
         return taken ? &job.prepared : nullptr;
     }
     return nullptr;
+}
+
+void ShareDirectory(ExtractWorkers *pool, host::Directory *directory, const char *destination,
+                    const char *below) {
+    if (pool == nullptr || directory == nullptr) return;
+    host::Enter(pool->monitor);
+    if (pool->shared != directory) {
+        pool->shared = directory;
+        std::memcpy(pool->sharedDestination, destination, sizeof pool->sharedDestination);
+        std::memcpy(pool->sharedBelow, below, sizeof pool->sharedBelow);
+        // Members decoded already may go there now.
+        if (pool->idle > 0) host::WakeAll(pool->queued);
+    }
+    host::Leave(pool->monitor);
+}
+
+void WithdrawDirectory(ExtractWorkers *pool, host::Directory *directory) {
+    if (pool == nullptr || directory == nullptr) return;
+    host::Enter(pool->monitor);
+    if (pool->shared == directory) pool->shared = nullptr;
+    while (pool->writers > 0)
+        host::Wait(pool->done, pool->monitor);
+    for (std::uint32_t i = 0; i < pool->count; ++i) {
+        ExtractJob &job = Entry(*pool, i);
+        if (job.write != WriteState::kWritten || job.writtenIn != directory) continue;
+        RemoveFileAt(directory, FileNamePart(job.temporary));
+        job.write = WriteState::kNone;
+        job.writtenIn = nullptr;
+    }
+    host::Leave(pool->monitor);
+}
+
+std::int64_t SpaceWrittenAhead(ExtractWorkers *pool) {
+    if (pool == nullptr) return 0;
+    constexpr std::int64_t kBlock = 4096;
+    std::int64_t taken = 0;
+    host::Enter(pool->monitor);
+    for (std::uint32_t i = 0; i < pool->count; ++i) {
+        const ExtractJob &job = Entry(*pool, i);
+        if (job.write != WriteState::kWriting && job.write != WriteState::kWritten &&
+            job.write != WriteState::kTaken)
+            continue;
+        std::int64_t blocks =
+            (static_cast<std::int64_t>(job.header.uncompressedSize) + kBlock - 1) / kBlock;
+        taken += (blocks > 0 ? blocks : 1) * kBlock;
+    }
+    host::Leave(pool->monitor);
+    return taken;
 }
 
 }  // namespace kq

@@ -10,7 +10,11 @@
 // notification and file-system effect happens there, in the same order;
 // where it would decode the member, ExpandMember replays the worker's
 // notifications and writes its plain bytes instead, or decodes the member
-// itself when anything differs.  A member that no worker took up yet, or
+// itself when anything differs.  Into the directory the calling thread
+// holds, a worker also writes the member's file ahead, under a work name,
+// with its mode and times; at the member's turn the calling thread renames
+// it into place after replaying the notifications, or removes it when the
+// member is not extracted there after all.  A member that no worker took up yet, or
 // could not prepare (stored, of more than 1 MiB, refused by the heap,
 // enciphered without a password, damaged, the archive's last bytes), is decoded
 // on the calling thread as it would be without workers.  So the files and
@@ -26,6 +30,7 @@
 
 #include <cstdint>
 
+#include "core/host.h"
 #include "kq.h"
 #include "member/member_codec.h"
 
@@ -55,8 +60,27 @@ std::uint64_t MembersReadAhead();
 // and whose stored bytes start at dataAt, for ExpandMember.  Null when none
 // was read ahead, the header differs from the one read ahead, or no worker
 // has taken it up yet (it is then never made): the caller decodes it.
+// written is set to the name of the member's file when a worker wrote it
+// ahead into held, the caller's directory for the member, else to null; the
+// file is then the caller's to rename or remove, its name the workers' to
+// release.  No worker writes the member's file after this call.
 const PreparedExpansion *PreparedFor(ExtractWorkers *workers, const MemberBlock *block,
-                                     std::int64_t dataAt);
+                                     std::int64_t dataAt, const host::Directory *held,
+                                     const char **written);
+
+// The directory that the calling thread holds for the members it extracts,
+// named by the destination and what the members' names add below it:
+// workers write the files of the members read ahead that go there into it,
+// ahead of their turn, under work names.  Stays shared until withdrawn.
+void ShareDirectory(ExtractWorkers *workers, host::Directory *directory, const char *destination,
+                    const char *below);
+// Called before the directory shared closes: no worker writes into it any
+// more, and the files they wrote into it ahead are removed (a member's file
+// that PreparedFor handed over is the caller's).  Null is ignored.
+void WithdrawDirectory(ExtractWorkers *workers, host::Directory *directory);
+// What the files written ahead and not yet renamed may take of the
+// volume, for the free-space test: their whole 4 KiB blocks.
+std::int64_t SpaceWrittenAhead(ExtractWorkers *workers);
 
 }  // namespace kq
 

@@ -84,6 +84,12 @@ bool Probe(const std::string &archive, int32_t flags, const std::vector<std::str
            std::uint64_t &bytes) {
     bytes = 0;
     const std::vector<std::string> &excludes = session.options->excludes;
+    // The probe extracts nothing: workers would decode every member ahead
+    // for it in vain, on the processors the run proper then needs.
+    kqSetThreads(1);
+    struct Restore {
+        ~Restore() { kqSetThreads(session.options->threads); }
+    } restore;
     for (const std::string &pattern : patterns) {
         if (!Open(archive, flags | KQ_ARCHIVE_EXTRACT_ONLY)) return false;
         session.probing = true;

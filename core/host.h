@@ -218,6 +218,13 @@ bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time);
 // False when the host refused either, or cannot set them on an open file:
 // the caller then sets both by name once the file is in place.
 bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask, std::int64_t time);
+// Creates name inside directory, exclusively, writes the size bytes into it
+// and gives it the mode and times SetModeAndTimesOf gives, without a stream,
+// so that any thread may call it.  True when all of it was done; otherwise
+// nothing of the file is left (a name that existed is left alone), and the
+// host may also answer false for a file it cannot finish this way.
+bool WriteNewFileIn(Directory *directory, const char *name, const void *bytes, std::size_t size,
+                    std::uint32_t mode, std::uint32_t mask, std::int64_t time);
 
 // ---- volumes --------------------------------------------------------------
 // Volumes are asked about by any path on them.  On hosts with drives that

@@ -924,6 +924,31 @@ bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask, s
     return ::futimens(fd, times) == 0 && moded;
 }
 
+bool WriteNewFileIn(Directory *directory, const char *name, const void *bytes, std::size_t size,
+                    std::uint32_t mode, std::uint32_t mask, std::int64_t time) {
+    if (directory == nullptr || !IsComponent(name)) return false;
+    int fd =
+        ::openat(directory->fd, name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const auto *from = static_cast<const unsigned char *>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t put = ::write(fd, from + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    bool whole = done == size && ::fchmod(fd, MemberPermissions(mode, mask)) == 0 &&
+                 ::futimens(fd, times) == 0;
+    if (::close(fd) != 0) whole = false;
+    if (!whole) ::unlinkat(directory->fd, name, 0);
+    return whole;
+}
+
 bool SetFileTimesIn(Directory *directory, const char *name, std::int64_t time) {
     return directory != nullptr && IsComponent(name) &&
            SetTimesAt(directory->fd, name, time, AT_SYMLINK_NOFOLLOW);

@@ -678,6 +678,13 @@ bool SetModeAndTimesOf(Stream *, std::uint32_t, std::uint32_t, std::int64_t) {
     return false;
 }
 
+// A directory is never held past its member here (HoldsDirectoryAt cannot
+// tell), so no file is written ahead into one.
+bool WriteNewFileIn(Directory *, const char *, const void *, std::size_t, std::uint32_t,
+                    std::uint32_t, std::int64_t) {
+    return false;
+}
+
 // ---- volumes --------------------------------------------------------------
 
 std::uint32_t DriveOf(const char *path) {

@@ -25,13 +25,12 @@ constexpr std::uint32_t kProgressEveryChunks = 8;
 // Free bytes where the output goes; -1 when the host cannot tell.  Without
 // drive letters this is the file system that holds the output stream's
 // file; the reported drive number is then 0.
-std::int64_t OutputFreeSpace(const MemberBlock *member, const StreamEntry *output,
-                             std::uint32_t *drive) {
+std::int64_t OutputFreeSpace(const MemberBlock *member, const char *output, std::uint32_t *drive) {
     // On hosts with drives the member's name (the target path when an
     // archive extracts) names the drive; elsewhere the output's file names
     // its file system.
     *drive = host::DriveOf(member->name);
-    std::int64_t free = host::FreeSpace(host::HasDriveLetters() ? member->name : output->name);
+    std::int64_t free = host::FreeSpace(host::HasDriveLetters() ? member->name : output);
     return free < 0 ? -1 : free;
 }
 
@@ -215,13 +214,16 @@ std::int64_t SpaceTaken(std::uint32_t size) {
 // The free-space test of kqExpandFile; with space, an answer kept there
 // that fits is taken instead of asking the host, and what the member may
 // take is deducted from it.
-bool SpaceForMember(const MemberBlock *member, const StreamEntry *output, SpaceAnswer *space,
+bool SpaceForMember(const MemberBlock *member, const char *output, SpaceAnswer *space,
                     std::uint32_t *drive) {
     if (space != nullptr && space->known && SpaceFits(space->free, member->uncompressedSize)) {
         *drive = space->drive;
     } else {
         std::int64_t free = OutputFreeSpace(member, output, drive);
-        if (space != nullptr) *space = {.known = free >= 0, .free = free, .drive = *drive};
+        if (space != nullptr) {
+            if (free >= 0) free += space->aside;
+            *space = {.known = free >= 0, .free = free, .drive = *drive, .aside = space->aside};
+        }
         if (!SpaceFits(free, member->uncompressedSize)) return false;
     }
     if (space != nullptr) space->free -= SpaceTaken(member->uncompressedSize);
@@ -319,10 +321,24 @@ std::int16_t ExpandAgain(MemberBlock *member, std::int64_t dataStart, std::uint3
     return ExpandFromInput(member);
 }
 
+// Gives a file ahead ahead up for an output of the member's own, holding
+// the first count plain bytes, as the decoder would have ahead them.
+// The negative code of the replacement, or of a refused write.
+std::int16_t WriteHereAfterAll(MemberBlock *member, const WrittenAhead &ahead,
+                               const std::uint8_t *plain, std::uint32_t count) {
+    std::int32_t output = ahead.replace(ahead.context);
+    if (output < 0) return static_cast<std::int16_t>(output);
+    member->outputHandle = output;
+    if (count > 0 && StreamWrite(output, plain, count) != count) return KQ_ERR_SHORT_WRITE;
+    return KQ_OK;
+}
+
 // Replays a prepared member: each progress notification, then the chunk
 // the decoder would write after it; the bytes still unwritten before the
-// closing KQ_NOTE_EXPANDED.  Leaves the input past the stored bytes.
-std::int16_t ReplayExpansion(MemberBlock *member, const PreparedExpansion &prepared) {
+// closing KQ_NOTE_EXPANDED.  With ahead, the bytes are in their file
+// already and only counted.  Leaves the input past the stored bytes.
+std::int16_t ReplayExpansion(MemberBlock *member, const PreparedExpansion &prepared,
+                             const WrittenAhead *ahead) {
     NoteLog &notes = *prepared.notes;
     const std::int64_t dataStart = prepared.dataAt;
     const std::int16_t cancelBefore = member->cancel;
@@ -332,9 +348,22 @@ std::int16_t ReplayExpansion(MemberBlock *member, const PreparedExpansion &prepa
     // A chunk as DecodeMember writes it; false when the write is refused.
     auto writeChunk = [&]() {
         std::uint32_t n = std::min<std::uint32_t>(size - written, kChunkSize);
-        if (StreamWrite(member->outputHandle, plain + written, n) != n) return false;
+        if (ahead == nullptr && StreamWrite(member->outputHandle, plain + written, n) != n)
+            return false;
         written += n;
         return true;
+    };
+    // The member is decoded here after all, past the notes heard, into an
+    // output of its own.
+    auto expandAgain = [&](std::uint32_t heard) -> std::int16_t {
+        if (ahead != nullptr) {
+            std::int16_t made = WriteHereAfterAll(member, *ahead, plain, written);
+            if (made < 0) {
+                SkipFrom(member, dataStart);
+                return made;
+            }
+        }
+        return ExpandAgain(member, dataStart, written, heard, cancelBefore);
     };
     Engine().engineState.crc = 0xFFFFFFFFu;
     Engine().cipherOn = (member->flags & KQ_FLAG_ENCIPHERED) ? 1 : 0;
@@ -343,7 +372,7 @@ std::int16_t ReplayExpansion(MemberBlock *member, const PreparedExpansion &prepa
     NoteEvent event;
     MemberBlock seen;
     std::uint32_t heard = 0;
-    // The chunk after a progress note is written once the next note has
+    // The chunk after a progress note is ahead once the next note has
     // come: the other thread notes before it decodes a chunk.
     bool owed = false;
     for (; NextNote(notes, heard, event, seen); ++heard) {
@@ -356,7 +385,7 @@ std::int16_t ReplayExpansion(MemberBlock *member, const PreparedExpansion &prepa
             bool whole = true;
             while (whole && written < size)
                 whole = writeChunk();
-            if (!whole || !FlushFile(member->outputHandle)) {
+            if (!whole || (ahead == nullptr && !FlushFile(member->outputHandle))) {
                 SkipFrom(member, dataStart);
                 return KQ_ERR_SHORT_WRITE;
             }
@@ -370,13 +399,13 @@ std::int16_t ReplayExpansion(MemberBlock *member, const PreparedExpansion &prepa
         Notify(member, event.code, event.value);
         if (member->cancel != cancelBefore) {
             AbandonNoteLog(notes);
-            return ExpandAgain(member, dataStart, written, heard + 1, cancelBefore);
+            return expandAgain(heard + 1);
         }
         owed = written < size;
     }
     // A log without its closing note (the other thread could not make the
     // member whole): it is decoded here, past what was heard.
-    return ExpandAgain(member, dataStart, written, heard, cancelBefore);
+    return expandAgain(heard);
 }
 
 }  // namespace
@@ -419,26 +448,36 @@ std::uint64_t PreparedExpansionsWritten() {
 }
 
 std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space,
-                          const PreparedExpansion *prepared) {
+                          const PreparedExpansion *prepared, const WrittenAhead *ahead) {
+    if (prepared == nullptr) ahead = nullptr;
     if (!InMode(kModeIdle | kModeArchive)) {
         if (prepared != nullptr) AbandonNoteLog(*prepared->notes);
         return KQ_ERR_BUSY;
     }
     // Without an open output every byte would be dropped unnoticed.
     StreamEntry *output = FindStreamEntry(member->outputHandle);
+    const char *outputName =
+        ahead != nullptr ? ahead->name : (output != nullptr ? output->name : nullptr);
     std::uint32_t drive = 0;
-    bool fits = output != nullptr && SpaceForMember(member, output, space, &drive);
+    bool fits = outputName != nullptr && SpaceForMember(member, outputName, space, &drive);
     if (prepared != nullptr && (!fits || !PreparedFits(member, *prepared))) {
         AbandonNoteLog(*prepared->notes);
         prepared = nullptr;
     }
-    if (output == nullptr) return KQ_ERR_BAD_HANDLE;
+    if (outputName == nullptr) return KQ_ERR_BAD_HANDLE;
     if (!fits) {
         Notify(member, KQ_NOTE_NO_SPACE, drive);
         kqSkipFile(member);
         return KQ_ERR_NO_SPACE;
     }
-    if (prepared != nullptr) return ReplayExpansion(member, *prepared);
+    if (prepared != nullptr) return ReplayExpansion(member, *prepared, ahead);
+    if (ahead != nullptr) {
+        std::int16_t made = WriteHereAfterAll(member, *ahead, nullptr, 0);
+        if (made < 0) {
+            kqSkipFile(member);
+            return made;
+        }
+    }
     return ExpandFromInput(member);
 }
 

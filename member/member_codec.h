@@ -64,6 +64,9 @@ struct SpaceAnswer {
     bool known = false;
     std::int64_t free = 0;    // bytes, less what the members since may take
     std::uint32_t drive = 0;  // as KQ_NOTE_NO_SPACE reports it
+    // What files written ahead for members still to come take of the
+    // volume: a fresh answer counts it as free, as it would be without them.
+    std::int64_t aside = 0;
 };
 
 struct PreparedExpansion;  // below
@@ -79,7 +82,8 @@ struct PreparedExpansion;  // below
 // the notifications already heard passed over, and the other thread told to
 // give up.  The same result, output and notifications either way.
 std::int16_t ExpandMember(MemberBlock *member, SpaceAnswer *space,
-                          const PreparedExpansion *prepared = nullptr);
+                          const PreparedExpansion *prepared = nullptr,
+                          const struct WrittenAhead *ahead = nullptr);
 // Prepared expansions that ExpandMember wrote since the process started: the
 // tests tell by it that other threads did the decoding.
 std::uint64_t PreparedExpansionsWritten();
@@ -141,6 +145,19 @@ struct PreparedExpansion {
     const char *password;              // the password it was deciphered under, or null
     bool notified;                     // a ProgressCallback was registered then
     std::int64_t dataAt;               // where its stored bytes start in the input
+};
+
+// A prepared member whose plain bytes another thread has also written into
+// a file of their own, with the member's mode and times.  ExpandMember then
+// replays its notifications with the output handle at -1 and writes
+// nothing, unless the member must be written here after all (what it was
+// made under no longer holds, or the application cancels during the
+// replay): replace then gives the written file up and returns an output
+// for a new one, or a negative code, and the member goes on into that.
+struct WrittenAhead {
+    const char *name;  // the file, whose volume the free-space test asks about
+    std::int32_t (*replace)(void *context);
+    void *context;
 };
 
 // Expands the compressed member whose compressedSize stored bytes are in
