@@ -29,9 +29,10 @@ constexpr std::uint64_t kScratchAtMost = 256u << 20;
 // decoding that a worker would save.
 constexpr std::uint32_t kLargestAhead = 1u << 20;
 
-// Members given to the workers in this process; the calling thread alone
-// counts them.
+// Members given to the workers in this process, and their files written
+// ahead that were handed over; the calling thread alone counts them.
 std::uint64_t membersReadAhead = 0;
+std::uint64_t filesWrittenAhead = 0;
 
 enum class JobState : std::uint8_t {
     kEmpty,    // nothing to make, or given up: never made ahead
@@ -327,6 +328,10 @@ std::uint64_t MembersReadAhead() {
     return membersReadAhead;
 }
 
+std::uint64_t FilesWrittenAhead() {
+    return filesWrittenAhead;
+}
+
 ExtractWorkers *StartExtractWorkers() {
     std::int32_t threads = archiveState.threads;
     if (threads <= 1) return nullptr;
@@ -451,6 +456,7 @@ const PreparedExpansion *PreparedFor(ExtractWorkers *pool, const MemberBlock *bl
         if (taken && job.write == WriteState::kWritten && job.writtenIn == held) {
             job.write = WriteState::kTaken;
             *written = job.temporary;
+            ++filesWrittenAhead;
         }
         host::Leave(pool->monitor);
         return taken ? &job.prepared : nullptr;

@@ -53,8 +53,10 @@ void StopExtractWorkers(ExtractWorkers *workers);
 // request of the run claims are decoded ahead.  The archive is left at
 // headerAt.
 void ReadAhead(ExtractWorkers *workers, const ArchiveRun &run, std::int64_t headerAt);
-// How many members have been read ahead for the workers so far.
+// How many members have been read ahead for the workers so far, and how
+// many of them were put in place from the files that workers wrote ahead.
 std::uint64_t MembersReadAhead();
+std::uint64_t FilesWrittenAhead();
 
 // The expansion being made or made of the member whose header is in block
 // and whose stored bytes start at dataAt, for ExpandMember.  Null when none

@@ -2,6 +2,7 @@
 // notifications
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -44,10 +45,25 @@ void Record(const MemberBlock *block, std::int32_t code, std::uint32_t value) {
                      block->storedCrc});
 }
 
+// What Listen does at the extraction questions: answers no to every one,
+// or to every other one, and moves a directory away before a member.
+std::int32_t vetoes = 0;  // 0 none, 1 all, 2 every other one
+std::uint32_t asked = 0;
+std::string moveBefore;  // the member at whose question out/tree/src moves away
+bool putBack = false;    // and another out/tree/src is made in its place
+
 std::int16_t KQ_API Listen(MemberBlock *block, std::int32_t code, std::uint32_t value) {
     Record(block, code, value);
     if (heard.size() == cancelAt) block->cancel = KQ_CANCEL;
-    return 0;
+    if (code != KQ_NOTE_EXTRACT_ASK) return 0;
+    std::string name = block->name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (!moveBefore.empty() && name.ends_with(moveBefore)) {
+        fs::rename("out/tree/src", "moved");
+        if (putBack) fs::create_directory("out/tree/src");
+    }
+    std::uint32_t question = asked++;
+    return vetoes == 1 || (vetoes == 2 && question % 2 == 1) ? 1 : 0;
 }
 
 std::int16_t KQ_API Overwrite(MemberBlock *block, std::int32_t, std::uint32_t) {
@@ -81,8 +97,14 @@ void MakeTree(const std::string &root, std::uint32_t smallFiles) {
     WriteFileBytes(root + "/packed.ZIP", TextData(20000));
 }
 
-// The files below root with their bytes and permission bits.
-using Tree = std::map<std::string, std::pair<Bytes, unsigned>>;
+// The files below root with their bytes, permission bits and times.
+struct TreeFile {
+    Bytes first;
+    unsigned second;
+    std::int64_t time;
+    bool operator==(const TreeFile &) const = default;
+};
+using Tree = std::map<std::string, TreeFile>;
 Tree ReadTree(const std::string &root) {
     Tree tree;
     if (!fs::exists(root)) return tree;
@@ -90,9 +112,11 @@ Tree ReadTree(const std::string &root) {
         std::string name = fs::relative(entry.path(), root).generic_string();
         auto perms = static_cast<unsigned>(entry.status().permissions());
         if (entry.is_directory()) {
-            tree[name + "/"] = {{}, 0};
+            tree[name + "/"] = {{}, 0, 0};
         } else {
-            tree[name] = {ReadFileBytes(entry.path().string()), perms};
+            host::FileStatus status;
+            EXPECT_TRUE(host::GetFileStatus(entry.path().string().c_str(), &status));
+            tree[name] = {ReadFileBytes(entry.path().string()), perms, status.writeTime};
         }
     }
     return tree;
@@ -129,6 +153,7 @@ Outcome ExtractWith(std::int32_t threads, const std::string &out = "out") {
     EXPECT_EQ(kqSetThreads(threads), KQ_OK);
     heard.clear();
     questions = 0;
+    asked = 0;
     Outcome outcome;
     outcome.result = RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES | KQ_ARCHIVE_EXTRACT_ONLY,
                                 {Extract("*", out + "/")});
@@ -145,6 +170,9 @@ class ParallelExtract : public ArchiveTest {
         kqRegisterFunction(KQ_CALLBACK_PROGRESS, Listen);
         cancelAt = 0;
         answers = 0;
+        vetoes = 0;
+        moveBefore.clear();
+        putBack = false;
     }
     void TearDown() override {
         kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
@@ -183,6 +211,7 @@ TEST_F(ParallelExtract, TreesAndNotificationsMatchOneThread) {
                 ASSERT_GT(one.notes.size(), 300u);
             }
             std::uint64_t ahead = PreparedExpansionsWritten();
+            std::uint64_t written = FilesWrittenAhead();
             for (std::int32_t threads : kWorkerCounts) {
                 SCOPED_TRACE(threads);
                 fs::remove_all("out");
@@ -192,6 +221,45 @@ TEST_F(ParallelExtract, TreesAndNotificationsMatchOneThread) {
                 EXPECT_EQ(many.notes, one.notes);
             }
             EXPECT_GT(PreparedExpansionsWritten(), ahead);
+            EXPECT_GT(FilesWrittenAhead(), written);
+        }
+    }
+}
+
+// Members answered no at their question, and a directory moved away (or
+// moved and made again) while files are written into it ahead: the files
+// one thread leaves, with the same notifications, and no work file
+// anywhere, the moved directory's included.
+TEST_F(ParallelExtract, VetoesAndAMovedDirectoryLeaveTheFilesOfOneThread) {
+    MakeArchive(90, "");
+    struct Case {
+        std::int32_t vetoes;
+        const char *moveBefore;
+        bool putBack;
+    };
+    for (const Case &c : {Case{1, "", false}, Case{2, "", false}, Case{0, "src/f22.txt", false},
+                          Case{0, "src/f22.txt", true}, Case{2, "src/f46.txt", true}}) {
+        SCOPED_TRACE(std::to_string(c.vetoes) + " " + c.moveBefore + " " +
+                     std::to_string(c.putBack));
+        vetoes = c.vetoes;
+        moveBefore = c.moveBefore;
+        putBack = c.putBack;
+        fs::remove_all("out");
+        fs::remove_all("moved");
+        Outcome one = ExtractWith(1);
+        ASSERT_EQ(one.result, KQ_OK);
+        Tree oneMoved = ReadTree("moved");
+        EXPECT_EQ(oneMoved.empty(), moveBefore.empty());
+        for (std::int32_t threads : kWorkerCounts) {
+            SCOPED_TRACE(threads);
+            fs::remove_all("out");
+            fs::remove_all("moved");
+            Outcome many = ExtractWith(threads);
+            EXPECT_EQ(many.result, one.result);
+            EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
+            Tree manyMoved = ReadTree("moved");
+            EXPECT_TRUE(manyMoved == oneMoved) << TreeDifference(oneMoved, manyMoved);
+            EXPECT_EQ(many.notes, one.notes);
         }
     }
 }
