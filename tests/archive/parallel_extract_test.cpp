@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/extract_workers.h"
@@ -51,6 +53,10 @@ std::int32_t vetoes = 0;  // 0 none, 1 all, 2 every other one
 std::uint32_t asked = 0;
 std::string moveBefore;  // the member at whose question out/tree/src moves away
 bool putBack = false;    // and another out/tree/src is made in its place
+// Gives the workers time at each question to write the members after it
+// ahead, so that their writes, not the calling thread's, meet what a test
+// puts in their way.
+bool pauseAtQuestions = false;
 
 std::int16_t KQ_API Listen(MemberBlock *block, std::int32_t code, std::uint32_t value) {
     Record(block, code, value);
@@ -62,6 +68,7 @@ std::int16_t KQ_API Listen(MemberBlock *block, std::int32_t code, std::uint32_t 
         fs::rename("out/tree/src", "moved");
         if (putBack) fs::create_directory("out/tree/src");
     }
+    if (pauseAtQuestions) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::uint32_t question = asked++;
     return vetoes == 1 || (vetoes == 2 && question % 2 == 1) ? 1 : 0;
 }
@@ -173,6 +180,7 @@ class ParallelExtract : public ArchiveTest {
         vetoes = 0;
         moveBefore.clear();
         putBack = false;
+        pauseAtQuestions = false;
     }
     void TearDown() override {
         kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
@@ -244,6 +252,8 @@ TEST_F(ParallelExtract, VetoesAndAMovedDirectoryLeaveTheFilesOfOneThread) {
         vetoes = c.vetoes;
         moveBefore = c.moveBefore;
         putBack = c.putBack;
+        // Files written ahead into the directory before it moves.
+        pauseAtQuestions = !moveBefore.empty();
         fs::remove_all("out");
         fs::remove_all("moved");
         Outcome one = ExtractWith(1);
@@ -378,6 +388,55 @@ TEST_F(ParallelExtract, ACancelAtAnyNotificationEndsTheRunAsWithoutWorkers) {
         for (const auto &[name, file] : many.tree)
             EXPECT_TRUE(name.back() != '/' || WorkFilesIn("out/" + name).empty()) << name;
     }
+}
+
+// Files that the file-size limit does not let grow past room bytes, as a
+// disk that fills would refuse them: a worker writing ahead meets the limit
+// first, and its member must then fail as it fails without workers, with
+// the same files left, the same notifications, no work file.
+TEST_F(ParallelExtract, AFileSizeLimitFailsTheRunAsWithoutWorkers) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "RLIMIT_FSIZE and fork() are POSIX only";
+#else
+    MakeArchive(40, "");
+    pauseAtQuestions = true;
+    // The notifications heard, folded into a few numbers the child can hand
+    // back beside the result.
+    auto run = [](std::int32_t threads) {
+        return [threads] {
+            Outcome outcome = ExtractWith(threads);
+            std::uint32_t fold = 2166136261u;
+            for (const Heard &h : outcome.notes) {
+                for (std::uint32_t part :
+                     {static_cast<std::uint32_t>(h.code), h.value, h.uncompressedSize, h.storedCrc})
+                    fold = (fold ^ part) * 16777619u;
+                for (char c : h.name)
+                    fold = (fold ^ static_cast<unsigned char>(c)) * 16777619u;
+            }
+            return std::vector<std::int16_t>{
+                outcome.result, static_cast<std::int16_t>(outcome.notes.size()),
+                static_cast<std::int16_t>(fold & 0xFFFF), static_cast<std::int16_t>(fold >> 16)};
+        };
+    };
+    std::set<std::int16_t> results;
+    for (std::int64_t room : {0, 1, 2000, 4096, 8999, 150000, 699999, 700000}) {
+        SCOPED_TRACE(room);
+        fs::remove_all("out");
+        std::vector<std::int16_t> one = InChildWithRoom(room, run(1));
+        ASSERT_EQ(one.size(), 4u) << "the child did not finish";
+        Tree oneTree = ReadTree("out");
+        results.insert(one[0]);
+        for (std::int32_t threads : {2, 8}) {
+            SCOPED_TRACE(threads);
+            fs::remove_all("out");
+            std::vector<std::int16_t> many = InChildWithRoom(room, run(threads));
+            EXPECT_EQ(many, one);
+            Tree manyTree = ReadTree("out");
+            EXPECT_TRUE(manyTree == oneTree) << TreeDifference(oneTree, manyTree);
+        }
+    }
+    EXPECT_GT(results.size(), 1u);
+#endif
 }
 
 // What a run that failed part way may leave: files extracted whole, none
