@@ -38,8 +38,9 @@ struct Heard {
 };
 
 std::vector<Heard> heard;
-std::size_t cancelAt = 0;  // the notification (1 = the first) that sets cancel, or 0
-std::int32_t answers = 0;  // the overwrite answers: 0 yes, 1 no, 2 yes and no in turn
+std::size_t cancelAt = 0;              // the notification (1 = the first) that sets cancel, or 0
+std::int16_t cancelValue = KQ_CANCEL;  // what it sets cancel to
+std::int32_t answers = 0;              // the overwrite answers: 0 yes, 1 no, 2 yes and no in turn
 std::uint32_t questions = 0;
 
 void Record(const MemberBlock *block, std::int32_t code, std::uint32_t value) {
@@ -57,10 +58,11 @@ bool putBack = false;    // and another out/tree/src is made in its place
 // ahead, so that their writes, not the calling thread's, meet what a test
 // puts in their way.
 bool pauseAtQuestions = false;
+std::uint32_t pauseOnce = ~0u;  // or only at this question (0: the first), for longer
 
 std::int16_t KQ_API Listen(MemberBlock *block, std::int32_t code, std::uint32_t value) {
     Record(block, code, value);
-    if (heard.size() == cancelAt) block->cancel = KQ_CANCEL;
+    if (heard.size() == cancelAt) block->cancel = cancelValue;
     if (code != KQ_NOTE_EXTRACT_ASK) return 0;
     std::string name = block->name;
     std::replace(name.begin(), name.end(), '\\', '/');
@@ -68,7 +70,8 @@ std::int16_t KQ_API Listen(MemberBlock *block, std::int32_t code, std::uint32_t 
         fs::rename("out/tree/src", "moved");
         if (putBack) fs::create_directory("out/tree/src");
     }
-    if (pauseAtQuestions) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (pauseAtQuestions || asked == pauseOnce)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseAtQuestions ? 2 : 30));
     std::uint32_t question = asked++;
     return vetoes == 1 || (vetoes == 2 && question % 2 == 1) ? 1 : 0;
 }
@@ -176,11 +179,13 @@ class ParallelExtract : public ArchiveTest {
         ArchiveTest::SetUp();
         kqRegisterFunction(KQ_CALLBACK_PROGRESS, Listen);
         cancelAt = 0;
+        cancelValue = KQ_CANCEL;
         answers = 0;
         vetoes = 0;
         moveBefore.clear();
         putBack = false;
         pauseAtQuestions = false;
+        pauseOnce = ~0u;
     }
     void TearDown() override {
         kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
@@ -379,7 +384,11 @@ TEST_F(ParallelExtract, ACancelAtAnyNotificationEndsTheRunAsWithoutWorkers) {
         fs::remove_all("out");
         Outcome one = ExtractWith(1);
         fs::remove_all("out");
+        // The members after the first written ahead, so that a cancel can
+        // meet their files.
+        pauseOnce = 1;
         Outcome many = ExtractWith(3);
+        pauseOnce = ~0u;
         EXPECT_EQ(many.result, one.result)
             << (at <= one.notes.size() ? one.notes[at - 1].code : 0) << " "
             << (at <= one.notes.size() ? one.notes[at - 1].name : "");
@@ -437,6 +446,43 @@ TEST_F(ParallelExtract, AFileSizeLimitFailsTheRunAsWithoutWorkers) {
     }
     EXPECT_GT(results.size(), 1u);
 #endif
+}
+
+// A cancel at a progress notification of a member whose file a worker
+// wrote ahead: the member goes into a file of its own after all, and the run
+// ends as it ends without workers.  A value other than KQ_CANCEL stops
+// nothing: the member is then decoded on past the notifications heard and
+// must come out whole.
+TEST_F(ParallelExtract, ACancelInTheReplayOfAFileWrittenAheadEndsAsWithoutWorkers) {
+    fs::create_directories("tree/wide");
+    for (int i = 0; i < 6; ++i)
+        WriteFileBytes("tree/wide/m" + std::to_string(i), TextData(40000 + 1000 * i));
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))}), KQ_OK);
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, Listen);
+    Outcome whole = ExtractWith(1);
+    ASSERT_EQ(whole.result, KQ_OK);
+    std::uint64_t written = FilesWrittenAhead();
+    std::size_t cancels = 0;
+    for (std::size_t at = 1; at <= whole.notes.size() * 2; ++at) {
+        const Heard &note = whole.notes[(at - 1) % whole.notes.size()];
+        if (note.code != KQ_NOTE_EXPANDING) continue;
+        SCOPED_TRACE(note.name + " " + std::to_string(note.value));
+        ++cancels;
+        cancelAt = (at - 1) % whole.notes.size() + 1;
+        cancelValue = at <= whole.notes.size() ? KQ_CANCEL : 1;
+        fs::remove_all("out");
+        Outcome one = ExtractWith(1);
+        fs::remove_all("out");
+        pauseOnce = 1;
+        Outcome many = ExtractWith(3);
+        pauseOnce = ~0u;
+        EXPECT_EQ(many.result, one.result);
+        EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
+        EXPECT_EQ(many.notes, one.notes);
+    }
+    EXPECT_GT(cancels, 12u);
+    EXPECT_GT(FilesWrittenAhead(), written);
 }
 
 // What a run that failed part way may leave: files extracted whole, none
