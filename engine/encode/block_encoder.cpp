@@ -32,7 +32,9 @@
 // a group starts, the 24 spare bytes covering the rest of the group.
 #include "engine/encode/block_encoder.h"
 
+#include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "core/heap.h"
 #include "engine/encode/bit_writer.h"
@@ -48,61 +50,127 @@ void ClearFrequencies() {
     std::memset(Engine().blockEncoder.offsetFreq, 0, kOffsetClasses * sizeof(std::uint16_t));
 }
 
-// The main lengths without their trailing zeros.
-std::int32_t TrimmedMainLengths() {
-    std::int32_t n = kMainSymbols;
-    while (n > 0 && Engine().codeTables.symbolLengths[n - 1] == 0)
-        --n;
-    return n;
+// After a block only its own symbols can have a count.
+void ClearBlockFrequencies(const std::uint16_t *symbols, std::int32_t used) {
+    for (std::int32_t i = 0; i < used; ++i)
+        Engine().blockEncoder.symbolFreq[symbols[i]] = 0;
+    std::memset(Engine().blockEncoder.offsetFreq, 0, kOffsetClasses * sizeof(std::uint16_t));
 }
 
-// Walks the main lengths as they are sent: emit(code, extraBits, extraValue)
-// for each length code.  The tally and the writer share it so that the codes
-// counted are exactly the codes written.
+// Below this many buffered bytes the main symbols are listed from the items
+// themselves, which then cost less than testing the whole alphabet's counts.
+constexpr std::uint32_t kFewItemBytes = 128;
+
+// The main symbols of the block in increasing order, read off the items;
+// returns their number.
+std::int32_t ListMainSymbolsOfItems(std::uint16_t *symbols) {
+    const BlockEncoder &e = Engine().blockEncoder;
+    const std::uint8_t *items = e.itemBuffer;
+    std::uint64_t seen[(kMainSymbols + 63) / 64] = {};
+    std::uint32_t pos = 0;
+    while (pos < e.itemPos) {
+        const std::uint32_t flags = items[pos++];
+        // The last group may hold fewer than eight items.
+        for (std::uint32_t bit = 0x80; bit != 0 && pos < e.itemPos; bit >>= 1) {
+            std::uint32_t s = items[pos];
+            if (flags & bit) {
+                s += 256;
+                pos += 3;
+            } else {
+                pos += 1;
+            }
+            seen[s / 64] |= std::uint64_t{1} << (s % 64);
+        }
+    }
+    std::int32_t used = 0;
+    for (std::uint32_t w = 0; w < std::size(seen); ++w) {
+        for (std::uint64_t word = seen[w]; word != 0; word &= word - 1) {
+            symbols[used++] = static_cast<std::uint16_t>(w * 64 + std::countr_zero(word));
+        }
+    }
+    return used;
+}
+
+// The same list from the counts.  Eight counts are tested at once and only a
+// group holding a symbol is looked into.
+std::int32_t ListMainSymbolsOfCounts(std::uint16_t *symbols) {
+    const std::uint16_t *freq = Engine().blockEncoder.symbolFreq;
+    std::int32_t used = 0;
+    auto take = [&](std::int32_t from, std::int32_t to) {
+        for (std::int32_t s = from; s < to; ++s) {
+            if (freq[s] != 0) symbols[used++] = static_cast<std::uint16_t>(s);
+        }
+    };
+    std::int32_t s = 0;
+    for (; s + 8 <= kMainSymbols; s += 8) {
+        std::uint64_t low, high;
+        std::memcpy(&low, freq + s, sizeof low);
+        std::memcpy(&high, freq + s + 4, sizeof high);
+        if ((low | high) != 0) take(s, s + 8);
+    }
+    take(s, kMainSymbols);
+    return used;
+}
+
+// The main symbols of the block (those with a count) in increasing order;
+// returns their number.  The rest of the flush works from this list, so that
+// a block of a few symbols pays for its symbols and not for the alphabet.
+std::int32_t ListMainSymbols(std::uint16_t *symbols) {
+    if (Engine().blockEncoder.itemPos < kFewItemBytes) return ListMainSymbolsOfItems(symbols);
+    return ListMainSymbolsOfCounts(symbols);
+}
+
+// A run of zero lengths (run >= 1), in the length codes that send it.
 template <class Emit>
-void WalkMainLengths(std::int32_t n, Emit emit) {
-    const std::uint8_t *lengths = Engine().codeTables.symbolLengths;
-    std::int32_t i = 0;
-    while (i < n) {
-        std::uint32_t k = lengths[i++];
-        if (k != 0) {
-            emit(k + 2, 0, 0);
-            continue;
-        }
-        std::uint32_t run = 1;
-        while (i < n && lengths[i] == 0) {
-            ++i;
-            ++run;
-        }
-        if (run <= 2) {
-            for (std::uint32_t j = 0; j < run; ++j)
-                emit(0, 0, 0);
-        } else if (run <= 18) {
-            emit(1, 4, run - 3);
-        } else if (run == 19) {
+void EmitZeroRun(std::uint32_t run, Emit &emit) {
+    if (run <= 2) {
+        for (std::uint32_t j = 0; j < run; ++j)
             emit(0, 0, 0);
-            emit(1, 4, 15);
-        } else {
-            emit(2, 9, run - 20);
-        }
+    } else if (run <= 18) {
+        emit(1, 4, run - 3);
+    } else if (run == 19) {
+        emit(0, 0, 0);
+        emit(1, 4, 15);
+    } else {
+        emit(2, 9, run - 20);
     }
 }
 
-void TallyLengthCodes() {
+// Walks the main lengths as they are sent, up to the last symbol of the
+// block (the trailing zeros are not sent): emit(code, extraBits, extraValue)
+// for each length code.  The tally and the writer share it so that the codes
+// counted are exactly the codes written.  It steps from symbol to symbol of
+// the block, a gap between two being a run of zero lengths, so that a block
+// of a few symbols does not walk the whole alphabet; this needs every symbol
+// that occurs to have a length, which holds when two or more occur.
+template <class Emit>
+void WalkMainLengths(const std::uint16_t *symbols, std::int32_t used, Emit emit) {
+    const std::uint8_t *lengths = Engine().codeTables.symbolLengths;
+    std::uint32_t next = 0;  // the first symbol whose length is not yet sent
+    for (std::int32_t i = 0; i < used; ++i) {
+        const std::uint32_t s = symbols[i];
+        const std::uint32_t run = s - next;
+        next = s + 1;
+        if (run != 0) EmitZeroRun(run, emit);
+        emit(lengths[s] + 2u, 0, 0);
+    }
+}
+
+void TallyLengthCodes(const std::uint16_t *symbols, std::int32_t used) {
     std::memset(Engine().blockEncoder.lengthCodeFreq, 0,
                 kLengthCodeSymbols * sizeof(std::uint16_t));
-    WalkMainLengths(TrimmedMainLengths(), [](std::uint32_t code, std::int32_t, std::uint32_t) {
+    WalkMainLengths(symbols, used, [](std::uint32_t code, std::int32_t, std::uint32_t) {
         ++Engine().blockEncoder.lengthCodeFreq[code];
     });
 }
 
-void WriteSymbolLengths() {
-    std::int32_t n = TrimmedMainLengths();
-    WriteBits(9, static_cast<std::uint32_t>(n));
-    WalkMainLengths(n, [](std::uint32_t code, std::int32_t extraBits, std::uint32_t extra) {
-        WriteBits(Engine().codeTables.auxLengths[code], Engine().blockEncoder.auxCodes[code]);
-        WriteBits(extraBits, extra);
-    });
+void WriteSymbolLengths(const std::uint16_t *symbols, std::int32_t used) {
+    WriteBits(9, static_cast<std::uint32_t>(symbols[used - 1]) + 1u);
+    WalkMainLengths(
+        symbols, used, [](std::uint32_t code, std::int32_t extraBits, std::uint32_t extra) {
+            WriteBits(Engine().codeTables.auxLengths[code], Engine().blockEncoder.auxCodes[code]);
+            WriteBits(extraBits, extra);
+        });
 }
 
 // specialIndex < 0: no zero-run field.
@@ -134,14 +202,15 @@ void WriteAuxLengths(std::int32_t m, std::int32_t countBits, std::int32_t specia
 // XORed with the class's top offset bit (which the class implies and the
 // stream leaves out), above the length of both.  A literal is then one load
 // and one write, a match two of each, and the offset's extra bits merge with
-// one XOR.
+// one XOR.  Only the block's own symbols are filled in: no other is replayed.
 struct ReplayCodes {
     std::uint32_t symbol[kMainSymbols];
     std::uint32_t offset[kOffsetClasses];
 };
 
-void MakeReplayCodes(ReplayCodes &codes) {
-    for (std::int32_t s = 0; s < kMainSymbols; ++s) {
+void MakeReplayCodes(ReplayCodes &codes, const std::uint16_t *symbols, std::int32_t used) {
+    for (std::int32_t i = 0; i < used; ++i) {
+        const std::uint16_t s = symbols[i];
         codes.symbol[s] = static_cast<std::uint32_t>(Engine().blockEncoder.symbolCodes[s]) << 5 |
                           Engine().codeTables.symbolLengths[s];
     }
@@ -155,10 +224,11 @@ void MakeReplayCodes(ReplayCodes &codes) {
 }
 
 // Writes the main, length-code and offset-class tables of a block.
-void WriteBlockHeader(std::int32_t root, std::uint32_t count) {
+void WriteBlockHeader(std::int32_t root, std::uint32_t count, const std::uint16_t *symbols,
+                      std::int32_t used) {
     WriteBits(16, count);
     if (root >= kMainSymbols) {
-        TallyLengthCodes();
+        TallyLengthCodes(symbols, used);
         std::int32_t r =
             BuildHuffmanTree(kLengthCodeSymbols, Engine().blockEncoder.lengthCodeFreq,
                              Engine().codeTables.auxLengths, Engine().blockEncoder.auxCodes);
@@ -168,7 +238,7 @@ void WriteBlockHeader(std::int32_t root, std::uint32_t count) {
             WriteBits(5, 0);
             WriteBits(5, static_cast<std::uint32_t>(r));
         }
-        WriteSymbolLengths();
+        WriteSymbolLengths(symbols, used);
     } else {
         // A single symbol: an empty length-code table with lone code 0 and
         // a main table holding only root.
@@ -213,13 +283,15 @@ std::int16_t StartBlockEncoder() {
 
 void FlushBlock() {
     BlockEncoder &e = Engine().blockEncoder;
-    std::int32_t root = BuildHuffmanTree(kMainSymbols, e.symbolFreq,
+    std::uint16_t symbols[kMainSymbols];
+    const std::int32_t used = ListMainSymbols(symbols);
+    std::int32_t root = BuildHuffmanTree(kMainSymbols, e.symbolFreq, symbols, used,
                                          Engine().codeTables.symbolLengths, e.symbolCodes);
     std::uint32_t count = e.symbolFreq[root];
-    WriteBlockHeader(root, count);
+    WriteBlockHeader(root, count, symbols, used);
 
     ReplayCodes codes;
-    MakeReplayCodes(codes);
+    MakeReplayCodes(codes, symbols, used);
     const std::uint8_t *items = e.itemBuffer;
     BitSink sink;
     sink.Load();
@@ -276,7 +348,7 @@ void FlushBlock() {
     sink.bits = bits;
     sink.count = pending;
     sink.Store();
-    ClearFrequencies();
+    ClearBlockFrequencies(symbols, used);
 }
 
 void FinishBlockEncoder() {

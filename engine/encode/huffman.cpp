@@ -1,6 +1,8 @@
 // huffman.cpp -- code lengths limited to 16 bits and canonical codes, built with a min-heap
 #include "engine/encode/huffman.h"
 
+#include <cstring>
+
 #include "engine/common/code_tables.h"
 #include "engine/common/engine_context.h"
 
@@ -70,33 +72,38 @@ void AssignLengths(std::int32_t root) {
     }
 }
 
-void AssignCodes(std::int32_t m, const std::uint8_t *lengths, std::uint16_t *codes) {
-    // first[0] serves the symbols of length 0, whose codes mean nothing.
-    std::uint16_t first[kMaxCodeLength + 2] = {};
-    for (std::int32_t length = 1; length <= kMaxCodeLength; ++length) {
+// Only the symbols that occur get a code: a block of a few symbols from a
+// large alphabet should not pay for the alphabet.
+void AssignCodes(const std::uint16_t *symbols, std::int32_t count, const std::uint8_t *lengths,
+                 std::uint16_t *codes) {
+    std::uint16_t first[kMaxCodeLength + 1] = {};
+    for (std::int32_t length = 1; length < kMaxCodeLength; ++length) {
         first[length + 1] = static_cast<std::uint16_t>(
             (first[length] + Engine().huffmanState.depthCount[length]) * 2);
     }
-    for (std::int32_t i = 0; i < m; ++i)
-        codes[i] = first[lengths[i]]++;
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::uint16_t s = symbols[i];
+        codes[s] = first[lengths[s]]++;
+    }
 }
 
 }  // namespace
 
-std::int32_t BuildHuffmanTree(std::int32_t m, std::uint16_t *freq, std::uint8_t *lengths,
-                              std::uint16_t *codes) {
+std::int32_t BuildHuffmanTree(std::int32_t m, std::uint16_t *freq, const std::uint16_t *symbols,
+                              std::int32_t count, std::uint8_t *lengths, std::uint16_t *codes) {
     HuffmanState &h = Engine().huffmanState;
     h.alphabetSize = m;
     h.freq = freq;
     h.lengths = lengths;
     h.codes = codes;
     h.depth = 0;
-    h.heapSize = 0;
+    std::memset(lengths, 0, static_cast<std::size_t>(m));
+    // In increasing symbol order, as a walk over the whole alphabet would
+    // put them: the heap's tie-breaks depend on it.
+    h.heapSize = count;
     h.heap[1] = 0;
-    for (std::int32_t i = 0; i < m; ++i) {
-        lengths[i] = 0;
-        if (freq[i] != 0) h.heap[++h.heapSize] = static_cast<std::uint16_t>(i);
-    }
+    for (std::int32_t i = 0; i < count; ++i)
+        h.heap[i + 1] = symbols[i];
     if (h.heapSize < 2) {
         codes[h.heap[1]] = 0;
         return h.heap[1];
@@ -123,8 +130,18 @@ std::int32_t BuildHuffmanTree(std::int32_t m, std::uint16_t *freq, std::uint8_t 
     }
     h.sortCursor = codes;
     AssignLengths(k);
-    AssignCodes(m, lengths, codes);
+    AssignCodes(symbols, count, lengths, codes);
     return k;
+}
+
+std::int32_t BuildHuffmanTree(std::int32_t m, std::uint16_t *freq, std::uint8_t *lengths,
+                              std::uint16_t *codes) {
+    std::uint16_t symbols[kMainSymbols];
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < m; ++i) {
+        if (freq[i] != 0) symbols[count++] = static_cast<std::uint16_t>(i);
+    }
+    return BuildHuffmanTree(m, freq, symbols, count, lengths, codes);
 }
 
 }  // namespace kq

@@ -1,6 +1,7 @@
 // block_encoder_test.cpp -- item buffering, block flushes, single-symbol blocks, buffer shortage
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 #include "core/heap.h"
@@ -93,6 +94,42 @@ TEST_F(BlockEncoderTest, TwoLiteralBlock) {
     // count 3 | lone length code 3: 00000 00011 | n = 2: 000000010, the
     // lengths themselves free | offsets 0000 0000 | symbols 0 1 1 (+5 fill)
     EXPECT_EQ(Written(), (Bytes{0x00, 0x03, 0x00, 0xC0, 0x40, 0x0C}));
+}
+
+// Blocks whose symbols leave zero-length runs of every kind between them
+// (1, 2, 3, 18, 19, 20, 21 and longer, none before the first literal and
+// none after the longest match), some symbols rare and some frequent, with
+// as few items as a tiny member has and as many as a large block has: the
+// bits of each, pinned by their size and CRC.
+TEST_F(BlockEncoderTest, BlocksOfFewAndManySymbolsKeepTheirBits) {
+    static constexpr std::uint32_t kSymbols[] = {0,   2,   5,   9,   28,  48,  69, 91,
+                                                 255, 256, 258, 277, 297, 318, 509};
+    struct Case {
+        std::uint32_t items;
+        std::uint32_t stored;
+        std::uint32_t crc;
+    };
+    const Case cases[] = {
+        {1, 7, 0xA9CFF324u},         {2, 8, 0xA5C4AB74u},     {15, 34, 0x327CE942u},
+        {56, 87, 0xC74E8814u},       {60, 91, 0x3705A552u},   {64, 95, 0x3D3F4477u},
+        {72, 108, 0x17BF979Eu},      {200, 243, 0xA18066B0u}, {3000, 3274, 0xA361781Cu},
+        {14600, 15838, 0xEF6246A5u},  // two blocks
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.items);
+        Engine().engineState.storedCount = 0;
+        Engine().engineState.memoryOutput = sink.data();
+        Engine().engineState.crc = 0xFFFFFFFFu;
+        ASSERT_EQ(StartBlockEncoder(), KQ_OK);
+        for (std::uint32_t i = 0; i < c.items; ++i) {
+            std::uint32_t symbol = kSymbols[(i * i + i / 3) % std::size(kSymbols)];
+            AddItem(symbol, i * 37 % 4096);
+        }
+        FinishBlockEncoder();
+        EXPECT_EQ(Engine().engineState.unpackable, 0);
+        EXPECT_EQ(Engine().engineState.storedCount, c.stored);
+        EXPECT_EQ(Engine().engineState.crc, c.crc);
+    }
 }
 
 TEST_F(BlockEncoderTest, OutputLimitStopsTheRun) {
