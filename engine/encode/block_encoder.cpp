@@ -25,11 +25,16 @@
 //
 // Speed.  The compact buffer lets one set of codes cover more than 10,000
 // items, so table overhead stays small; counting while storing means a flush
-// needs no extra pass over the items; the replay keeps the bit writer's state
-// in a local BitSink, which gathers the codes in 64 bits and sends them out a
+// needs no extra pass over the items.  A flush lists the block's main symbols
+// once (read off the items when there are few, else off the counts) and builds
+// the code, sends the lengths, fills the replay table and clears the counts
+// from that list, so that a member of a few bytes pays for its own symbols and
+// not for the 510 of the alphabet.  The replay keeps the bit writer's state in
+// a local BitSink, which gathers the codes in 64 bits and sends them out a
 // word at a time, and reads each code with its length from one word of a
-// per-block table, a match's offset class and extra bits as one code; the flush test runs only when
-// a group starts, the 24 spare bytes covering the rest of the group.
+// per-block table, a match's offset class and extra bits as one code; the
+// flush test runs only when a group starts, the 24 spare bytes covering the
+// rest of the group.
 #include "engine/encode/block_encoder.h"
 
 #include <bit>
@@ -202,7 +207,8 @@ void WriteAuxLengths(std::int32_t m, std::int32_t countBits, std::int32_t specia
 // XORed with the class's top offset bit (which the class implies and the
 // stream leaves out), above the length of both.  A literal is then one load
 // and one write, a match two of each, and the offset's extra bits merge with
-// one XOR.  Only the block's own symbols are filled in: no other is replayed.
+// one XOR.  Only the block's own symbols and offset classes are filled in:
+// no other is replayed.
 struct ReplayCodes {
     std::uint32_t symbol[kMainSymbols];
     std::uint32_t offset[kOffsetClasses];
@@ -215,6 +221,7 @@ void MakeReplayCodes(ReplayCodes &codes, const std::uint16_t *symbols, std::int3
                           Engine().codeTables.symbolLengths[s];
     }
     for (std::uint32_t c = 0; c < kOffsetClasses; ++c) {
+        if (Engine().blockEncoder.offsetFreq[c] == 0) continue;
         std::uint32_t extra = c > 1 ? c - 1 : 0;
         std::uint32_t top = c > 0 ? 1u << (c - 1) : 0;
         std::uint32_t value =

@@ -41,13 +41,19 @@ void TallyDepths(std::int32_t node) {
     --h.depth;
 }
 
-void AssignLengths(std::int32_t root) {
+// Returns the longest length given.  The loops over lengths stop there: a
+// code of a few symbols is a few levels deep.  Only a tree deeper than 16
+// overshoots the total, and then some leaves were counted at 16.
+std::int32_t AssignLengths(std::int32_t root) {
     HuffmanState &h = Engine().huffmanState;
     for (std::uint16_t &c : h.depthCount)
         c = 0;
     TallyDepths(root);
+    std::int32_t longest = kMaxCodeLength;
+    while (h.depthCount[longest] == 0)
+        --longest;
     std::uint32_t total = 0;
-    for (std::int32_t length = 1; length <= kMaxCodeLength; ++length) {
+    for (std::int32_t length = 1; length <= longest; ++length) {
         total += static_cast<std::uint32_t>(h.depthCount[length]) << (kMaxCodeLength - length);
     }
     // Each pass drops one 16-bit code and lengthens one shorter code by a
@@ -65,19 +71,20 @@ void AssignLengths(std::int32_t root) {
     }
     // Lengths go out in the order the symbols left the heap, rarest first,
     // longest first; this is not always a symbol's own depth in the tree.
-    for (std::int32_t length = kMaxCodeLength; length >= 1; --length) {
+    for (std::int32_t length = longest; length >= 1; --length) {
         for (std::uint32_t k = h.depthCount[length]; k > 0; --k) {
             h.lengths[*h.sortCursor++] = static_cast<std::uint8_t>(length);
         }
     }
+    return longest;
 }
 
 // Only the symbols that occur get a code: a block of a few symbols from a
 // large alphabet should not pay for the alphabet.
-void AssignCodes(const std::uint16_t *symbols, std::int32_t count, const std::uint8_t *lengths,
-                 std::uint16_t *codes) {
+void AssignCodes(std::int32_t longest, const std::uint16_t *symbols, std::int32_t count,
+                 const std::uint8_t *lengths, std::uint16_t *codes) {
     std::uint16_t first[kMaxCodeLength + 1] = {};
-    for (std::int32_t length = 1; length < kMaxCodeLength; ++length) {
+    for (std::int32_t length = 1; length < longest; ++length) {
         first[length + 1] = static_cast<std::uint16_t>(
             (first[length] + Engine().huffmanState.depthCount[length]) * 2);
     }
@@ -129,8 +136,7 @@ std::int32_t BuildHuffmanTree(std::int32_t m, std::uint16_t *freq, const std::ui
         Engine().codeTables.treeRight[k] = j;
     }
     h.sortCursor = codes;
-    AssignLengths(k);
-    AssignCodes(symbols, count, lengths, codes);
+    AssignCodes(AssignLengths(k), symbols, count, lengths, codes);
     return k;
 }
 
