@@ -357,7 +357,13 @@ extern "C" __attribute__((noinline)) void MeasuredJob(const std::function<void()
 
 namespace {
 
-// kq-c, kq-x, zlib6-c, zlib6-x, kq-crc or zlib-crc on the whole of file.
+// kq-c-tiny: what a member costs beyond its bytes, which a large input
+// hides; the archive of a tree of small files pays it once per file.
+constexpr std::size_t kTinyMembers = 1000;
+constexpr std::size_t kTinyBytes = 40;
+
+// kq-c, kq-x, zlib6-c, zlib6-x, kq-crc or zlib-crc on the whole of file;
+// kq-c-tiny on its first 40,000 bytes, compressed as 1,000 buffers of 40.
 int Once(const char *job, const char *file) {
     Bytes data = ReadAll(file);
     if (data.empty()) {
@@ -369,6 +375,21 @@ int Once(const char *job, const char *file) {
     std::string j = job;
     if (j == "kq-c") {
         MeasuredJob([&] { KqPack(data, packed); });
+    } else if (j == "kq-c-tiny") {
+        if (data.size() < kTinyMembers * kTinyBytes) {
+            std::fprintf(stderr, "%s holds fewer than %zu bytes\n", file,
+                         kTinyMembers * kTinyBytes);
+            return 2;
+        }
+        std::vector<Bytes> pieces;
+        for (std::size_t i = 0; i < kTinyMembers; ++i) {
+            auto from = data.begin() + static_cast<std::ptrdiff_t>(i * kTinyBytes);
+            pieces.emplace_back(from, from + static_cast<std::ptrdiff_t>(kTinyBytes));
+        }
+        MeasuredJob([&] {
+            for (const Bytes &piece : pieces)
+                KqPack(piece, packed);
+        });
     } else if (j == "kq-x") {
         std::size_t n = KqPack(data, packed);
         MeasuredJob([&] { KqUnpack(packed.data(), n, back); });
