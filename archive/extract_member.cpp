@@ -235,7 +235,10 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, std:
     }
 
     block->outputHandle = output;
-    run.target.space.aside = SpaceWrittenAhead(run.extractors);
+    // Asked only where the free space is to be asked afresh.
+    SpaceAnswer &space = run.target.space;
+    bool asks = !space.known || !SpaceFits(space.free, block->uncompressedSize);
+    space.aside = asks ? SpaceWrittenAhead(run.extractors) : 0;
     std::int16_t result = ExpandMember(block, &run.target.space, prepared,
                                        writtenAhead != nullptr ? &written : nullptr);
     run.target.space.aside = 0;
