@@ -135,21 +135,6 @@ host::Directory *TargetDirectory(ArchiveRun &run, const TargetParts &parts, bool
     return opened;
 }
 
-// PassesThroughLink for a member bound for the directory held from the
-// member before, asked in one step: the name still leading there, each of
-// its components was tested when it was opened, and the file is made
-// through the handle whatever is put on the way since.
-bool LinkOnTheWay(ArchiveRun &run, const char *target, std::size_t destinationLength) {
-    const HeldTargetDirectory &held = run.target;
-    TargetParts parts;
-    if (held.handle != nullptr && held.kept && SplitTarget(target, destinationLength, parts) &&
-        std::strcmp(held.destination, parts.destination) == 0 &&
-        std::strcmp(held.below, parts.below) == 0 &&
-        host::HoldsDirectoryAt(held.handle, parts.directory))
-        return false;
-    return PassesThroughLink(target, destinationLength);
-}
-
 // The temporary file beside the target, in held, the directory held for
 // it (reused: from a member before); a held directory that no longer takes
 // files (removed since) is opened afresh once.  Returns its handle and
@@ -292,8 +277,7 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, std:
 // Puts the target path into the block's name; false when it would be
 // longer than a block can hold, leave the destination, or name the archive
 // or a work file (this run's, another run's, or one a killed run left).
-bool SetTargetPath(ArchiveRun &run, MemberBlock *block, const char *destination,
-                   const char *stored) {
+bool SetTargetPath(MemberBlock *block, const char *destination, const char *stored) {
     const char *tail = archiveState.subdirectories != 0 ? stored : FileNamePart(stored);
     if (!StaysInDestination(tail)) return false;
     std::size_t destinationLength = std::strlen(destination);
@@ -304,7 +288,7 @@ bool SetTargetPath(ArchiveRun &run, MemberBlock *block, const char *destination,
     block->nameLength = static_cast<std::int32_t>(destinationLength + tailLength);
     // Replacing the open archive or its work file would destroy the archive
     // being read or the one being written.
-    return !LinkOnTheWay(run, block->name, destinationLength) &&
+    return !PassesThroughLink(block->name, destinationLength) &&
            !NamesArchiveOrWorkFile(block->name) && !IsWorkFileName(block->name);
 }
 
@@ -353,7 +337,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     const char *destination = request->destination != nullptr ? request->destination : "";
 
     bool expanded = false;
-    if (NameHoldsNul(block) || !SetTargetPath(run, block, destination, stored)) {
+    if (NameHoldsNul(block) || !SetTargetPath(block, destination, stored)) {
         // A name that would land outside the destination, or whose target
         // path would have to be cut (also at a NUL inside it: the file would
         // get another member's name), is not extracted; the member is kept.
