@@ -175,8 +175,10 @@ std::int32_t ReplaceAheadFile(void *context) {
 // existing file.  Everything below the destination is reached through one
 // directory handle opened component by component without following links:
 // a directory swapped for a link while the member is written cannot send
-// the file elsewhere.  dataAt is where the member's stored bytes start;
-// expanded tells whether they were read.
+// the file elsewhere.  A file that a worker wrote ahead for the member, in
+// the same held directory, is that new file, unless the member must be
+// expanded here after all.  dataAt is where the member's stored bytes
+// start; expanded tells whether they were read.
 // Returns 0; KQ_ERR_NO_MEMORY when the heap refused the directory handle,
 // the temporary file or the expansion; KQ_ERR_NO_HANDLES when no stream
 // handle was free for the temporary file; KQ_ERR_FAILED when the expansion
