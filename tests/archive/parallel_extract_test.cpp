@@ -27,25 +27,14 @@ namespace fs = std::filesystem;
 constexpr std::int32_t kWorkerCounts[] = {2, 3, 8};
 constexpr std::int32_t kOverwriteQuestion = -1;  // recorded beside the notifications
 
-struct Heard {
-    std::int32_t code;
-    std::uint32_t value;
-    std::string name;
-    std::uint32_t uncompressedSize;
-    std::uint32_t compressedSize;
-    std::uint32_t storedCrc;
-    bool operator==(const Heard &) const = default;
-};
-
-std::vector<Heard> heard;
+std::vector<HeardNote> heard;
 std::size_t cancelAt = 0;              // the notification (1 = the first) that sets cancel, or 0
 std::int16_t cancelValue = KQ_CANCEL;  // what it sets cancel to
 std::int32_t answers = 0;              // the overwrite answers: 0 yes, 1 no, 2 yes and no in turn
 std::uint32_t questions = 0;
 
 void Record(const MemberBlock *block, std::int32_t code, std::uint32_t value) {
-    heard.push_back({code, value, block->name, block->uncompressedSize, block->compressedSize,
-                     block->storedCrc});
+    heard.push_back(HeardFrom(block, code, value));
 }
 
 // What Listen does at the extraction questions: answers no to every one,
@@ -82,11 +71,6 @@ std::int16_t KQ_API Overwrite(MemberBlock *block, std::int32_t, std::uint32_t) {
     if (answers == 0) return 1;
     if (answers == 1) return 0;
     return asked % 2 == 0 ? 1 : 0;
-}
-
-void PrintTo(const Heard &h, std::ostream *out) {
-    *out << h.code << "/" << h.value << " " << h.name << " " << h.uncompressedSize << " "
-         << h.compressedSize;
 }
 
 // Many small files (a few of them enciphered when the archive is), a large
@@ -154,7 +138,7 @@ std::string TreeDifference(const Tree &a, const Tree &b) {
 struct Outcome {
     std::int16_t result;
     Tree tree;
-    std::vector<Heard> notes;
+    std::vector<HeardNote> notes;
 };
 
 // Extracts the archive data into out with threads workers; out holds what
@@ -415,7 +399,7 @@ TEST_F(ParallelExtract, AFileSizeLimitFailsTheRunAsWithoutWorkers) {
         return [threads] {
             Outcome outcome = ExtractWith(threads);
             std::uint32_t fold = 2166136261u;
-            for (const Heard &h : outcome.notes) {
+            for (const HeardNote &h : outcome.notes) {
                 for (std::uint32_t part :
                      {static_cast<std::uint32_t>(h.code), h.value, h.uncompressedSize, h.storedCrc})
                     fold = (fold ^ part) * 16777619u;
@@ -465,7 +449,7 @@ TEST_F(ParallelExtract, ACancelInTheReplayOfAFileWrittenAheadEndsAsWithoutWorker
     std::uint64_t written = FilesWrittenAhead();
     std::size_t cancels = 0;
     for (std::size_t at = 1; at <= whole.notes.size() * 2; ++at) {
-        const Heard &note = whole.notes[(at - 1) % whole.notes.size()];
+        const HeardNote &note = whole.notes[(at - 1) % whole.notes.size()];
         if (note.code != KQ_NOTE_EXPANDING) continue;
         SCOPED_TRACE(note.name + " " + std::to_string(note.value));
         ++cancels;
