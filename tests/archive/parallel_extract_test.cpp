@@ -282,6 +282,46 @@ TEST_F(ParallelExtract, OnlyClaimedMembersAreDecodedAhead) {
     EXPECT_GT(MembersReadAhead() - before, 100u);
 }
 
+// The benchmark corpus, archived and extracted: every worker count leaves
+// the files and tells the notifications of a run without workers.
+TEST_F(ParallelExtract, TheCorpusComesOutAsWithoutWorkers) {
+    KQ_SKIP_WITHOUT_CORPUS();
+    Bytes sums = CorpusFile("SHA256SUMS");
+    std::string list(sums.begin(), sums.end());
+    std::size_t files = 0;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find('\n', at);
+        if (end == std::string::npos) end = list.size();
+        std::string line = list.substr(at, end - at);
+        at = end + 1;
+        std::size_t space = line.find("  ");
+        if (space == std::string::npos) continue;
+        std::string name = line.substr(space + 2);
+        if (name.rfind("./", 0) == 0) name = name.substr(2);
+        // Under the sanitizers the smaller folders make the point at a
+        // fraction of the time.
+        if (kSanitizedBuild && name.rfind("silesia/", 0) == 0) continue;
+        fs::create_directories(fs::path("tree") / fs::path(name).parent_path());
+        WriteFileBytes("tree/" + name, CorpusFile(name));
+        ++files;
+    }
+    ASSERT_GT(files, 0u);
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))}), KQ_OK);
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, Listen);
+    Outcome one = ExtractWith(1);
+    ASSERT_EQ(one.result, KQ_OK);
+    ASSERT_TRUE(ReadTree("out/tree") == ReadTree("tree"));
+    for (std::int32_t threads : {2, 4}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all("out");
+        Outcome many = ExtractWith(threads);
+        EXPECT_EQ(many.result, KQ_OK);
+        EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
+        EXPECT_EQ(many.notes, one.notes);
+    }
+}
+
 // A password set wrong for the extraction: the enciphered members are
 // refused in the same order, with the same notifications.
 TEST_F(ParallelExtract, AWrongPasswordIsRefusedAsWithoutWorkers) {
