@@ -135,21 +135,6 @@ host::Directory *TargetDirectory(ArchiveRun &run, const TargetParts &parts, bool
     return opened;
 }
 
-// PassesThroughLink for a member bound for the directory held from the
-// member before, asked in one step: the name still leading there, each of
-// its components was tested when it was opened, and the file is made
-// through the handle whatever is put on the way since.
-bool LinkOnTheWay(ArchiveRun &run, const char *target, std::size_t destinationLength) {
-    const HeldTargetDirectory &held = run.target;
-    TargetParts parts;
-    if (held.handle != nullptr && held.kept && SplitTarget(target, destinationLength, parts) &&
-        std::strcmp(held.destination, parts.destination) == 0 &&
-        std::strcmp(held.below, parts.below) == 0 &&
-        host::HoldsDirectoryAt(held.handle, parts.directory))
-        return false;
-    return PassesThroughLink(target, destinationLength);
-}
-
 // The temporary file beside the target, in held, the directory held for
 // it (reused: from a member before); a held directory that no longer takes
 // files (removed since) is opened afresh once.  Returns its handle and
@@ -190,8 +175,10 @@ std::int32_t ReplaceAheadFile(void *context) {
 // existing file.  Everything below the destination is reached through one
 // directory handle opened component by component without following links:
 // a directory swapped for a link while the member is written cannot send
-// the file elsewhere.  dataAt is where the member's stored bytes start;
-// expanded tells whether they were read.
+// the file elsewhere.  A file that a worker wrote ahead for the member, in
+// the same held directory, is that new file, unless the member must be
+// expanded here after all.  dataAt is where the member's stored bytes
+// start; expanded tells whether they were read.
 // Returns 0; KQ_ERR_NO_MEMORY when the heap refused the directory handle,
 // the temporary file or the expansion; KQ_ERR_NO_HANDLES when no stream
 // handle was free for the temporary file; KQ_ERR_FAILED when the expansion
@@ -235,7 +222,10 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, std:
     }
 
     block->outputHandle = output;
-    run.target.space.aside = SpaceWrittenAhead(run.extractors);
+    // Asked only where the free space is to be asked afresh.
+    SpaceAnswer &space = run.target.space;
+    bool asks = !space.known || !SpaceFits(space.free, block->uncompressedSize);
+    space.aside = asks ? SpaceWrittenAhead(run.extractors) : 0;
     std::int16_t result = ExpandMember(block, &run.target.space, prepared,
                                        writtenAhead != nullptr ? &written : nullptr);
     run.target.space.aside = 0;
@@ -289,8 +279,7 @@ std::int16_t ExpandToTarget(ArchiveRun &run, std::size_t destinationLength, std:
 // Puts the target path into the block's name; false when it would be
 // longer than a block can hold, leave the destination, or name the archive
 // or a work file (this run's, another run's, or one a killed run left).
-bool SetTargetPath(ArchiveRun &run, MemberBlock *block, const char *destination,
-                   const char *stored) {
+bool SetTargetPath(MemberBlock *block, const char *destination, const char *stored) {
     const char *tail = archiveState.subdirectories != 0 ? stored : FileNamePart(stored);
     if (!StaysInDestination(tail)) return false;
     std::size_t destinationLength = std::strlen(destination);
@@ -301,7 +290,7 @@ bool SetTargetPath(ArchiveRun &run, MemberBlock *block, const char *destination,
     block->nameLength = static_cast<std::int32_t>(destinationLength + tailLength);
     // Replacing the open archive or its work file would destroy the archive
     // being read or the one being written.
-    return !LinkOnTheWay(run, block->name, destinationLength) &&
+    return !PassesThroughLink(block->name, destinationLength) &&
            !NamesArchiveOrWorkFile(block->name) && !IsWorkFileName(block->name);
 }
 
@@ -350,7 +339,7 @@ std::int16_t ExtractMember(ArchiveRun &run, const PendingOperation *request, boo
     const char *destination = request->destination != nullptr ? request->destination : "";
 
     bool expanded = false;
-    if (NameHoldsNul(block) || !SetTargetPath(run, block, destination, stored)) {
+    if (NameHoldsNul(block) || !SetTargetPath(block, destination, stored)) {
         // A name that would land outside the destination, or whose target
         // path would have to be cut (also at a NUL inside it: the file would
         // get another member's name), is not extracted; the member is kept.

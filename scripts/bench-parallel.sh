@@ -125,8 +125,9 @@ done
 
 # System calls per extracted file: kq x of many tiny members.
 echo "system calls..." >&2
+tiny=100000 tinyText=100,000
 mkdir -p "$work/tiny/t"
-for i in $(seq 1 10000); do echo "$i" >"$work/tiny/t/f$i"; done
+for i in $(seq 1 $tiny); do echo "$i" >"$work/tiny/t/f$i"; done
 (cd "$work/tiny" && "$kq" a -q "$work/tiny.arq" t)
 rm -rf "$work/tiny" && mkdir -p "$work/tiny"
 calls=$(cd "$work/tiny" && strace -f -c -o "$work/strace.txt" "$kq" x -q "$work/tiny.arq" &&
@@ -146,8 +147,8 @@ calls=$(cd "$work/tiny" && strace -f -c -o "$work/strace.txt" "$kq" x -q "$work/
   echo
   cat "$table"
   echo
-  echo "kq x of 10,000 one-line members: $calls system calls, $(( calls / 10000 )) per file"
-  echo "(\`strace -f -c\`)."
+  echo "kq x of $tinyText one-line members: $calls system calls," \
+    "$(echo "scale=2; $calls / $tiny" | bc -l) per file (\`strace -f -c\`)."
   echo "<!-- /parallel -->"
 } >"$work/section.md"
 

@@ -31,31 +31,13 @@ constexpr std::int32_t kWorkerCounts[] = {2, 3, 8};
 
 // What the application sees of one notification: the code, the value, the
 // block's name and the fields a progress display reads.
-struct Heard {
-    std::int32_t code;
-    std::uint32_t value;
-    std::string name;
-    std::uint32_t uncompressedSize;
-    std::uint32_t compressedSize;
-    std::uint32_t storedCrc;
-    std::int32_t method;
-    std::int32_t flags;
-    bool operator==(const Heard &) const = default;
-};
-
-std::vector<Heard> heard;
+std::vector<HeardNote> heard;
 std::size_t cancelAt = 0;  // the notification (1 = the first) that sets cancel, or 0
 
 std::int16_t KQ_API Listen(MemberBlock *block, std::int32_t code, std::uint32_t value) {
-    heard.push_back({code, value, block->name, block->uncompressedSize, block->compressedSize,
-                     block->storedCrc, block->method, block->flags});
+    heard.push_back(HeardFrom(block, code, value));
     if (heard.size() == cancelAt) block->cancel = KQ_CANCEL;
     return 0;
-}
-
-void PrintTo(const Heard &h, std::ostream *out) {
-    *out << h.code << "/" << h.value << " " << h.name << " " << h.uncompressedSize << " "
-         << h.compressedSize << " " << h.method;
 }
 
 // A tree with what a parallel run must not get wrong: many small files, a
@@ -102,7 +84,7 @@ void AddSpilledFiles(const std::string &root) {
 struct Outcome {
     std::int16_t result;
     Bytes archive;
-    std::vector<Heard> notes;
+    std::vector<HeardNote> notes;
 };
 
 // One run that adds pattern (with subdirectories) to the archive data,

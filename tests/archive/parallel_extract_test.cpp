@@ -27,25 +27,14 @@ namespace fs = std::filesystem;
 constexpr std::int32_t kWorkerCounts[] = {2, 3, 8};
 constexpr std::int32_t kOverwriteQuestion = -1;  // recorded beside the notifications
 
-struct Heard {
-    std::int32_t code;
-    std::uint32_t value;
-    std::string name;
-    std::uint32_t uncompressedSize;
-    std::uint32_t compressedSize;
-    std::uint32_t storedCrc;
-    bool operator==(const Heard &) const = default;
-};
-
-std::vector<Heard> heard;
+std::vector<HeardNote> heard;
 std::size_t cancelAt = 0;              // the notification (1 = the first) that sets cancel, or 0
 std::int16_t cancelValue = KQ_CANCEL;  // what it sets cancel to
 std::int32_t answers = 0;              // the overwrite answers: 0 yes, 1 no, 2 yes and no in turn
 std::uint32_t questions = 0;
 
 void Record(const MemberBlock *block, std::int32_t code, std::uint32_t value) {
-    heard.push_back({code, value, block->name, block->uncompressedSize, block->compressedSize,
-                     block->storedCrc});
+    heard.push_back(HeardFrom(block, code, value));
 }
 
 // What Listen does at the extraction questions: answers no to every one,
@@ -82,11 +71,6 @@ std::int16_t KQ_API Overwrite(MemberBlock *block, std::int32_t, std::uint32_t) {
     if (answers == 0) return 1;
     if (answers == 1) return 0;
     return asked % 2 == 0 ? 1 : 0;
-}
-
-void PrintTo(const Heard &h, std::ostream *out) {
-    *out << h.code << "/" << h.value << " " << h.name << " " << h.uncompressedSize << " "
-         << h.compressedSize;
 }
 
 // Many small files (a few of them enciphered when the archive is), a large
@@ -154,7 +138,7 @@ std::string TreeDifference(const Tree &a, const Tree &b) {
 struct Outcome {
     std::int16_t result;
     Tree tree;
-    std::vector<Heard> notes;
+    std::vector<HeardNote> notes;
 };
 
 // Extracts the archive data into out with threads workers; out holds what
@@ -298,6 +282,46 @@ TEST_F(ParallelExtract, OnlyClaimedMembersAreDecodedAhead) {
     EXPECT_GT(MembersReadAhead() - before, 100u);
 }
 
+// The benchmark corpus, archived and extracted: every worker count leaves
+// the files and tells the notifications of a run without workers.
+TEST_F(ParallelExtract, TheCorpusComesOutAsWithoutWorkers) {
+    KQ_SKIP_WITHOUT_CORPUS();
+    Bytes sums = CorpusFile("SHA256SUMS");
+    std::string list(sums.begin(), sums.end());
+    std::size_t files = 0;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find('\n', at);
+        if (end == std::string::npos) end = list.size();
+        std::string line = list.substr(at, end - at);
+        at = end + 1;
+        std::size_t space = line.find("  ");
+        if (space == std::string::npos) continue;
+        std::string name = line.substr(space + 2);
+        if (name.rfind("./", 0) == 0) name = name.substr(2);
+        // Under the sanitizers the smaller folders make the point at a
+        // fraction of the time.
+        if (kSanitizedBuild && name.rfind("silesia/", 0) == 0) continue;
+        fs::create_directories(fs::path("tree") / fs::path(name).parent_path());
+        WriteFileBytes("tree/" + name, CorpusFile(name));
+        ++files;
+    }
+    ASSERT_GT(files, 0u);
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
+    ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))}), KQ_OK);
+    kqRegisterFunction(KQ_CALLBACK_PROGRESS, Listen);
+    Outcome one = ExtractWith(1);
+    ASSERT_EQ(one.result, KQ_OK);
+    ASSERT_TRUE(ReadTree("out/tree") == ReadTree("tree"));
+    for (std::int32_t threads : {2, 4}) {
+        SCOPED_TRACE(threads);
+        fs::remove_all("out");
+        Outcome many = ExtractWith(threads);
+        EXPECT_EQ(many.result, KQ_OK);
+        EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
+        EXPECT_EQ(many.notes, one.notes);
+    }
+}
+
 // A password set wrong for the extraction: the enciphered members are
 // refused in the same order, with the same notifications.
 TEST_F(ParallelExtract, AWrongPasswordIsRefusedAsWithoutWorkers) {
@@ -415,7 +439,7 @@ TEST_F(ParallelExtract, AFileSizeLimitFailsTheRunAsWithoutWorkers) {
         return [threads] {
             Outcome outcome = ExtractWith(threads);
             std::uint32_t fold = 2166136261u;
-            for (const Heard &h : outcome.notes) {
+            for (const HeardNote &h : outcome.notes) {
                 for (std::uint32_t part :
                      {static_cast<std::uint32_t>(h.code), h.value, h.uncompressedSize, h.storedCrc})
                     fold = (fold ^ part) * 16777619u;
@@ -465,7 +489,7 @@ TEST_F(ParallelExtract, ACancelInTheReplayOfAFileWrittenAheadEndsAsWithoutWorker
     std::uint64_t written = FilesWrittenAhead();
     std::size_t cancels = 0;
     for (std::size_t at = 1; at <= whole.notes.size() * 2; ++at) {
-        const Heard &note = whole.notes[(at - 1) % whole.notes.size()];
+        const HeardNote &note = whole.notes[(at - 1) % whole.notes.size()];
         if (note.code != KQ_NOTE_EXPANDING) continue;
         SCOPED_TRACE(note.name + " " + std::to_string(note.value));
         ++cancels;

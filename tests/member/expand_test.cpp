@@ -407,6 +407,18 @@ TEST_F(ExpandTest, AKeptFreeSpaceAnswerIsTakenWhileItFitsAndAskedAgainOtherwise)
             EXPECT_LT(space.free, kKept);
         }
     }
+    // What files written ahead for later members take of the volume counts
+    // as free in a fresh answer: without them it would be there.
+    std::int32_t in = Open(stored, KQ_OPEN_READ);
+    std::int32_t out = Open(expanded, KQ_OPEN_CREATE | KQ_OPEN_READ);
+    block.inputHandle = in;
+    block.outputHandle = out;
+    SpaceAnswer fresh{.known = false, .free = 0, .drive = 0, .aside = kKept};
+    EXPECT_EQ(ExpandMember(&block, &fresh), KQ_OK);
+    kqCloseFile(in);
+    kqCloseFile(out);
+    EXPECT_GE(fresh.free, kKept - 8192);
+    EXPECT_EQ(fresh.aside, kKept);
 }
 
 // The committed fixture: a compressed member a.txt of 10 stored bytes whose

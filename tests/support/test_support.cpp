@@ -193,6 +193,22 @@ std::int16_t KQ_API RecordNotification(MemberBlock *block, std::int32_t code, st
 }
 }  // namespace
 
+HeardNote HeardFrom(const MemberBlock *block, std::int32_t code, std::uint32_t value) {
+    return {code,
+            value,
+            block->name,
+            block->uncompressedSize,
+            block->compressedSize,
+            block->storedCrc,
+            block->method,
+            block->flags};
+}
+
+void PrintTo(const HeardNote &note, std::ostream *out) {
+    *out << note.code << "/" << note.value << " " << note.name << " " << note.uncompressedSize
+         << " " << note.compressedSize << " " << note.method;
+}
+
 CallbackRecorder::CallbackRecorder() {
     current = this;
     kqRegisterFunction(KQ_CALLBACK_PROGRESS, RecordNotification);

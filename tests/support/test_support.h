@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,22 @@ struct HeapFaultGuard {
     HeapFaultGuard();
     ~HeapFaultGuard();
 };
+
+// A notification with the block's fields that a run with workers must
+// report exactly as a run without them does.
+struct HeardNote {
+    std::int32_t code;
+    std::uint32_t value;
+    std::string name;
+    std::uint32_t uncompressedSize;
+    std::uint32_t compressedSize;
+    std::uint32_t storedCrc;
+    std::int32_t method;
+    std::int32_t flags;
+    bool operator==(const HeardNote &) const = default;
+};
+HeardNote HeardFrom(const MemberBlock *block, std::int32_t code, std::uint32_t value);
+void PrintTo(const HeardNote &note, std::ostream *out);
 
 // Records every ProgressCallback notification; an optional hook may act on
 // them (set cancel, change the password, return a veto).
