@@ -25,6 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::int32_t kWorkerCounts[] = {2, 3, 8};
+// A Windows host cannot tell that a directory held open still stands at its
+// name, so it holds none past its member, and workers write no file ahead.
+#if defined(_WIN32)
+constexpr bool kHostWritesAhead = false;
+#else
+constexpr bool kHostWritesAhead = true;
+#endif
 constexpr std::int32_t kOverwriteQuestion = -1;  // recorded beside the notifications
 
 std::vector<HeardNote> heard;
@@ -218,7 +225,9 @@ TEST_F(ParallelExtract, TreesAndNotificationsMatchOneThread) {
                 EXPECT_EQ(many.notes, one.notes);
             }
             EXPECT_GT(PreparedExpansionsWritten(), ahead);
-            EXPECT_GT(FilesWrittenAhead(), written);
+            if (kHostWritesAhead) {
+                EXPECT_GT(FilesWrittenAhead(), written);
+            }
         }
     }
 }
@@ -380,6 +389,11 @@ TEST_F(ParallelExtract, OverwriteAnswersGiveTheSameFiles) {
             WriteFileBytes("out/tree/big.txt", TextData(1000));
             WriteFileBytes("out/tree/src/f1.txt", Text("changed"));
             WriteFileBytes("out/tree/f2.txt", Text("changed too"));
+            // One time for every file there (the archive's), so that the
+            // files left alone compare alike whenever each run's copy was made.
+            const fs::file_time_type time = fs::last_write_time("data.arq");
+            for (const auto &entry : fs::recursive_directory_iterator("out"))
+                if (entry.is_regular_file()) fs::last_write_time(entry.path(), time);
         };
         prepare();
         Outcome one = ExtractWith(1);
@@ -506,7 +520,9 @@ TEST_F(ParallelExtract, ACancelInTheReplayOfAFileWrittenAheadEndsAsWithoutWorker
         EXPECT_EQ(many.notes, one.notes);
     }
     EXPECT_GT(cancels, 12u);
-    EXPECT_GT(FilesWrittenAhead(), written);
+    if (kHostWritesAhead) {
+        EXPECT_GT(FilesWrittenAhead(), written);
+    }
 }
 
 // What a run that failed part way may leave: files extracted whole, none
