@@ -663,11 +663,12 @@ KQ_EXPORT int16_t KQ_API kqProcessArchive(void);
  * extract are read ahead and decoded into memory, and a member that goes
  * into the directory the run is extracting into is also written there by a
  * worker ahead of its turn, into a file of its own (named like the work
- * files, with the member's mode and times); in archive order, after its overwrite question,
- * the calling thread renames that file into place, or writes the member
- * itself as without workers, and removes the files of members that are
- * not extracted after all.  Every notification still comes from the thread that
- * called kqProcessArchive, in the same order, with the same codes, values
+ * files, with the member's mode and times; not on Windows); in archive
+ * order, after its overwrite question, the calling thread renames that
+ * file into place, or writes the member itself as without workers, and
+ * removes the files of members that are not extracted after all.  Every
+ * notification still comes from the thread that called kqProcessArchive,
+ * in the same order, with the same codes, values
  * and names; a cancel or a failure ends the run as it would without
  * workers.  The workers' memory holds the plain and the compressed bytes
  * of the files or members in flight, within 32 MiB per worker and 256 MiB
