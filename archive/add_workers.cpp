@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/archive_run.h"
+#include "archive/worker_crew.h"
 #include "core/heap.h"
 #include "core/host.h"
 #include "core/library_state.h"
@@ -59,35 +60,19 @@ struct AddJob {
     PreparedMember prepared;
 };
 
-namespace {
-
-struct Worker {
-    AddWorkers *pool;
-    EngineContext *context;
-    host::Thread *thread;
-};
-
-}  // namespace
-
 struct AddWorkers {
-    host::Monitor *monitor;
-    host::Condition *queued;  // a job was queued, or the workers are to stop
-    host::Condition *done;    // a worker finished a job
-    Worker *workers;
-    std::uint32_t workerCount;
+    WorkerCrew crew;
     AddJob *ring;
     std::uint32_t capacity;
     std::uint32_t head;   // the oldest entry not yet handed out
     std::uint32_t count;  // entries from head on
     AddJob *handedOut;    // the entry NextFound returned last, released on the next call
     bool walkEnded;       // the look-ahead holds the walk's end
-    bool stopping;
-    bool idleAwaited;  // the calling thread waits for a job to be left (WaitIdle)
+    bool idleAwaited;     // the calling thread waits for a job to be left (WaitIdle)
     std::uint64_t scratchBound;
     std::uint64_t scratchLeft;
     std::uint64_t share;   // the stored bytes a member may keep in memory while it waits
     char *spillDirectory;  // where spill files go: the work file's directory
-    char *password;        // the password the members are made under, or null
     bool notified;         // a ProgressCallback was registered when the pass began
 };
 
@@ -109,22 +94,22 @@ AddJob *FirstQueued(AddWorkers &pool) {
 // Takes scratch bytes from the bound; false when they are not there (the
 // file is then compressed on the calling thread).
 bool Reserve(AddWorkers &pool, AddJob &job, std::uint64_t bytes) {
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     bool fits = bytes <= pool.scratchLeft;
     if (fits) {
         pool.scratchLeft -= bytes;
         job.reserved = bytes;
     }
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     return fits;
 }
 
 // Gives back all but keep of the job's scratch bytes.
 void Unreserve(AddWorkers &pool, AddJob &job, std::uint64_t keep) {
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     pool.scratchLeft += job.reserved - keep;
     job.reserved = keep;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
 }
 
 // Writes the job's stored bytes to a new file beside the work file, named
@@ -140,17 +125,17 @@ bool Spill(AddWorkers &pool, AddJob &job) {
         HeapRelease(name);
         // The names are drawn from the one numbering, which the calling
         // thread leaves alone while the workers run.
-        host::Enter(pool.monitor);
+        host::Enter(pool.crew.monitor);
         name = MakeWorkName(pool.spillDirectory, "KQ");
-        host::Leave(pool.monitor);
+        host::Leave(pool.crew.monitor);
         if (name == nullptr) return false;
         // Through no stream: the streams belong to the calling thread.
         whole = host::WriteNewFile(name, job.stored, job.finished.compressedSize, &taken);
     }
 #if defined(KQ_TESTING)
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     bool fails = whole && spillsFailing != 0 && --spillsFailing == 0;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     if (fails) {
         host::Remove(name);
         whole = false;
@@ -164,18 +149,18 @@ bool Spill(AddWorkers &pool, AddJob &job) {
     HeapRelease(job.stored);
     job.stored = nullptr;
     Unreserve(pool, job, 0);
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     ++spilledMembers;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     return true;
 }
 
 // Whether the calling thread waits for the job's notes already: its member
 // is written now, and a spill would only write it twice.
 bool TurnHasCome(AddWorkers &pool, AddJob &job) {
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     bool awaited = job.notes.awaited;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     return awaited;
 }
 
@@ -236,33 +221,31 @@ void Prepare(AddWorkers &pool, AddJob &job) {
     job.ready = true;
 }
 
-void RunWorker(void *argument) {
-    Worker &self = *static_cast<Worker *>(argument);
-    AddWorkers &pool = *self.pool;
-    EngineBinding binding(*self.context);
-    host::Enter(pool.monitor);
-    while (!pool.stopping) {
+void RunWorker(CrewMember &self) {
+    AddWorkers &pool = *static_cast<AddWorkers *>(self.pool);
+    host::Enter(pool.crew.monitor);
+    while (!pool.crew.stopping) {
         AddJob *job = FirstQueued(pool);
         if (job == nullptr) {
-            host::Wait(pool.queued, pool.monitor);
+            host::Wait(pool.crew.queued, pool.crew.monitor);
             continue;
         }
         job->state = JobState::kRunning;
-        host::Leave(pool.monitor);
+        host::Leave(pool.crew.monitor);
         Prepare(pool, *job);
         CloseNoteLog(job->notes);
-        host::Enter(pool.monitor);
+        host::Enter(pool.crew.monitor);
         job->state = JobState::kDone;
-        if (pool.idleAwaited) host::WakeAll(pool.done);
+        if (pool.idleAwaited) host::WakeAll(pool.crew.done);
     }
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
 }
 
 // Waits until no worker is making the job; the caller holds the monitor.
 void WaitIdle(AddWorkers &pool, AddJob &job) {
     while (job.state == JobState::kRunning) {
         pool.idleAwaited = true;
-        host::Wait(pool.done, pool.monitor);
+        host::Wait(pool.crew.done, pool.crew.monitor);
         pool.idleAwaited = false;
     }
 }
@@ -275,16 +258,16 @@ void Release(AddWorkers &pool, AddJob &job) {
         HeapRelease(job.spilled);
     }
     ClearNoteLog(job.notes);
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     pool.scratchLeft += job.reserved;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     job = AddJob{};
 }
 
 // Drops the entry handed out last: its path has been dealt with.
 void DropHandedOut(AddWorkers &pool) {
     if (pool.handedOut == nullptr) return;
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     AddJob &job = *pool.handedOut;
     if (job.state == JobState::kQueued) job.state = JobState::kEmpty;
     // A worker still at it gives up at its next notification.
@@ -292,7 +275,7 @@ void DropHandedOut(AddWorkers &pool) {
     WaitIdle(pool, job);
     pool.head = (pool.head + 1) % pool.capacity;
     --pool.count;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     Release(pool, job);
     pool.handedOut = nullptr;
 }
@@ -315,30 +298,30 @@ void FillLookahead(AddWorkers &pool) {
             std::memcpy(job.path, path, length);
             job.path[length] = '\0';
             job.hasPath = true;
-            job.notes.lock = pool.monitor;
-            job.notes.grown = pool.done;
+            job.notes.lock = pool.crew.monitor;
+            job.notes.grown = pool.crew.done;
             job.prepared = {.taken = &job.taken,
                             .finished = &job.finished,
                             .notes = &job.notes,
                             .stored = &job.stored,
                             .spilled = &job.spilled,
                             .ready = &job.ready,
-                            .password = pool.password,
+                            .password = pool.crew.password,
                             .notified = pool.notified};
             queued = true;
         }
         // The addition passes over the archive and work files by their
         // names; no worker reads them for nothing.
         bool wanted = job.hasPath && !IsWorkFileName(job.path) && !NamesArchiveOrWorkFile(job.path);
-        host::Enter(pool.monitor);
+        host::Enter(pool.crew.monitor);
         job.state = wanted ? JobState::kQueued : JobState::kEmpty;
         ++pool.count;
-        host::Leave(pool.monitor);
+        host::Leave(pool.crew.monitor);
     }
     if (queued) {
-        host::Enter(pool.monitor);
-        host::WakeAll(pool.queued);
-        host::Leave(pool.monitor);
+        host::Enter(pool.crew.monitor);
+        host::WakeAll(pool.crew.queued);
+        host::Leave(pool.crew.monitor);
     }
 }
 
@@ -359,39 +342,17 @@ AddWorkers *StartAddWorkers() {
     // memory, the other half for the file it compresses meanwhile.
     pool->share = pool->scratchBound / (2 * count);
     pool->notified = HasProgressCallback();
-    pool->monitor = host::CreateMonitor();
-    pool->queued = host::CreateCondition();
-    pool->done = host::CreateCondition();
     pool->ring = static_cast<AddJob *>(HeapAllocateZeroed(pool->capacity * sizeof(AddJob)));
-    pool->workers = static_cast<Worker *>(HeapAllocateZeroed(count * sizeof(Worker)));
-    bool ready = pool->monitor != nullptr && pool->queued != nullptr && pool->done != nullptr &&
-                 pool->ring != nullptr && pool->workers != nullptr;
+    bool ready = pool->ring != nullptr && OpenCrew(pool->crew, count);
     if (ready && archiveState.workName != nullptr) {
         pool->spillDirectory = HeapCopyString(archiveState.workName);
         ready = pool->spillDirectory != nullptr;
         if (ready) CutToDirectory(pool->spillDirectory);
     }
-    if (ready && HavePassword()) {
-        pool->password = HeapCopyString(libraryState.password);
-        ready = pool->password != nullptr;
-    }
-    for (std::uint32_t i = 0; ready && i < count; ++i) {
-        Worker &worker = pool->workers[i];
-        worker.pool = pool;
-        worker.context = CreateEngineContext();
-        if (worker.context == nullptr) break;
-        worker.context->wholeBuffers = 1;
-        worker.thread = host::StartThread(RunWorker, &worker);
-        if (worker.thread == nullptr) {
-            DestroyEngineContext(worker.context);
-            worker.context = nullptr;
-            break;
-        }
-        ++pool->workerCount;
-    }
+    ready = ready && StartCrew(pool->crew, count, RunWorker, pool, true);
     // Fewer workers than asked for would still give the same archive; none
     // at all is a run without them.
-    if (!ready || pool->workerCount == 0) {
+    if (!ready) {
         StopAddWorkers(pool);
         return nullptr;
     }
@@ -401,23 +362,9 @@ AddWorkers *StartAddWorkers() {
 void StopAddWorkers(AddWorkers *pool) {
     if (pool == nullptr) return;
     if (pool->ring != nullptr) EndWalk(pool);
-    if (pool->workerCount > 0) {
-        host::Enter(pool->monitor);
-        pool->stopping = true;
-        host::WakeAll(pool->queued);
-        host::Leave(pool->monitor);
-    }
-    for (std::uint32_t i = 0; pool->workers != nullptr && i < pool->workerCount; ++i) {
-        host::JoinThread(pool->workers[i].thread);
-        DestroyEngineContext(pool->workers[i].context);
-    }
-    ReleaseSecret(pool->password);
+    CloseCrew(pool->crew);
     HeapRelease(pool->spillDirectory);
-    HeapRelease(pool->workers);
     HeapRelease(pool->ring);
-    host::DestroyCondition(pool->done);
-    host::DestroyCondition(pool->queued);
-    host::DestroyMonitor(pool->monitor);
     HeapRelease(pool);
 }
 
@@ -459,11 +406,11 @@ void EndWalk(AddWorkers *pool) {
 
 const PreparedMember *AwaitPrepared(AddWorkers *pool, AddJob *job) {
     if (pool == nullptr || job == nullptr) return nullptr;
-    host::Enter(pool->monitor);
+    host::Enter(pool->crew.monitor);
     // Not taken up yet: the calling thread makes it now rather than wait.
     bool taken = job->state != JobState::kQueued;
     if (!taken) job->state = JobState::kEmpty;
-    host::Leave(pool->monitor);
+    host::Leave(pool->crew.monitor);
     return taken ? &job->prepared : nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/archive_run.h"
+#include "archive/worker_crew.h"
 #include "core/heap.h"
 #include "core/host.h"
 #include "core/library_state.h"
@@ -69,20 +70,10 @@ struct ExtractJob {
     const host::Directory *writtenIn;  // where it was written
 };
 
-struct Worker {
-    ExtractWorkers *pool;
-    EngineContext *context;
-    host::Thread *thread;
-};
-
 }  // namespace
 
 struct ExtractWorkers {
-    host::Monitor *monitor;
-    host::Condition *queued;  // a job was queued, or the workers are to stop
-    host::Condition *done;    // a worker finished a job, or recorded a note
-    Worker *workers;
-    std::uint32_t workerCount;
+    WorkerCrew crew;
     ExtractJob *ring;
     std::uint32_t capacity;
     std::uint32_t head;   // the oldest member read ahead
@@ -90,18 +81,15 @@ struct ExtractWorkers {
     std::int64_t nextAt;  // where reading ahead goes on
     std::int64_t archiveLength;
     bool ended;  // the header at nextAt cannot be read ahead
-    bool stopping;
     std::uint64_t scratchBound;
     std::uint64_t scratchLeft;
-    char *password;  // the password the members are deciphered under, or null
-    bool notified;   // a ProgressCallback was registered when the pass began
+    bool notified;  // a ProgressCallback was registered when the pass began
     MemberBlock scratch;
     // The directory the calling thread holds, which workers write into.
     host::Directory *shared;
     char sharedDestination[KQ_NAME_SIZE];
     char sharedBelow[KQ_NAME_SIZE];
     std::uint32_t writers;  // workers writing into shared
-    std::uint32_t idle;     // workers waiting for something to do
     std::uint32_t creationMask;
 };
 
@@ -136,15 +124,15 @@ void WriteAhead(ExtractWorkers &pool, ExtractJob &job) {
     job.write = WriteState::kWriting;
     ++pool.writers;
     host::Directory *directory = pool.shared;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     bool whole = host::WriteNewFileIn(
         directory, FileNamePart(job.temporary), job.plain, job.header.uncompressedSize,
         job.header.fileMode, pool.creationMask, static_cast<std::int64_t>(job.header.fileTime));
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     --pool.writers;
     job.write = whole ? WriteState::kWritten : WriteState::kNone;
     job.writtenIn = whole ? directory : nullptr;
-    host::WakeAll(pool.done);
+    host::WakeAll(pool.crew.done);
 }
 
 void Prepare(ExtractWorkers &pool, ExtractJob &job) {
@@ -152,60 +140,56 @@ void Prepare(ExtractWorkers &pool, ExtractJob &job) {
     route.log = &job.notes;
     {
         NoteRouting routing(route);
-        job.ready = ExpandInMemory(&job.work, job.stored, job.plain, pool.password);
+        job.ready = ExpandInMemory(&job.work, job.stored, job.plain, pool.crew.password);
     }
     // Only the plain bytes wait for their turn.
     HeapRelease(job.stored);
     job.stored = nullptr;
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     std::uint64_t storedBytes = job.header.compressedSize;
     pool.scratchLeft += storedBytes;
     job.reserved -= storedBytes;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
 }
 
-void RunWorker(void *argument) {
-    Worker &self = *static_cast<Worker *>(argument);
-    ExtractWorkers &pool = *self.pool;
-    EngineBinding binding(*self.context);
-    host::Enter(pool.monitor);
-    while (!pool.stopping) {
+void RunWorker(CrewMember &self) {
+    ExtractWorkers &pool = *static_cast<ExtractWorkers *>(self.pool);
+    host::Enter(pool.crew.monitor);
+    while (!pool.crew.stopping) {
         ExtractJob *job = NextTask(pool);
         if (job == nullptr) {
-            ++pool.idle;
-            host::Wait(pool.queued, pool.monitor);
-            --pool.idle;
+            host::Wait(pool.crew.queued, pool.crew.monitor);
             continue;
         }
         if (job->state == JobState::kQueued) {
             job->state = JobState::kRunning;
-            host::Leave(pool.monitor);
+            host::Leave(pool.crew.monitor);
             Prepare(pool, *job);
             CloseNoteLog(job->notes);
-            host::Enter(pool.monitor);
+            host::Enter(pool.crew.monitor);
             job->state = JobState::kDone;
-            host::WakeAll(pool.done);
+            host::WakeAll(pool.crew.done);
         }
         // Written at once, while its plain bytes are still in the cache.
         if (Writable(pool, *job)) WriteAhead(pool, *job);
     }
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
 }
 
 // Drops the oldest member read ahead: a worker still at it gives up at its
 // next notification, and is waited for.
 void DropOldest(ExtractWorkers &pool) {
     ExtractJob &job = Entry(pool, 0);
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     if (job.state == JobState::kQueued) job.state = JobState::kEmpty;
     if (job.write == WriteState::kPlanned) job.write = WriteState::kNone;
     job.notes.abandoned = true;
     while (job.state == JobState::kRunning || job.write == WriteState::kWriting)
-        host::Wait(pool.done, pool.monitor);
+        host::Wait(pool.crew.done, pool.crew.monitor);
     pool.scratchLeft += job.reserved;
     pool.head = (pool.head + 1) % pool.capacity;
     --pool.count;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     // A file written ahead for a member that was not extracted after all.
     if (job.write == WriteState::kWritten)
         RemoveFileAt(const_cast<host::Directory *>(job.writtenIn), FileNamePart(job.temporary));
@@ -224,16 +208,16 @@ bool TakeStoredBytes(ExtractWorkers &pool, ExtractJob &job, bool &cut) {
     if (header.method != KQ_METHOD_COMPRESSED || header.uncompressedSize == 0 ||
         header.uncompressedSize > kLargestAhead)
         return false;
-    if ((header.flags & KQ_FLAG_ENCIPHERED) != 0 && pool.password == nullptr) return false;
+    if ((header.flags & KQ_FLAG_ENCIPHERED) != 0 && pool.crew.password == nullptr) return false;
     std::uint64_t need =
         static_cast<std::uint64_t>(header.compressedSize) + header.uncompressedSize;
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     bool fits = need <= pool.scratchLeft;
     if (fits) {
         pool.scratchLeft -= need;
         job.reserved = need;
     }
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     if (!fits) return false;
     job.stored = static_cast<std::uint8_t *>(HeapAllocate(header.compressedSize));
     job.plain = static_cast<std::uint8_t *>(HeapAllocate(header.uncompressedSize));
@@ -271,10 +255,10 @@ bool ReadOneAhead(ExtractWorkers &pool, const ArchiveRun &run, std::int32_t arch
     // passed; one too large for its share never gets it.
     const PendingOperation *request = ClaimingRequest(run, &block);
     bool claimed = request != nullptr;
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     bool waits = claimed && need <= pool.scratchBound / 2 && need > pool.scratchLeft &&
                  block.method == KQ_METHOD_COMPRESSED && block.uncompressedSize <= kLargestAhead;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     if (waits) return false;
     ExtractJob &job = Entry(pool, pool.count);
     std::memset(static_cast<void *>(&job), 0, sizeof job);
@@ -288,12 +272,12 @@ bool ReadOneAhead(ExtractWorkers &pool, const ArchiveRun &run, std::int32_t arch
         job.work = block;
         job.work.inputHandle = -1;
         job.work.cancel = 0;
-        job.notes.lock = pool.monitor;
-        job.notes.grown = pool.done;
+        job.notes.lock = pool.crew.monitor;
+        job.notes.grown = pool.crew.done;
         job.prepared = {.notes = &job.notes,
                         .plain = &job.plain,
                         .ready = &job.ready,
-                        .password = pool.password,
+                        .password = pool.crew.password,
                         .notified = pool.notified,
                         .dataAt = dataAt};
         // Its file may be written ahead, under a name taken here: the work
@@ -308,7 +292,7 @@ bool ReadOneAhead(ExtractWorkers &pool, const ArchiveRun &run, std::int32_t arch
         job.stored = nullptr;
         job.plain = nullptr;
     }
-    host::Enter(pool.monitor);
+    host::Enter(pool.crew.monitor);
     if (!wanted) {
         pool.scratchLeft += job.reserved;
         job.reserved = 0;
@@ -316,7 +300,7 @@ bool ReadOneAhead(ExtractWorkers &pool, const ArchiveRun &run, std::int32_t arch
     job.state = wanted ? JobState::kQueued : JobState::kEmpty;
     if (wanted) ++membersReadAhead;
     ++pool.count;
-    host::Leave(pool.monitor);
+    host::Leave(pool.crew.monitor);
     pool.nextAt = job.nextAt;
     if (cut) pool.ended = true;
     return !cut;
@@ -345,57 +329,21 @@ ExtractWorkers *StartExtractWorkers() {
     pool->nextAt = -1;
     pool->notified = HasProgressCallback();
     pool->creationMask = host::CreationMask();
-    pool->monitor = host::CreateMonitor();
-    pool->queued = host::CreateCondition();
-    pool->done = host::CreateCondition();
     pool->ring = static_cast<ExtractJob *>(HeapAllocateZeroed(pool->capacity * sizeof(ExtractJob)));
-    pool->workers = static_cast<Worker *>(HeapAllocateZeroed(count * sizeof(Worker)));
-    bool ready = pool->monitor != nullptr && pool->queued != nullptr && pool->done != nullptr &&
-                 pool->ring != nullptr && pool->workers != nullptr;
-    if (ready && HavePassword()) {
-        pool->password = HeapCopyString(libraryState.password);
-        ready = pool->password != nullptr;
-    }
-    for (std::uint32_t i = 0; ready && i < count; ++i) {
-        Worker &worker = pool->workers[i];
-        worker.pool = pool;
-        worker.context = CreateEngineContext();
-        if (worker.context == nullptr) break;
-        worker.thread = host::StartThread(RunWorker, &worker);
-        if (worker.thread == nullptr) {
-            DestroyEngineContext(worker.context);
-            worker.context = nullptr;
-            break;
-        }
-        ++pool->workerCount;
-    }
-    if (!ready || pool->workerCount == 0) {
+    bool ready = pool->ring != nullptr && OpenCrew(pool->crew, count) &&
+                 StartCrew(pool->crew, count, RunWorker, pool, false);
+    if (!ready) {
         StopExtractWorkers(pool);
         return nullptr;
     }
     return pool;
 }
-
 void StopExtractWorkers(ExtractWorkers *pool) {
     if (pool == nullptr) return;
     while (pool->ring != nullptr && pool->count > 0)
         DropOldest(*pool);
-    if (pool->workerCount > 0) {
-        host::Enter(pool->monitor);
-        pool->stopping = true;
-        host::WakeAll(pool->queued);
-        host::Leave(pool->monitor);
-    }
-    for (std::uint32_t i = 0; pool->workers != nullptr && i < pool->workerCount; ++i) {
-        host::JoinThread(pool->workers[i].thread);
-        DestroyEngineContext(pool->workers[i].context);
-    }
-    ReleaseSecret(pool->password);
-    HeapRelease(pool->workers);
+    CloseCrew(pool->crew);
     HeapRelease(pool->ring);
-    host::DestroyCondition(pool->done);
-    host::DestroyCondition(pool->queued);
-    host::DestroyMonitor(pool->monitor);
     HeapRelease(pool);
 }
 
@@ -427,9 +375,9 @@ void ReadAhead(ExtractWorkers *pool, const ArchiveRun &run, std::int64_t headerA
     // Workers are woken only for work: a batch of members that no request
     // claims would wake them all for nothing.
     if (membersReadAhead > queuedBefore) {
-        host::Enter(pool->monitor);
-        if (pool->idle > 0) host::WakeAll(pool->queued);
-        host::Leave(pool->monitor);
+        host::Enter(pool->crew.monitor);
+        host::WakeAll(pool->crew.queued);
+        host::Leave(pool->crew.monitor);
     }
 }
 
@@ -446,19 +394,19 @@ const PreparedExpansion *PreparedFor(ExtractWorkers *pool, const MemberBlock *bl
             h.compressedSize != block->compressedSize ||
             h.uncompressedSize != block->uncompressedSize || h.storedCrc != block->storedCrc)
             return nullptr;
-        host::Enter(pool->monitor);
+        host::Enter(pool->crew.monitor);
         // Not taken up yet: the calling thread decodes it now rather than wait.
         bool taken = job.state == JobState::kRunning || job.state == JobState::kDone;
         if (job.state == JobState::kQueued) job.state = JobState::kEmpty;
         if (job.write == WriteState::kPlanned) job.write = WriteState::kNone;
         while (job.write == WriteState::kWriting)
-            host::Wait(pool->done, pool->monitor);
+            host::Wait(pool->crew.done, pool->crew.monitor);
         if (taken && job.write == WriteState::kWritten && job.writtenIn == held) {
             job.write = WriteState::kTaken;
             *written = job.temporary;
             ++filesWrittenAhead;
         }
-        host::Leave(pool->monitor);
+        host::Leave(pool->crew.monitor);
         return taken ? &job.prepared : nullptr;
     }
     return nullptr;
@@ -467,23 +415,23 @@ const PreparedExpansion *PreparedFor(ExtractWorkers *pool, const MemberBlock *bl
 void ShareDirectory(ExtractWorkers *pool, host::Directory *directory, const char *destination,
                     const char *below) {
     if (pool == nullptr || directory == nullptr) return;
-    host::Enter(pool->monitor);
+    host::Enter(pool->crew.monitor);
     if (pool->shared != directory) {
         pool->shared = directory;
         std::memcpy(pool->sharedDestination, destination, sizeof pool->sharedDestination);
         std::memcpy(pool->sharedBelow, below, sizeof pool->sharedBelow);
         // Members decoded already may go there now.
-        if (pool->idle > 0) host::WakeAll(pool->queued);
+        host::WakeAll(pool->crew.queued);
     }
-    host::Leave(pool->monitor);
+    host::Leave(pool->crew.monitor);
 }
 
 void WithdrawDirectory(ExtractWorkers *pool, host::Directory *directory) {
     if (pool == nullptr || directory == nullptr) return;
-    host::Enter(pool->monitor);
+    host::Enter(pool->crew.monitor);
     if (pool->shared == directory) pool->shared = nullptr;
     while (pool->writers > 0)
-        host::Wait(pool->done, pool->monitor);
+        host::Wait(pool->crew.done, pool->crew.monitor);
     for (std::uint32_t i = 0; i < pool->count; ++i) {
         ExtractJob &job = Entry(*pool, i);
         if (job.write != WriteState::kWritten || job.writtenIn != directory) continue;
@@ -491,14 +439,14 @@ void WithdrawDirectory(ExtractWorkers *pool, host::Directory *directory) {
         job.write = WriteState::kNone;
         job.writtenIn = nullptr;
     }
-    host::Leave(pool->monitor);
+    host::Leave(pool->crew.monitor);
 }
 
 std::int64_t SpaceWrittenAhead(ExtractWorkers *pool) {
     if (pool == nullptr) return 0;
     constexpr std::int64_t kBlock = 4096;
     std::int64_t taken = 0;
-    host::Enter(pool->monitor);
+    host::Enter(pool->crew.monitor);
     for (std::uint32_t i = 0; i < pool->count; ++i) {
         const ExtractJob &job = Entry(*pool, i);
         if (job.write != WriteState::kWriting && job.write != WriteState::kWritten &&
@@ -508,7 +456,7 @@ std::int64_t SpaceWrittenAhead(ExtractWorkers *pool) {
             (static_cast<std::int64_t>(job.header.uncompressedSize) + kBlock - 1) / kBlock;
         taken += (blocks > 0 ? blocks : 1) * kBlock;
     }
-    host::Leave(pool->monitor);
+    host::Leave(pool->crew.monitor);
     return taken;
 }
 

@@ -913,9 +913,25 @@ bool SetModeIn(Directory *directory, const char *name, std::uint32_t mode, std::
 // The stream is the caller's own new file (CreateStreamIn made it, so it is
 // a regular file): its descriptor needs neither a name nor a check.  The
 // times go last, after the buffered bytes: a later write would move them.
-bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask, std::int64_t time) {
-    if (stream == nullptr || std::fflush(File(stream)) != 0) return false;
-    int fd = fileno(File(stream));
+namespace {
+
+// Writes size bytes to fd, whatever a signal interrupts; false when fewer
+// went out.
+bool WriteAll(int fd, const void *bytes, std::size_t size) {
+    const auto *from = static_cast<const unsigned char *>(bytes);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t put = ::write(fd, from + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// A member's permission bits and time, given to the open file fd: both
+// are tried; true when both were set.
+bool GiveModeAndTimes(int fd, std::uint32_t mode, std::uint32_t mask, std::int64_t time) {
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(time);
     times[0].tv_nsec = 0;
@@ -924,26 +940,20 @@ bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask, s
     return ::futimens(fd, times) == 0 && moded;
 }
 
+}  // namespace
+
+bool SetModeAndTimesOf(Stream *stream, std::uint32_t mode, std::uint32_t mask, std::int64_t time) {
+    if (stream == nullptr || std::fflush(File(stream)) != 0) return false;
+    return GiveModeAndTimes(fileno(File(stream)), mode, mask, time);
+}
+
 bool WriteNewFileIn(Directory *directory, const char *name, const void *bytes, std::size_t size,
                     std::uint32_t mode, std::uint32_t mask, std::int64_t time) {
     if (directory == nullptr || !IsComponent(name)) return false;
     int fd =
         ::openat(directory->fd, name, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const auto *from = static_cast<const unsigned char *>(bytes);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t put = ::write(fd, from + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        done += static_cast<std::size_t>(put);
-    }
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(time);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    bool whole = done == size && ::fchmod(fd, MemberPermissions(mode, mask)) == 0 &&
-                 ::futimens(fd, times) == 0;
+    bool whole = WriteAll(fd, bytes, size) && GiveModeAndTimes(fd, mode, mask, time);
     if (::close(fd) != 0) whole = false;
     if (!whole) ::unlinkat(directory->fd, name, 0);
     return whole;
@@ -1226,15 +1236,8 @@ bool WriteNewFile(const char *name, const void *bytes, std::size_t size, bool *t
         *taken = errno == EEXIST;
         return false;
     }
-    const auto *from = static_cast<const unsigned char *>(bytes);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t put = ::write(fd, from + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        done += static_cast<std::size_t>(put);
-    }
-    bool whole = ::close(fd) == 0 && done == size;
+    bool written = WriteAll(fd, bytes, size);
+    bool whole = ::close(fd) == 0 && written;
     if (!whole) ::unlink(host.text);
     return whole;
 }

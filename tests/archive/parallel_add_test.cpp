@@ -404,26 +404,7 @@ TEST_F(ParallelAdd, AFailedSpillLeavesTheFileToTheCallingThread) {
 // archive and notifications from every worker count.
 TEST_F(ParallelAdd, CorpusArchivesMatchOneThread) {
     KQ_SKIP_WITHOUT_CORPUS();
-    Bytes sums = CorpusFile("SHA256SUMS");
-    std::string list(sums.begin(), sums.end());
-    std::size_t files = 0;
-    for (std::size_t at = 0; at < list.size();) {
-        std::size_t end = list.find('\n', at);
-        if (end == std::string::npos) end = list.size();
-        std::string line = list.substr(at, end - at);
-        at = end + 1;
-        std::size_t space = line.find("  ");
-        if (space == std::string::npos) continue;
-        std::string name = line.substr(space + 2);
-        if (name.rfind("./", 0) == 0) name = name.substr(2);
-        // Under the sanitizers the smaller folders make the point at a
-        // fraction of the time.
-        if (kSanitizedBuild && name.rfind("silesia/", 0) == 0) continue;
-        fs::create_directories(fs::path("corpus") / fs::path(name).parent_path());
-        WriteFileBytes("corpus/" + name, CorpusFile(name));
-        ++files;
-    }
-    ASSERT_GT(files, 0u);
+    ASSERT_GT(CopyCorpusTo("corpus"), 0u);
     Outcome one = RunWith(1, HostPath("corpus/*"));
     ASSERT_EQ(one.result, KQ_OK);
     for (std::int32_t threads : {2, 4}) {

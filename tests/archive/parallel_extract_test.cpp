@@ -164,6 +164,13 @@ Outcome ExtractWith(std::int32_t threads, const std::string &out = "out") {
     return outcome;
 }
 
+// A run with workers gave what the run without them gave.
+void ExpectAsOneThread(const Outcome &many, const Outcome &one) {
+    EXPECT_EQ(many.result, one.result);
+    EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
+    EXPECT_EQ(many.notes, one.notes);
+}
+
 class ParallelExtract : public ArchiveTest {
   protected:
     void SetUp() override {
@@ -220,9 +227,7 @@ TEST_F(ParallelExtract, TreesAndNotificationsMatchOneThread) {
                 SCOPED_TRACE(threads);
                 fs::remove_all("out");
                 Outcome many = ExtractWith(threads);
-                EXPECT_EQ(many.result, KQ_OK);
-                EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
-                EXPECT_EQ(many.notes, one.notes);
+                ExpectAsOneThread(many, one);
             }
             EXPECT_GT(PreparedExpansionsWritten(), ahead);
             if (kHostWritesAhead) {
@@ -295,26 +300,7 @@ TEST_F(ParallelExtract, OnlyClaimedMembersAreDecodedAhead) {
 // the files and tells the notifications of a run without workers.
 TEST_F(ParallelExtract, TheCorpusComesOutAsWithoutWorkers) {
     KQ_SKIP_WITHOUT_CORPUS();
-    Bytes sums = CorpusFile("SHA256SUMS");
-    std::string list(sums.begin(), sums.end());
-    std::size_t files = 0;
-    for (std::size_t at = 0; at < list.size();) {
-        std::size_t end = list.find('\n', at);
-        if (end == std::string::npos) end = list.size();
-        std::string line = list.substr(at, end - at);
-        at = end + 1;
-        std::size_t space = line.find("  ");
-        if (space == std::string::npos) continue;
-        std::string name = line.substr(space + 2);
-        if (name.rfind("./", 0) == 0) name = name.substr(2);
-        // Under the sanitizers the smaller folders make the point at a
-        // fraction of the time.
-        if (kSanitizedBuild && name.rfind("silesia/", 0) == 0) continue;
-        fs::create_directories(fs::path("tree") / fs::path(name).parent_path());
-        WriteFileBytes("tree/" + name, CorpusFile(name));
-        ++files;
-    }
-    ASSERT_GT(files, 0u);
+    ASSERT_GT(CopyCorpusTo("tree"), 0u);
     kqRegisterFunction(KQ_CALLBACK_PROGRESS, nullptr);
     ASSERT_EQ(RunArchive("data", KQ_ARCHIVE_SUBDIRECTORIES, {Add(HostPath("tree/*"))}), KQ_OK);
     kqRegisterFunction(KQ_CALLBACK_PROGRESS, Listen);
@@ -325,9 +311,7 @@ TEST_F(ParallelExtract, TheCorpusComesOutAsWithoutWorkers) {
         SCOPED_TRACE(threads);
         fs::remove_all("out");
         Outcome many = ExtractWith(threads);
-        EXPECT_EQ(many.result, KQ_OK);
-        EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
-        EXPECT_EQ(many.notes, one.notes);
+        ExpectAsOneThread(many, one);
     }
 }
 
@@ -341,9 +325,7 @@ TEST_F(ParallelExtract, AWrongPasswordIsRefusedAsWithoutWorkers) {
         SCOPED_TRACE(threads);
         fs::remove_all("out");
         Outcome many = ExtractWith(threads);
-        EXPECT_EQ(many.result, one.result);
-        EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
-        EXPECT_EQ(many.notes, one.notes);
+        ExpectAsOneThread(many, one);
     }
 }
 
@@ -366,9 +348,7 @@ TEST_F(ParallelExtract, DamageIsMetAsWithoutWorkers) {
             SCOPED_TRACE(threads);
             fs::remove_all("out");
             Outcome many = ExtractWith(threads);
-            EXPECT_EQ(many.result, one.result);
-            EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
-            EXPECT_EQ(many.notes, one.notes);
+            ExpectAsOneThread(many, one);
         }
     }
 }
@@ -402,9 +382,7 @@ TEST_F(ParallelExtract, OverwriteAnswersGiveTheSameFiles) {
             SCOPED_TRACE(threads);
             prepare();
             Outcome many = ExtractWith(threads);
-            EXPECT_EQ(many.result, one.result);
-            EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
-            EXPECT_EQ(many.notes, one.notes);
+            ExpectAsOneThread(many, one);
         }
     }
 }
@@ -515,9 +493,7 @@ TEST_F(ParallelExtract, ACancelInTheReplayOfAFileWrittenAheadEndsAsWithoutWorker
         pauseOnce = 1;
         Outcome many = ExtractWith(3);
         pauseOnce = ~0u;
-        EXPECT_EQ(many.result, one.result);
-        EXPECT_TRUE(many.tree == one.tree) << TreeDifference(one.tree, many.tree);
-        EXPECT_EQ(many.notes, one.notes);
+        ExpectAsOneThread(many, one);
     }
     EXPECT_GT(cancels, 12u);
     if (kHostWritesAhead) {

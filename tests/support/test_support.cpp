@@ -193,6 +193,27 @@ std::int16_t KQ_API RecordNotification(MemberBlock *block, std::int32_t code, st
 }
 }  // namespace
 
+std::size_t CopyCorpusTo(const std::string &root) {
+    std::vector<std::uint8_t> sums = CorpusFile("SHA256SUMS");
+    std::string list(sums.begin(), sums.end());
+    std::size_t files = 0;
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find('\n', at);
+        if (end == std::string::npos) end = list.size();
+        std::string line = list.substr(at, end - at);
+        at = end + 1;
+        std::size_t space = line.find("  ");
+        if (space == std::string::npos) continue;
+        std::string name = line.substr(space + 2);
+        if (name.rfind("./", 0) == 0) name = name.substr(2);
+        if (kSanitizedBuild && name.rfind("silesia/", 0) == 0) continue;
+        fs::create_directories(fs::path(root) / fs::path(name).parent_path());
+        WriteFileBytes(root + "/" + name, CorpusFile(name));
+        ++files;
+    }
+    return files;
+}
+
 HeardNote HeardFrom(const MemberBlock *block, std::int32_t code, std::uint32_t value) {
     return {code,
             value,

@@ -70,6 +70,10 @@ std::string CorpusMissing(bool *named);
 // A corpus file; a file missing from a present corpus fails the test.  Call
 // KQ_SKIP_WITHOUT_CORPUS first.
 std::vector<std::uint8_t> CorpusFile(const std::string &relative);
+// Copies the corpus's files, as its SHA256SUMS lists them, below root with
+// their folders; under the sanitizers without silesia/, whose size makes
+// no other point.  Returns how many.  Call KQ_SKIP_WITHOUT_CORPUS first.
+std::size_t CopyCorpusTo(const std::string &root);
 
 // True in builds under AddressSanitizer, where a fork and a run cost many
 // times more: the densest sweeps take a coarser stride there, as the logic
